@@ -1,0 +1,141 @@
+#pragma once
+
+#include "platform/dataset/DataTypes.h"
+#include "platform/dataset/Field.h"
+#include "platform/dataset/Params.h"
+#include "platform/dataset/RemoteConnection.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace rulfex {
+
+class FilterExpression;
+
+enum class DataSetState : quint8 { Inactive, Browse, Edit, Insert };
+
+enum class LocateOption : quint8 { CaseInsensitive = 1, PartialKey = 2 };
+Q_DECLARE_FLAGS(LocateOptions, LocateOption)
+
+// A client dataset: it sends its provider name, statement and parameters to the remote server,
+// keeps the rows of the answer in memory and sends each posted or deleted row back as one change.
+// Every failure is a rulfex::Exception; after one the dataset is as it was before the call.
+class ClientDataSet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ClientDataSet(QObject *parent = nullptr);
+    ~ClientDataSet() override;
+
+    // -- Connection and statement
+    const QString &ProviderName() const { return m_providerName; }
+    void setProviderName(const QString &name) { m_providerName = name; }
+    RemoteConnection *RemoteServer() const { return m_remoteServer; }
+    void setRemoteServer(RemoteConnection *server) { m_remoteServer = server; }
+
+    const QString &CommandText() const { return m_commandText; }
+    // Only on a closed dataset; rebuilds Params from the statement's :name markers.
+    void setCommandText(const QString &text);
+    QStringList SQL() const; // the statement as lines
+    void setSQL(const QStringList &lines) { setCommandText(lines.join(QLatin1Char('\n'))); }
+    Params &Params() { return m_params; }
+    const rulfex::Params &Params() const { return m_params; }
+
+    // -- Filter, evaluated here on the rows received. A malformed expression is refused when
+    // filtering is (or is switched) on, and the previous filter stays in force.
+    const QString &Filter() const { return m_filter; }
+    void setFilter(const QString &expression);
+    bool Filtered() const { return m_filtered; }
+    void setFiltered(bool filtered);
+
+    // -- Opening and moving
+    void Open();
+    void Close();
+    bool Active() const { return m_state != DataSetState::Inactive; }
+    void setActive(bool active) { active ? Open() : Close(); }
+    DataSetState State() const { return m_state; }
+
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const;
+    bool Bof() const;
+    bool IsEmpty() const { return RecordCount() == 0; }
+    int RecordCount() const; // rows that pass the filter
+    int RecNo() const;       // 1-based among the visible rows, 0 when there is none
+    void setRecNo(int recNo);
+    // Exact search from the first visible row; moves there and returns true when found.
+    // `keyFields` may name several fields separated by ';', with a QVariantList of values.
+    bool Locate(const QString &keyFields, const QVariant &keyValues, LocateOptions options = {});
+
+    // -- Fields
+    const QList<Field *> &Fields() const { return m_fields; }
+    int FieldCount() const { return int(m_fields.size()); }
+    Field *FindField(const QString &name) const; // without regard to case; nullptr when missing
+    Field &FieldByName(const QString &name) const; // throws when missing
+    QList<FieldDef> FieldDefs() const;
+
+    // -- Changing rows
+    void Insert(); // a new row before the current one
+    void Append(); // a new row at the end
+    void Edit();
+    void Post();   // returns once the server stored the row
+    void Cancel();
+    void Delete(); // the current row; returns once the server removed it
+    bool Modified() const { return m_modified; }
+
+    // While controls are disabled no data-change notifications are sent; enabling them again sends
+    // one row change.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return m_disableCount > 0; }
+
+    // -- Events, as the designer binds them
+    std::function<void(ClientDataSet &dataSet)> OnNewRecord;
+    std::function<void(ClientDataSet &dataSet)> AfterEdit;
+    std::function<void(ClientDataSet &dataSet)> BeforePost;
+    std::function<void(ClientDataSet &dataSet)> AfterPost;
+    std::function<void(ClientDataSet &dataSet)> AfterOpen;
+    std::function<void(ClientDataSet &dataSet)> AfterScroll;
+
+Q_SIGNALS:
+    // `field` is the field whose value changed, or nullptr when the current row changed (a move,
+    // an open, a close, a post, a cancel, a delete).
+    void dataChanged(rulfex::Field *field);
+    void stateChanged();
+
+protected:
+    virtual void prepareChange(RowChange &change) { Q_UNUSED(change) }
+
+private:
+    friend class Field;
+    // ... implementation state; see ClientDataSet.cpp
+    QString m_providerName;
+    QPointer<RemoteConnection> m_remoteServer;
+    QString m_commandText;
+    rulfex::Params m_params;
+    QString m_filter;
+    bool m_filtered = false;
+    std::unique_ptr<FilterExpression> m_filterExpression;
+    DataSetState m_state = DataSetState::Inactive;
+    QList<Field *> m_fields;
+    QList<FieldDef> m_columns;
+    QList<QVariantList> m_rows;
+    QList<int> m_visible; // indexes into m_rows of the rows that pass the filter
+    int m_current = -1;   // index into m_visible
+    bool m_eof = true;
+    bool m_bof = true;
+    QVariantList m_editBuffer; // the row being edited or inserted
+    int m_insertAt = -1;       // index into m_visible where an inserted row goes
+    bool m_modified = false;
+    int m_disableCount = 0;
+    bool m_changePending = false;
+};
+
+} // namespace rulfex
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(rulfex::LocateOptions)

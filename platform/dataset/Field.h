@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/dataset/DataTypes.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+
+namespace rulfex {
+
+class ClientDataSet;
+
+// A typed column of a client dataset. A persistent field is created before the dataset opens
+// (its objectName is the component name, e.g. "QryGnGmenucod_menu") and is bound to the result
+// column of the same name, compared without case, at every open; a dataset without persistent
+// fields creates its fields from the result and destroys them at close.
+class Field : public QObject
+{
+    Q_OBJECT
+public:
+    Field(ClientDataSet *dataSet,
+          const QString &fieldName,
+          FieldType type,
+          int size = 0,
+          const QString &componentName = {});
+    ~Field() override;
+
+    ClientDataSet *DataSet() const { return m_dataSet; }
+    const QString &FieldName() const { return m_fieldName; }
+    FieldType DataType() const { return m_type; }
+    int Size() const { return m_size; }
+    int Index() const; // position among the dataset's fields, -1 while not bound
+
+    QString DisplayLabel() const; // FieldName when no label is set
+    void setDisplayLabel(const QString &label) { m_displayLabel = label; }
+    bool ReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool Required() const { return m_required; }
+    void setRequired(bool required) { m_required = required; }
+    int DisplayWidth() const; // characters a grid column shows by default
+
+    // Reading needs an open dataset with a current row (or a row being inserted).
+    bool IsNull() const;
+    QVariant Value() const;
+    QString AsString() const; // null reads as the empty text
+    int AsInteger() const;    // null reads as 0
+    double AsFloat() const;
+    QDateTime AsDateTime() const;
+    QByteArray AsBytes() const;
+
+    // Writing needs the dataset in edit or insert mode. The value is converted to the field's type
+    // (a text that is not a number for a numeric field is refused), then OnValidate runs with the
+    // new value visible through the field; when it throws, the field keeps its old value and the
+    // exception passes on. A text longer than the field's size is refused after OnValidate.
+    void setValue(const QVariant &value);
+    void setAsString(const QString &value) { setValue(value); }
+    void setAsInteger(int value) { setValue(value); }
+    void setAsFloat(double value) { setValue(value); }
+    void setAsDateTime(const QDateTime &value) { setValue(value); }
+    void Clear() { setValue(QVariant()); }
+
+    std::function<void(Field &sender)> OnValidate;
+
+private:
+    friend class ClientDataSet;
+    ClientDataSet *m_dataSet;
+    QString m_fieldName;
+    FieldType m_type;
+    int m_size;
+    QString m_displayLabel;
+    bool m_readOnly = false;
+    bool m_required = false;
+    bool m_persistent = false;
+    int m_column = -1;     // column index in the dataset's rows, -1 while not bound
+    bool m_validating = false;
+    QVariant m_pendingValue; // the new value while OnValidate runs
+};
+
+} // namespace rulfex

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace rulfex {
+
+// A filter expression, parsed once: comparisons (=, <>, <, >, <=, >=) between field names,
+// numbers and quoted texts, `and`, `or`, `not` (any case) and parentheses. `is null` and
+// `is not null` test for null. A comparison with a null value is false.
+class FilterExpression
+{
+public:
+    // Throws rulfex::Exception naming the position of the fault when the text is malformed.
+    explicit FilterExpression(const QString &text);
+    ~FilterExpression();
+
+    // `fieldValue` returns the value of a field by name and throws when there is no such field.
+    bool matches(const std::function<QVariant(const QString &fieldName)> &fieldValue) const;
+    QStringList fieldNames() const;
+
+    struct Node;
+
+private:
+    std::unique_ptr<Node> m_root;
+};
+
+} // namespace rulfex
