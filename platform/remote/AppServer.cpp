@@ -16,7 +16,7 @@ struct Registry
 {
     QMutex mutex;
     QHash<QString, ServiceFactory> serverClasses; // keyed by lower-case program identifier
-    QHash<QString, ProtocolFactory> protocols;    // keyed by lower-case protocol
+    QHash<QString, ProtocolFactory> protocols; // keyed by lower-case protocol
 };
 
 Registry &registry()

@@ -17,8 +17,8 @@ namespace rulfex {
 // What a successful login tells the client about the signed-in user.
 struct LoginInfo
 {
-    QString userCode;   // gn_usuar.cod_usua
-    QString userName;   // gn_usuar.nom_usua
+    QString userCode; // gn_usuar.cod_usua
+    QString userName; // gn_usuar.nom_usua
     QString companyCode;
     QString userType;
     bool auditor = false;
@@ -34,9 +34,8 @@ class AppSession
 public:
     virtual ~AppSession();
     virtual const LoginInfo &info() const = 0;
-    virtual DataPacket getRecords(const QString &providerName,
-                                  const QString &commandText,
-                                  const ParamList &params)
+    virtual DataPacket
+    getRecords(const QString &providerName, const QString &commandText, const ParamList &params)
         = 0;
     virtual void applyUpdate(const QString &providerName, const RowChange &change) = 0;
     virtual void callMethod(const QString &methodName, CallArgs &args) = 0;
@@ -48,10 +47,8 @@ class AppService
 {
 public:
     virtual ~AppService();
-    virtual std::unique_ptr<AppSession> login(const QString &user,
-                                              const QString &password,
-                                              Channel channel)
-        = 0;
+    virtual std::unique_ptr<AppSession>
+    login(const QString &user, const QString &password, Channel channel) = 0;
 };
 
 // The client's side of a connection to one server.
@@ -60,9 +57,8 @@ class AppServerClient
 public:
     virtual ~AppServerClient();
     virtual LoginInfo login(const QString &user, const QString &password) = 0;
-    virtual DataPacket getRecords(const QString &providerName,
-                                  const QString &commandText,
-                                  const ParamList &params)
+    virtual DataPacket
+    getRecords(const QString &providerName, const QString &commandText, const ParamList &params)
         = 0;
     virtual void applyUpdate(const QString &providerName, const RowChange &change) = 0;
     virtual void callMethod(const QString &methodName, CallArgs &args) = 0;

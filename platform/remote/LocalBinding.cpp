@@ -4,7 +4,8 @@ namespace rulfex {
 
 LocalAppServerClient::LocalAppServerClient(std::shared_ptr<AppService> service)
     : m_service(std::move(service))
-{}
+{
+}
 
 LocalAppServerClient::~LocalAppServerClient() = default;
 
@@ -18,7 +19,8 @@ LoginInfo LocalAppServerClient::login(const QString &user, const QString &passwo
 AppSession &LocalAppServerClient::session()
 {
     if (!m_session)
-        throw Exception(QStringLiteral("No hay una sesión abierta con el servidor de aplicaciones."));
+        throw Exception(
+            QStringLiteral("No hay una sesión abierta con el servidor de aplicaciones."));
     return *m_session;
 }
 

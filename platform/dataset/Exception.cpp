@@ -1,0 +1,7 @@
+#include "platform/dataset/Exception.h"
+
+namespace rulfex {
+
+Exception::~Exception() = default;
+
+} // namespace rulfex

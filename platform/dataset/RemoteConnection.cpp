@@ -1,0 +1,7 @@
+#include "platform/dataset/RemoteConnection.h"
+
+namespace rulfex {
+
+RemoteConnection::~RemoteConnection() = default;
+
+} // namespace rulfex
