@@ -1,0 +1,209 @@
+#include "module/Rulfex.h"
+
+#include "data/DGnGMenu.h"
+#include "framework/Ugnnrmse.h"
+#include "menu/UGestion.h"
+#include "menu/UGnGmenu.h"
+#include "menu/UModulos.h"
+#include "module/ParametrosCarga.h"
+#include "reports/RGnGmenu.h"
+#include "server/MenuServer.h"
+
+#include <QApplication>
+
+namespace {
+
+// Build-time identifiers of the menu servers.
+const QString kServerGuid = QStringLiteral("{6F1C2A9E-4B7D-4E21-9A53-0C8D2E7F4B10}");
+const QString kServerName = QStringLiteral("ZGnGmenu.ZGnGmenuDmr");
+constexpr char16_t kServerGuidNet[] = u"{B2E4D6F8-1A3C-4E5F-8A9B-C0D1E2F3A4B5}";
+constexpr char16_t kServerNameNet[] = u"ZGnGmenuBD.ZGnGmenu";
+constexpr char16_t kPublicKeyToken[] = u"5f3a9c2e71b4d806";
+
+struct LoadArguments
+{
+    QString protocol;
+    QString alias;
+    QString server;
+    QString user;
+    QString password;
+    QString company;
+    QString params;
+    QString versionDate;
+};
+
+QString fromUtf16(const char16_t *text)
+{
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+void storeLoginData(const LoadArguments &args)
+{
+    gStParSrv = args.server;
+    gStParUsu = args.user;
+    gStParPas = args.password;
+    gStParEmp = args.company;
+    gStParHpv = args.params;
+    gStAliasCnx = args.alias;
+    if (!TrimRtl(gStParHpv).isEmpty())
+        CortarParametros(gStParHpv, gSlParams);
+    gStProtocolo = args.protocol;
+    gStServerGUID = kServerGuid;
+    gStServerName = kServerName;
+    gStServerGUIDNet = QString::fromUtf16(kServerGuidNet);
+    gStServerNameNet = QString::fromUtf16(kServerNameNet);
+    gStPublicKeyToken = QString::fromUtf16(kPublicKeyToken);
+    CortarVersionFecha(args.versionDate, gStVersionCliente, gStFechaCliente);
+}
+
+// The host may quit without unloading; the module's windows must not outlive the application.
+void unloadWhenTheApplicationQuits()
+{
+    static bool connected = false;
+    if (connected || !qApp)
+        return;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
+    connected = true;
+}
+
+void createModuleObjects()
+{
+    rulfex::server::registerMenuServer();
+    unloadWhenTheApplicationQuits();
+    DtmGnGMenu = new TDtmGnGMenu(qApp);
+    FrmGnGmenu = TFrmGnGmenu::Create();
+    FrmGestion = new TFrmGestion();
+    FrmModulo = new TFrmModulo();
+    RptGnGmenu = TRptGnGmenu::Create(qApp);
+}
+
+uint32_t loadModule(const LoadArguments &args)
+{
+    storeLoginData(args);
+    createModuleObjects();
+    return uint32_t(FrmGnGmenu->winId());
+}
+
+template<class Form> void closeAndFree(Form *&form)
+{
+    if (!form)
+        return;
+    Form *doomed = form;
+    form = nullptr;
+    doomed->close();
+    delete doomed;
+}
+
+} // namespace
+
+uint32_t ZqLoadDll(uint32_t,
+                   BSTR protocol,
+                   BSTR alias,
+                   BSTR server,
+                   BSTR user,
+                   BSTR password,
+                   BSTR company,
+                   BSTR params,
+                   BSTR versionDate)
+{
+    return loadModule({qStringFromBstr(protocol),
+                       qStringFromBstr(alias),
+                       qStringFromBstr(server),
+                       qStringFromBstr(user),
+                       qStringFromBstr(password),
+                       qStringFromBstr(company),
+                       qStringFromBstr(params),
+                       qStringFromBstr(versionDate)});
+}
+
+uint32_t ZqLoadDllW(uint32_t,
+                    const char16_t *protocol,
+                    const char16_t *alias,
+                    const char16_t *server,
+                    const char16_t *user,
+                    const char16_t *password,
+                    const char16_t *company,
+                    const char16_t *params,
+                    const char16_t *versionDate)
+{
+    return loadModule({fromUtf16(protocol),
+                       fromUtf16(alias),
+                       fromUtf16(server),
+                       fromUtf16(user),
+                       fromUtf16(password),
+                       fromUtf16(company),
+                       fromUtf16(params),
+                       fromUtf16(versionDate)});
+}
+
+void ZqUnLoadDll()
+{
+    if (RptGnGmenu) {
+        TRptGnGmenu *report = RptGnGmenu;
+        RptGnGmenu = nullptr;
+        delete report;
+    }
+    closeAndFree(FrmGestion);
+    closeAndFree(FrmModulo);
+    closeAndFree(FrmGnGmenu);
+    if (DtmGnGMenu) {
+        TDtmGnGMenu *dataModule = DtmGnGMenu;
+        DtmGnGMenu = nullptr;
+        delete dataModule;
+    }
+}
+
+void getServerGuidNet(BSTR *target)
+{
+    if (target)
+        SysReAllocString(target, kServerGuidNet);
+}
+
+void getServerNameNet(BSTR *target)
+{
+    if (target)
+        SysReAllocString(target, kServerNameNet);
+}
+
+void getServerPublicT(BSTR *target)
+{
+    if (target)
+        SysReAllocString(target, kPublicKeyToken);
+}
+
+void getServerGuidNetW(const char16_t **target)
+{
+    if (target)
+        *target = kServerGuidNet;
+}
+
+void getServerNameNetW(const char16_t **target)
+{
+    if (target)
+        *target = kServerNameNet;
+}
+
+void getServerPublicTW(const char16_t **target)
+{
+    if (target)
+        *target = kPublicKeyToken;
+}
+
+void CambiarAltura(int32_t height)
+{
+    FrmGnGmenu->CambiarAltura(height);
+}
+
+void CambiarTamano(int32_t width, int32_t height)
+{
+    FrmGnGmenu->CambiarTamano(width, height);
+}
+
+void CambiarTamanoW(RtlString width, RtlString height)
+{
+    const RtlStringRef widthRef(width);
+    const RtlStringRef heightRef(height);
+    const int32_t w = StrToIntRtl(widthRef.toQString());
+    const int32_t h = StrToIntRtl(heightRef.toQString());
+    FrmGnGmenu->CambiarTamano(w, h);
+}
