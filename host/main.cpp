@@ -1,0 +1,139 @@
+// rulfex-host: the suite's host program. It loads librulfex.so as the suite does, opens the
+// option "Menu General" with the login data and shows the module's main window.
+
+#include "framework/TApplication.h"
+#include "host/HostOptions.h"
+#include "host/HostWindow.h"
+#include "host/ListingRun.h"
+#include "platform/dataset/Exception.h"
+
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "rulfex-host: " << message << Qt::endl;
+    return 1;
+}
+
+bool wantsOption(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], name) == 0 || QByteArray(argv[i]).startsWith(QByteArray(name) + '='))
+            return true;
+    }
+    return false;
+}
+
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+        || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+QString askPasswordOnTerminal(const QString &user)
+{
+    QTextStream out(stderr);
+    out << QStringLiteral("Contraseña de %1: ").arg(user) << Qt::flush;
+    termios saved {};
+    const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    QTextStream in(stdin);
+    const QString password = in.readLine();
+    if (tty)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    out << Qt::endl;
+    return password;
+}
+
+// The password comes from RULFEX_PASSWORD or is asked for; never from the command line. On the
+// embedded database a user without a password signs in with none.
+QString obtainPassword(const HostOptions &options, bool interactive)
+{
+    if (qEnvironmentVariableIsSet("RULFEX_PASSWORD"))
+        return qEnvironmentVariable("RULFEX_PASSWORD");
+    if (options.protocol.compare(QLatin1String("local"), Qt::CaseInsensitive) == 0)
+        return {};
+    if (isatty(STDIN_FILENO))
+        return askPasswordOnTerminal(options.user);
+    if (interactive) {
+        return QInputDialog::getText(nullptr,
+                                     QStringLiteral("Rulfex"),
+                                     QStringLiteral("Contraseña de %1:").arg(options.user),
+                                     QLineEdit::Password);
+    }
+    return {};
+}
+
+int saveScreenshot(HostWindow &window, const QString &path)
+{
+    try {
+        window.openMenuGeneral();
+    } catch (const rulfex::Exception &e) {
+        return fail(e.message());
+    }
+    QTimer::singleShot(1500, &window, [&window, path] {
+        const bool saved = window.grab().save(path);
+        window.closeMenuGeneral();
+        if (!saved)
+            QTextStream(stderr) << "rulfex-host: no se pudo guardar " << path << Qt::endl;
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+    return TApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool listing = wantsOption(argc, argv, "--listing");
+    if (listing && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // a listing for scripts shows no window
+    if (!listing && !hasDisplay() && !wantsOption(argc, argv, "--help"))
+        return fail(QStringLiteral("no hay pantalla (DISPLAY no está definido). Use xvfb-run, o "
+                                   "--listing para escribir el listado sin ventanas."));
+
+    TApplication app(argc, argv);
+    TApplication::setApplicationName(QStringLiteral("rulfex"));
+    TApplication::setOrganizationName(QStringLiteral("rulfex"));
+    TApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    HostOptions options;
+    QString error;
+    if (!parseHostOptions(TApplication::arguments(), options, error))
+        return fail(error);
+    if (options.demo) {
+        options.server = prepareDemoDatabase(error);
+        if (options.server.isEmpty())
+            return fail(error);
+    }
+
+    HostWindow window(options, obtainPassword(options, !listing));
+    if (!options.listingPath.isEmpty())
+        return runListing(window, options.listingPath);
+    if (!options.screenshotPath.isEmpty()) {
+        window.show();
+        return saveScreenshot(window, options.screenshotPath);
+    }
+    window.show();
+    QTimer::singleShot(0, &window, [&window] {
+        try {
+            window.openMenuGeneral();
+        } catch (const rulfex::Exception &e) {
+            QTextStream(stderr) << "rulfex-host: " << e.message() << Qt::endl;
+        }
+    });
+    return TApplication::exec();
+}
