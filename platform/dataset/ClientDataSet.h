@@ -41,7 +41,7 @@ public:
     void setCommandText(const QString &text);
     QStringList SQL() const; // the statement as lines
     void setSQL(const QStringList &lines) { setCommandText(lines.join(QLatin1Char('\n'))); }
-    Params &Params() { return m_params; }
+    rulfex::Params &Params() { return m_params; }
     const rulfex::Params &Params() const { return m_params; }
 
     // -- Filter, evaluated here on the rows received. A malformed expression is refused when
@@ -66,7 +66,7 @@ public:
     bool Bof() const;
     bool IsEmpty() const { return RecordCount() == 0; }
     int RecordCount() const; // rows that pass the filter
-    int RecNo() const;       // 1-based among the visible rows, 0 when there is none
+    int RecNo() const; // 1-based among the visible rows, 0 when there is none
     void setRecNo(int recNo);
     // Exact search from the first visible row; moves there and returns true when found.
     // `keyFields` may name several fields separated by ';', with a QVariantList of values.
@@ -83,10 +83,12 @@ public:
     void Insert(); // a new row before the current one
     void Append(); // a new row at the end
     void Edit();
-    void Post();   // returns once the server stored the row
+    void Post(); // returns once the server stored the row
     void Cancel();
     void Delete(); // the current row; returns once the server removed it
     bool Modified() const { return m_modified; }
+    // Leaves edit or insert mode before a move: posts a modified row, cancels an untouched one.
+    void CheckBrowseMode();
 
     // While controls are disabled no data-change notifications are sent; enabling them again sends
     // one row change.
@@ -113,7 +115,36 @@ protected:
 
 private:
     friend class Field;
-    // ... implementation state; see ClientDataSet.cpp
+
+    QString describe() const;
+    void requireActive() const;
+    void requireRemote() const;
+    void requireEditing() const;
+    RemoteConnection &remote() const;
+    const QVariantList *currentRow() const;
+    QVariant valueAt(int column) const;
+    void storeValue(Field &field, const QVariant &value);
+    void addField(Field *field);
+    void removeField(Field *field);
+    void destroyDynamicFields();
+    void resetToClosed();
+    void applyFilter(); // rebuilds m_visible from m_rows
+    void refilterToFirst();
+    FilterExpression *activeFilter() const;
+    void checkFilterFields(const FilterExpression &expression) const;
+    bool rowPassesFilter(const QVariantList &row) const;
+    void checkRequiredFields() const;
+    void beginInsert(bool append);
+    void discardBuffer();
+    void placeInsertedRow();
+    void placeModifiedRow();
+    void moveTo(int visibleIndex);
+    void scrolled();
+    void setState(DataSetState state);
+    void notifyRowChange();
+    void notifyFieldChange(Field *field);
+    void notifyStateChange();
+
     QString m_providerName;
     QPointer<RemoteConnection> m_remoteServer;
     QString m_commandText;
@@ -126,14 +157,16 @@ private:
     QList<FieldDef> m_columns;
     QList<QVariantList> m_rows;
     QList<int> m_visible; // indexes into m_rows of the rows that pass the filter
-    int m_current = -1;   // index into m_visible
+    int m_current = -1; // index into m_visible
     bool m_eof = true;
     bool m_bof = true;
     QVariantList m_editBuffer; // the row being edited or inserted
-    int m_insertAt = -1;       // index into m_visible where an inserted row goes
+    int m_insertAt = -1; // index into m_visible where an inserted row goes
     bool m_modified = false;
     int m_disableCount = 0;
-    bool m_changePending = false;
+    DataSetState m_stateAtDisable = DataSetState::Inactive;
+    int m_editRow = -1; // index into m_rows of the row being edited
+    bool m_creatingFields = false; // fields made now come from the packet, not persistent
 };
 
 } // namespace rulfex
