@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A throwaway PostgreSQL cluster for one test run: initdb and pg_ctl in a temporary folder,
+// listening only on a Unix socket in that folder, stopped and removed when the object dies.
+// As root the server runs as the "postgres" account, which PostgreSQL requires.
+class PgCluster
+{
+public:
+    PgCluster();
+    ~PgCluster();
+    PgCluster(const PgCluster &) = delete;
+    PgCluster &operator=(const PgCluster &) = delete;
+
+    // Returns false with a reason when the cluster could not be started.
+    bool start(QString &error);
+    void stop();
+    bool running() const { return m_running; }
+
+    // A database of its own for one test, created empty.
+    bool createDatabase(const QString &name, QString &error);
+    // postgresql:// URL of a database of this cluster (socket folder in the host parameter).
+    QString url(const QString &database) const;
+    QString socketDir() const;
+    int port() const { return m_port; }
+
+private:
+    bool run(const QString &program, const QStringList &arguments, QString &output, int timeoutMs);
+    QString binary(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_binDir;
+    int m_port = 0;
+    bool m_running = false;
+    bool m_asRoot = false;
+};
