@@ -58,6 +58,8 @@ public:
     void setActive(bool active) { active ? Open() : Close(); }
     DataSetState State() const { return m_state; }
 
+    // Eof and Bof as the platform has them: First sets Bof, Last sets Eof, Next on the last row
+    // sets Eof and stays there, Prior on the first sets Bof. Both hold on an empty dataset.
     void First();
     void Next();
     void Prior();
@@ -79,13 +81,24 @@ public:
     Field &FieldByName(const QString &name) const; // throws when missing
     QList<FieldDef> FieldDefs() const;
 
-    // -- Changing rows
+    // -- Changing rows. Moving, locating, refiltering and starting a new row while a row is being
+    // edited or inserted first leaves that mode as CheckBrowseMode does; Close drops the pending
+    // row. OnNewRecord runs once the new row's buffer exists, before the caller fills it; its
+    // values do not count as Modified. AfterEdit runs right after edit mode starts. When either
+    // throws, the dataset goes back to browsing the row it was on.
     void Insert(); // a new row before the current one
     void Append(); // a new row at the end
-    void Edit();
-    void Post(); // returns once the server stored the row
+    void Edit(); // on an empty dataset, starts a new row instead
+    // Returns once the server stored the row: one RowChange (Insert: every column's new value;
+    // Modify: the values as read and the new ones). Null Required fields are refused before
+    // anything is sent. After a refusal the dataset is still in edit or insert mode with the
+    // user's values; after success the row stands at its place among the rows (unless it no longer
+    // passes the filter) and is what the next Modify starts from.
+    void Post();
     void Cancel();
-    void Delete(); // the current row; returns once the server removed it
+    // The current row; returns once the server removed it (a refusal keeps the row). On a row
+    // being inserted it only drops the new row.
+    void Delete();
     bool Modified() const { return m_modified; }
     // Leaves edit or insert mode before a move: posts a modified row, cancels an untouched one.
     void CheckBrowseMode();

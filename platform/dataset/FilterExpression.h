@@ -8,9 +8,12 @@
 
 namespace rulfex {
 
-// A filter expression, parsed once: comparisons (=, <>, <, >, <=, >=) between field names,
-// numbers and quoted texts, `and`, `or`, `not` (any case) and parentheses. `is null` and
-// `is not null` test for null. A comparison with a null value is false.
+// A filter expression, parsed once: comparisons (=, <>, <, >, <=, >=) between field names
+// (bare, or as [name] or "name"), numbers (with an optional sign) and quoted texts ('S', with ''
+// for a quote), `and`, `or`, `not` (any case; not binds tightest, then and, then or) and
+// parentheses. `is null` and `is not null` test for null. A comparison with a null value is false.
+// Two numbers compare as numbers; anything else compares as text (case counts; dates as
+// yyyy-MM-dd HH:mm:ss).
 class FilterExpression
 {
 public:

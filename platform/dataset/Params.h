@@ -14,7 +14,8 @@ class Param
 public:
     explicit Param(QString name)
         : m_name(std::move(name))
-    {}
+    {
+    }
 
     const QString &Name() const { return m_name; }
     FieldType DataType() const { return m_type; }
