@@ -37,6 +37,21 @@ bool isTextType(FieldType type)
     return type == FieldType::String || type == FieldType::FixedChar;
 }
 
+// An emptied edit box clears a number or a date rather than being refused.
+bool isBlankForType(const QVariant &value, FieldType type)
+{
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+    case FieldType::Float:
+    case FieldType::DateTime:
+        return value.metaType().id() == QMetaType::QString && value.toString().trimmed().isEmpty();
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Field::Field(ClientDataSet *dataSet,
@@ -139,8 +154,12 @@ int Field::AsInteger() const
     const QVariant value = Value();
     if (!value.isValid() || value.isNull())
         return 0;
+    const bool isFloat
+        = value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float;
+    // A float read as an integer rounds.
+    const QVariant source = isFloat ? QVariant(qRound64(value.toDouble())) : value;
     QVariant number;
-    if (!convertValue(value, FieldType::Integer, number))
+    if (!convertValue(source, FieldType::Integer, number))
         throw Exception(QStringLiteral("'%1' no es un valor entero válido").arg(AsString()));
     return number.toInt();
 }
@@ -188,7 +207,8 @@ void Field::setValue(const QVariant &value)
         throw Exception(QStringLiteral("El campo '%1' es de solo lectura").arg(DisplayLabel()));
 
     QVariant converted = m_type == FieldType::DateTime ? dayFirstDateTime(value) : QVariant();
-    if (!converted.isValid() && !convertValue(value, m_type, converted))
+    if (!converted.isValid() && !isBlankForType(value, m_type)
+        && !convertValue(value, m_type, converted))
         throw Exception(QStringLiteral("'%1' no es un valor válido para el campo '%2' (%3)")
                             .arg(value.toString(), DisplayLabel(), fieldTypeName(m_type)));
 

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void writeRefusals_data();
     void writeRefusals();
     void fixedCharKeepsServerText();
+    void textWritesToNumbersAndDates();
 
     void filter_data();
     void filter();
@@ -880,6 +881,37 @@ void TstDataSet::fixedCharKeepsServerText()
     QCOMPARE(ini->AsString(), QStringLiteral("AB"));
     nit->setAsString(QStringLiteral(" 800100200 "));
     QCOMPARE(nit->AsFloat(), 800100200.0);
+    nit->setAsFloat(10.5);
+    QCOMPARE(nit->AsInteger(), 11); // a float read as an integer rounds
+}
+
+void TstDataSet::textWritesToNumbersAndDates()
+{
+    MenuFixture f;
+    f.dataSet.Open();
+    f.dataSet.Edit();
+    f.codGusu->setAsString(QStringLiteral(" 7 "));
+    QCOMPARE(f.codGusu->Value(), QVariant(7));
+    f.codGusu->setAsString(QStringLiteral("  ")); // an emptied edit clears the number
+    QVERIFY(f.codGusu->IsNull());
+    QCOMPARE(f.codGusu->AsInteger(), 0);
+
+    // Dates as the user reads them and as the ISO form.
+    f.actHora->setAsString(QStringLiteral("31/12/2024 23:59:58"));
+    QCOMPARE(f.actHora->AsDateTime(), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+    f.actHora->setAsString(f.actHora->AsString());
+    QCOMPARE(f.actHora->AsDateTime(), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58)));
+    f.actHora->setAsString(QStringLiteral("2024-02-29T08:00:00"));
+    QCOMPARE(f.actHora->AsString(), QStringLiteral("29/02/2024 08:00:00"));
+    f.actHora->setAsString(QString());
+    QVERIFY(f.actHora->IsNull());
+
+    // Text that is no integer cannot be read as one.
+    f.nomMenu->setAsString(QStringLiteral("doce"));
+    QCOMPARE(messageOf([&] { f.nomMenu->AsInteger(); }),
+             QStringLiteral("'doce' no es un valor entero válido"));
+    f.nomMenu->setAsString(QStringLiteral("12"));
+    QCOMPARE(f.nomMenu->AsInteger(), 12);
 }
 
 // -- Filtering
