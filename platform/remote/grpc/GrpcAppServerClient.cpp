@@ -1,0 +1,365 @@
+#include "platform/remote/grpc/GrpcAppServerClient.h"
+
+#include "platform/remote/grpc/GrpcAddress.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/rulfex.grpc.pb.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace rulfex {
+
+namespace {
+
+constexpr std::chrono::milliseconds logoutDeadline {2000};
+
+std::string readAuthorityFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("No se pudo leer el certificado de la autoridad \"%1\".").arg(path));
+    const QByteArray pem = file.readAll();
+    if (pem.trimmed().isEmpty())
+        throw Exception(
+            QStringLiteral("El certificado de la autoridad \"%1\" está vacío.").arg(path));
+    return pem.toStdString();
+}
+
+QString describeDeadline(std::chrono::milliseconds deadline)
+{
+    if (deadline.count() % 1000 == 0)
+        return QStringLiteral("%1 segundos").arg(deadline.count() / 1000);
+    return QStringLiteral("%1 milisegundos").arg(deadline.count());
+}
+
+// Failures of the transport itself, after which the channel is rebuilt for the next call.
+bool isTransportFailure(grpc::StatusCode code)
+{
+    return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED
+        || code == grpc::StatusCode::CANCELLED || code == grpc::StatusCode::UNKNOWN;
+}
+
+void wipe(QString &secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
+void wipe(std::string &secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+// What one attempt of a call ended with.
+struct Outcome
+{
+    grpc::Status status;
+    bool refusal = false; // the service refused; its message is for the user
+};
+
+} // namespace
+
+GrpcClientOptions GrpcClientOptions::fromEnvironment()
+{
+    GrpcClientOptions options;
+    bool ok = false;
+    const int deadline = qEnvironmentVariableIntValue("RULFEX_GRPC_DEADLINE_MS", &ok);
+    if (ok && deadline > 0)
+        options.deadline = std::chrono::milliseconds(deadline);
+    options.tlsCaFile = qEnvironmentVariable("RULFEX_TLS_CA");
+    return options;
+}
+
+struct GrpcAppServerClient::Private
+{
+    HostPort address;
+    GrpcClientOptions options;
+    std::string rootCertificates; // empty: no TLS
+
+    std::mutex mutex; // one call at a time: the session token and the channel are shared
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<remote::AppServer::Stub> stub;
+    std::string token;
+    QString user;
+    QString password;
+    bool haveCredentials = false;
+
+    QString shownAddress() const { return address.toString(); }
+
+    remote::AppServer::Stub &ensureStub()
+    {
+        if (!stub) {
+            grpc::ChannelArguments arguments;
+            arguments.SetMaxReceiveMessageSize(wire::maxReplyBytes);
+            arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
+            arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
+            const std::shared_ptr<grpc::ChannelCredentials> credentials = rootCertificates.empty()
+                ? grpc::InsecureChannelCredentials()
+                : grpc::SslCredentials(grpc::SslCredentialsOptions {rootCertificates, {}, {}});
+            channel = grpc::CreateCustomChannel(
+                address.toString().toStdString(), credentials, arguments);
+            stub = remote::AppServer::NewStub(channel);
+        }
+        return *stub;
+    }
+
+    void dropChannel()
+    {
+        stub.reset();
+        channel.reset();
+    }
+
+    template<typename Call>
+    Outcome attempt(Call &&call, bool withSession, std::chrono::milliseconds deadline)
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + deadline);
+        if (withSession)
+            context.AddMetadata(wire::sessionKey, token);
+        Outcome outcome;
+        outcome.status = call(ensureStub(), context);
+        const auto &trailers = context.GetServerTrailingMetadata();
+        outcome.refusal = trailers.find(wire::refusalKey) != trailers.end();
+        if (!outcome.status.ok() && !outcome.refusal
+            && isTransportFailure(outcome.status.error_code()))
+            dropChannel();
+        return outcome;
+    }
+
+    template<typename Call> Outcome attempt(Call &&call, bool withSession)
+    {
+        return attempt(std::forward<Call>(call), withSession, options.deadline);
+    }
+
+    Exception failure(const Outcome &outcome) const
+    {
+        const grpc::Status &status = outcome.status;
+        if (outcome.refusal)
+            return Exception(fromWire(status.error_message()));
+        qWarning().noquote() << QStringLiteral("rulfex: llamada a %1 fallida (código %2): %3")
+                                    .arg(shownAddress())
+                                    .arg(int(status.error_code()))
+                                    .arg(fromWire(status.error_message()));
+        switch (status.error_code()) {
+        case grpc::StatusCode::DEADLINE_EXCEEDED:
+            return Exception(QStringLiteral("No se pudo comunicar con el servidor de aplicaciones "
+                                            "en %1: no respondió en %2.")
+                                 .arg(shownAddress(), describeDeadline(options.deadline)));
+        case grpc::StatusCode::RESOURCE_EXHAUSTED:
+            return Exception(QStringLiteral("El mensaje intercambiado con el servidor de "
+                                            "aplicaciones en %1 excede el tamaño máximo admitido.")
+                                 .arg(shownAddress()));
+        case grpc::StatusCode::UNIMPLEMENTED:
+            return Exception(QStringLiteral("El servidor en %1 no ofrece esta operación del "
+                                            "servidor de aplicaciones.")
+                                 .arg(shownAddress()));
+        default:
+            if (isTransportFailure(status.error_code()))
+                return Exception(QStringLiteral("No se pudo comunicar con el servidor de "
+                                                "aplicaciones en %1: el servidor no está "
+                                                "disponible o se perdió la conexión.")
+                                     .arg(shownAddress()));
+            return Exception(QStringLiteral("Error de comunicación con el servidor de "
+                                            "aplicaciones en %1 (código %2).")
+                                 .arg(shownAddress())
+                                 .arg(int(status.error_code())));
+        }
+    }
+
+    // Signs in with the remembered credentials and keeps the new session token.
+    LoginInfo signIn()
+    {
+        remote::LoginRequest request;
+        request.set_user(toWire(user));
+        request.set_password(toWire(password));
+        remote::LoginReply reply;
+        const Outcome outcome = attempt(
+            [&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
+                return stub.Login(&context, request, &reply);
+            },
+            false);
+        wipe(*request.mutable_password());
+        if (!outcome.status.ok())
+            throw failure(outcome);
+        if (reply.session_token().empty())
+            throw Exception(QStringLiteral("El servidor de aplicaciones en %1 no abrió la sesión.")
+                                .arg(shownAddress()));
+        token = reply.session_token();
+        return decodeLoginInfo(reply.info());
+    }
+
+    // Runs a call of the open session. A server that no longer knows the session (it restarted,
+    // or the session expired) has not run the call, so it is signed in again and the call is
+    // sent once more.
+    template<typename Call> void sessionCall(Call &&call)
+    {
+        if (token.empty()) {
+            if (!haveCredentials)
+                throw Exception(
+                    QStringLiteral("No hay una sesión abierta con el servidor de aplicaciones."));
+            signIn();
+        }
+        Outcome outcome = attempt(call, true);
+        if (outcome.status.error_code() == grpc::StatusCode::UNAUTHENTICATED && haveCredentials) {
+            token.clear();
+            signIn();
+            outcome = attempt(call, true);
+        }
+        if (!outcome.status.ok())
+            throw failure(outcome);
+    }
+
+    // Ends the session on the server if it can be reached quickly; the server forgets an
+    // abandoned session after its idle time anyway.
+    void endSession()
+    {
+        if (!token.empty() && stub) {
+            remote::LogoutRequest request;
+            remote::LogoutReply reply;
+            attempt(
+                [&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
+                    return stub.Logout(&context, request, &reply);
+                },
+                true,
+                std::min(options.deadline, logoutDeadline));
+        }
+        wipe(token);
+    }
+
+    void forgetCredentials()
+    {
+        wipe(user);
+        wipe(password);
+        haveCredentials = false;
+    }
+};
+
+GrpcAppServerClient::GrpcAppServerClient(const QString &server, GrpcClientOptions options)
+    : d(std::make_unique<Private>())
+{
+    d->address = parseHostPort(server);
+    d->options = std::move(options);
+    if (!d->options.tlsCaFile.isEmpty())
+        d->rootCertificates = readAuthorityFile(d->options.tlsCaFile);
+    else if (!isLoopbackHost(d->address.host))
+        throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones en %1 no "
+                                       "estaría cifrada: indique en RULFEX_TLS_CA el certificado "
+                                       "de la autoridad para conectarse a un servidor que no está "
+                                       "en este equipo.")
+                            .arg(d->shownAddress()));
+}
+
+GrpcAppServerClient::~GrpcAppServerClient()
+{
+    std::lock_guard lock(d->mutex);
+    d->endSession();
+    d->forgetCredentials();
+}
+
+LoginInfo GrpcAppServerClient::login(const QString &user, const QString &password)
+{
+    std::lock_guard lock(d->mutex);
+    d->endSession();
+    d->forgetCredentials();
+    d->user = user;
+    d->password = password;
+    try {
+        const LoginInfo info = d->signIn();
+        d->haveCredentials = true;
+        return info;
+    } catch (...) {
+        d->forgetCredentials();
+        throw;
+    }
+}
+
+void GrpcAppServerClient::logout()
+{
+    std::lock_guard lock(d->mutex);
+    d->endSession();
+    d->forgetCredentials();
+}
+
+DataPacket GrpcAppServerClient::getRecords(const QString &providerName,
+                                           const QString &commandText,
+                                           const ParamList &params)
+{
+    remote::GetRecordsRequest request;
+    request.set_provider(toWire(providerName));
+    request.set_command_text(toWire(commandText));
+    encodeParams(params, *request.mutable_params());
+    remote::DataPacket reply;
+    std::lock_guard lock(d->mutex);
+    d->sessionCall([&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
+        return stub.GetRecords(&context, request, &reply);
+    });
+    return decodeDataPacket(reply);
+}
+
+void GrpcAppServerClient::applyUpdate(const QString &providerName, const RowChange &change)
+{
+    remote::ApplyUpdateRequest request;
+    request.set_provider(toWire(providerName));
+    encodeRowChange(change, *request.mutable_change());
+    remote::ApplyUpdateReply reply;
+    std::lock_guard lock(d->mutex);
+    d->sessionCall([&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
+        return stub.ApplyUpdate(&context, request, &reply);
+    });
+}
+
+void GrpcAppServerClient::callMethod(const QString &methodName, CallArgs &args)
+{
+    remote::CallMethodRequest request;
+    request.set_method(toWire(methodName));
+    encodeCallArgs(args, *request.mutable_args());
+    remote::CallMethodReply reply;
+    {
+        std::lock_guard lock(d->mutex);
+        d->sessionCall([&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
+            return stub.CallMethod(&context, request, &reply);
+        });
+    }
+    const CallArgs written = decodeCallArgs(reply.args());
+    for (qsizetype i = 0; i < args.size() && i < written.size(); ++i) {
+        if (args[i].byRef)
+            args[i].value = written[i].value;
+    }
+}
+
+void GrpcAppServerClient::setDeadline(std::chrono::milliseconds deadline)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.deadline = deadline;
+}
+
+std::chrono::milliseconds GrpcAppServerClient::deadline() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->options.deadline;
+}
+
+QString GrpcAppServerClient::server() const
+{
+    return d->shownAddress();
+}
+
+void registerGrpcProtocol()
+{
+    registerProtocol(QStringLiteral("grpc"), [](const ConnectionTarget &target) {
+        return std::make_unique<GrpcAppServerClient>(target.server);
+    });
+}
+
+} // namespace rulfex

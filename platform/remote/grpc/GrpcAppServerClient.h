@@ -1,0 +1,57 @@
+#pragma once
+
+// The client side of the network binding: an AppServerClient that talks to a rulfex-server over
+// gRPC. Every call has a deadline, so a lost server gives an error instead of a hang; after the
+// server is back the next call goes through, signing in again on its own when the server has lost
+// the session (the credentials of the last login are kept in memory for that, and only there).
+
+#include "platform/remote/AppServer.h"
+
+#include <chrono>
+#include <memory>
+
+namespace rulfex {
+
+struct GrpcClientOptions
+{
+    std::chrono::milliseconds deadline {15000};
+    QString
+        tlsCaFile; // PEM file of the authority that signed the server's certificate; enables TLS
+
+    // Defaults overridden by RULFEX_GRPC_DEADLINE_MS and RULFEX_TLS_CA.
+    static GrpcClientOptions fromEnvironment();
+};
+
+class GrpcAppServerClient final : public AppServerClient
+{
+public:
+    // `server` is "HOST:PORT". Throws rulfex::Exception for a malformed address, for an unreadable
+    // authority file, and for a host off this machine without TLS: a password never crosses the
+    // network in the clear.
+    explicit GrpcAppServerClient(const QString &server,
+                                 GrpcClientOptions options = GrpcClientOptions::fromEnvironment());
+    ~GrpcAppServerClient() override;
+
+    LoginInfo login(const QString &user, const QString &password) override;
+    DataPacket getRecords(const QString &providerName,
+                          const QString &commandText,
+                          const ParamList &params) override;
+    void applyUpdate(const QString &providerName, const RowChange &change) override;
+    void callMethod(const QString &methodName, CallArgs &args) override;
+
+    // Ends the session on the server and forgets the credentials.
+    void logout();
+
+    void setDeadline(std::chrono::milliseconds deadline);
+    std::chrono::milliseconds deadline() const;
+    QString server() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Makes connectAppServer() open a GrpcAppServerClient for protocol "grpc".
+void registerGrpcProtocol();
+
+} // namespace rulfex

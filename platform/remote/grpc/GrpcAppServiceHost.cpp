@@ -1,0 +1,566 @@
+#include "platform/remote/grpc/GrpcAppServiceHost.h"
+
+#include "platform/remote/grpc/GrpcAddress.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/SessionThread.h"
+#include "platform/remote/grpc/rulfex.grpc.pb.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QtGlobal>
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace rulfex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds shutdownGrace {2};
+constexpr qsizetype maxLoggedText = 120;
+
+// A refusal with the status it travels under; the message is for the user.
+class Refusal : public Exception
+{
+public:
+    Refusal(grpc::StatusCode code, QString message)
+        : Exception(std::move(message))
+        , m_code(code)
+    {
+    }
+    grpc::StatusCode code() const { return m_code; }
+
+private:
+    grpc::StatusCode m_code;
+};
+
+const QString &noSessionMessage()
+{
+    static const QString message = QStringLiteral(
+        "La sesión con el servidor de aplicaciones no existe o ha caducado; vuelva a entrar.");
+    return message;
+}
+
+// Decodes part of a request; a message that breaks the wire rules is the caller's fault.
+template<typename Decode> auto decodeRequest(Decode &&decode)
+{
+    try {
+        return decode();
+    } catch (const Exception &error) {
+        throw Refusal(grpc::StatusCode::INVALID_ARGUMENT, error.message());
+    }
+}
+
+// Text from a client, made safe for one log line: no control characters, bounded length.
+QString loggable(const QString &text)
+{
+    QString safe = text.left(maxLoggedText);
+    for (QChar &c : safe) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > maxLoggedText)
+        safe += QStringLiteral("…");
+    return safe;
+}
+
+std::string newToken()
+{
+    std::array<quint32, 8> words {}; // 256 bits from the system's secure generator
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    const QByteArray raw(reinterpret_cast<const char *>(words.data()), sizeof(words));
+    return raw.toHex().toStdString();
+}
+
+QString changeKindName(int kind)
+{
+    switch (kind) {
+    case int(ChangeKind::Insert):
+        return QStringLiteral("insertar");
+    case int(ChangeKind::Modify):
+        return QStringLiteral("modificar");
+    case int(ChangeKind::Delete):
+        return QStringLiteral("eliminar");
+    default:
+        return QStringLiteral("desconocido");
+    }
+}
+
+QByteArray readPemFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("No se pudo leer %1 \"%2\".").arg(what, path));
+    const QByteArray pem = file.readAll();
+    if (pem.trimmed().isEmpty())
+        throw Exception(QStringLiteral("El archivo de %1 \"%2\" está vacío.").arg(what, path));
+    return pem;
+}
+
+// One signed-in user. The AppSession is created, used and destroyed on `thread` only.
+struct HostSession
+{
+    QString user;
+    LoginInfo info;
+    SessionThread thread;
+    std::unique_ptr<AppSession> session;
+    Clock::time_point lastUse = Clock::now(); // guarded by the store's mutex
+
+    ~HostSession()
+    {
+        try {
+            thread.run([this] { session.reset(); });
+        } catch (...) {
+            // a session that fails to close is gone all the same
+        }
+    }
+};
+
+class SessionStore
+{
+public:
+    explicit SessionStore(std::chrono::milliseconds idleTimeout)
+        : m_idleTimeout(idleTimeout)
+    {
+    }
+
+    std::string add(std::shared_ptr<HostSession> session)
+    {
+        std::lock_guard lock(m_mutex);
+        std::string token;
+        do {
+            token = newToken();
+        } while (m_sessions.count(token) != 0);
+        session->lastUse = Clock::now();
+        m_sessions.emplace(token, std::move(session));
+        return token;
+    }
+
+    std::shared_ptr<HostSession> find(const std::string &token)
+    {
+        std::vector<std::shared_ptr<HostSession>> expired = takeExpired();
+        std::lock_guard lock(m_mutex);
+        const auto found = m_sessions.find(token);
+        if (found == m_sessions.end())
+            return nullptr;
+        found->second->lastUse = Clock::now();
+        return found->second;
+    }
+
+    void touch(HostSession &session)
+    {
+        std::lock_guard lock(m_mutex);
+        session.lastUse = Clock::now();
+    }
+
+    std::shared_ptr<HostSession> take(const std::string &token)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_sessions.find(token);
+        if (found == m_sessions.end())
+            return nullptr;
+        std::shared_ptr<HostSession> session = std::move(found->second);
+        m_sessions.erase(found);
+        return session;
+    }
+
+    int count()
+    {
+        std::vector<std::shared_ptr<HostSession>> expired = takeExpired();
+        std::lock_guard lock(m_mutex);
+        return int(m_sessions.size());
+    }
+
+    void clear()
+    {
+        std::unordered_map<std::string, std::shared_ptr<HostSession>> closing;
+        {
+            std::lock_guard lock(m_mutex);
+            closing.swap(m_sessions);
+        }
+        // closing's sessions end here, outside the lock: each waits for its thread
+    }
+
+private:
+    // Removes the sessions idle past their time; the caller drops them outside the lock.
+    std::vector<std::shared_ptr<HostSession>> takeExpired()
+    {
+        std::vector<std::shared_ptr<HostSession>> expired;
+        std::lock_guard lock(m_mutex);
+        const Clock::time_point now = Clock::now();
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (now - it->second->lastUse > m_idleTimeout) {
+                qInfo().noquote() << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
+                                                    "por inactividad")
+                                         .arg(loggable(it->second->user));
+                expired.push_back(std::move(it->second));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return expired;
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<HostSession>> m_sessions;
+    std::chrono::milliseconds m_idleTimeout;
+};
+
+std::string sessionToken(const grpc::ServerContext &context)
+{
+    const auto &metadata = context.client_metadata();
+    const auto found = metadata.find(wire::sessionKey);
+    if (found == metadata.end())
+        return {};
+    return std::string(found->second.data(), found->second.size());
+}
+
+} // namespace
+
+class GrpcAppServiceHost::Service final : public remote::AppServer::Service
+{
+public:
+    Service(std::shared_ptr<AppService> service, GrpcHostOptions options)
+        : m_service(std::move(service))
+        , m_sessions(options.sessionIdleTimeout)
+    {
+    }
+
+    ~Service() override { shutdown(); }
+
+    int listen(const QString &address, const QString &tlsCertFile, const QString &tlsKeyFile);
+    void shutdown();
+    bool isListening() const
+    {
+        std::lock_guard lock(m_serverMutex);
+        return m_server != nullptr;
+    }
+    int sessionCount() { return m_sessions.count(); }
+
+    grpc::Status Login(grpc::ServerContext *context,
+                       const remote::LoginRequest *request,
+                       remote::LoginReply *reply) override;
+    grpc::Status GetRecords(grpc::ServerContext *context,
+                            const remote::GetRecordsRequest *request,
+                            remote::DataPacket *reply) override;
+    grpc::Status ApplyUpdate(grpc::ServerContext *context,
+                             const remote::ApplyUpdateRequest *request,
+                             remote::ApplyUpdateReply *reply) override;
+    grpc::Status CallMethod(grpc::ServerContext *context,
+                            const remote::CallMethodRequest *request,
+                            remote::CallMethodReply *reply) override;
+    grpc::Status Logout(grpc::ServerContext *context,
+                        const remote::LogoutRequest *request,
+                        remote::LogoutReply *reply) override;
+
+private:
+    // What a log line says about a call besides its outcome.
+    struct Action
+    {
+        QString operation;
+        QString subject; // e.g. proveedor "DtsPGnGmenu"
+    };
+
+    template<typename Body>
+    grpc::Status inSession(grpc::ServerContext &context, const Action &action, Body &&body);
+    grpc::Status refuse(grpc::ServerContext &context,
+                        const QString &user,
+                        const Action &action,
+                        grpc::StatusCode code,
+                        const QString &message) const;
+    void logOutcome(const grpc::ServerContext &context,
+                    const QString &user,
+                    const Action &action,
+                    const QString &outcome) const;
+
+    std::shared_ptr<AppService> m_service;
+    SessionStore m_sessions;
+    mutable std::mutex m_serverMutex;
+    std::unique_ptr<grpc::Server> m_server;
+};
+
+void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
+                                             const QString &user,
+                                             const Action &action,
+                                             const QString &outcome) const
+{
+    const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
+                                       : QStringLiteral("usuario \"%1\"").arg(loggable(user));
+    QString line = QStringLiteral("rulfex-server: %1 %2 %3")
+                       .arg(loggable(fromWire(context.peer())), who, action.operation);
+    if (!action.subject.isEmpty())
+        line += QLatin1Char(' ') + action.subject;
+    qInfo().noquote() << line + QStringLiteral(": ") + loggable(outcome);
+}
+
+grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
+                                                 const QString &user,
+                                                 const Action &action,
+                                                 grpc::StatusCode code,
+                                                 const QString &message) const
+{
+    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message);
+    context.AddTrailingMetadata(wire::refusalKey, "1");
+    return grpc::Status(code, toWire(message));
+}
+
+// Runs `body` for the session that the call's token names. `body` returns the outcome for the
+// log; a rulfex::Exception from it is the service's refusal.
+template<typename Body>
+grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context,
+                                                    const Action &action,
+                                                    Body &&body)
+{
+    const std::shared_ptr<HostSession> session = m_sessions.find(sessionToken(context));
+    if (!session)
+        return refuse(
+            context, QString(), action, grpc::StatusCode::UNAUTHENTICATED, noSessionMessage());
+    try {
+        const QString outcome = body(*session);
+        m_sessions.touch(*session);
+        logOutcome(context, session->user, action, QStringLiteral("correcto") + outcome);
+        return grpc::Status::OK;
+    } catch (const Refusal &refusal) {
+        return refuse(context, session->user, action, refusal.code(), refusal.message());
+    } catch (const Exception &error) {
+        return refuse(
+            context, session->user, action, grpc::StatusCode::FAILED_PRECONDITION, error.message());
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("rulfex-server: error interno: %1")
+                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        return refuse(context,
+                      session->user,
+                      action,
+                      grpc::StatusCode::INTERNAL,
+                      QStringLiteral("Error interno del servidor de aplicaciones."));
+    }
+}
+
+grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
+                                                const remote::LoginRequest *request,
+                                                remote::LoginReply *reply)
+{
+    const QString user = fromWire(request->user());
+    const Action action {QStringLiteral("entrar"), QString()};
+    if (user.trimmed().isEmpty())
+        return refuse(
+            *context,
+            user,
+            action,
+            grpc::StatusCode::UNAUTHENTICATED,
+            QStringLiteral("Indique el usuario para entrar al servidor de aplicaciones."));
+    // Over the network a user without a password never gets in, whatever the service allows.
+    if (request->password().empty())
+        return refuse(*context,
+                      user,
+                      action,
+                      grpc::StatusCode::UNAUTHENTICATED,
+                      QStringLiteral("Para conectarse por la red el usuario necesita una "
+                                     "contraseña."));
+
+    auto session = std::make_shared<HostSession>();
+    session->user = user;
+    try {
+        session->thread.run([&] {
+            QString password = fromWire(request->password());
+            const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
+            session->session = m_service->login(user, password, Channel::Network);
+            if (session->session)
+                session->info = session->session->info();
+        });
+    } catch (const Exception &error) {
+        return refuse(*context, user, action, grpc::StatusCode::UNAUTHENTICATED, error.message());
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("rulfex-server: error interno al entrar: %1")
+                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        return refuse(*context,
+                      user,
+                      action,
+                      grpc::StatusCode::INTERNAL,
+                      QStringLiteral("Error interno del servidor de aplicaciones."));
+    }
+    if (!session->session)
+        return refuse(*context,
+                      user,
+                      action,
+                      grpc::StatusCode::UNAUTHENTICATED,
+                      QStringLiteral("El servidor de aplicaciones no abrió la sesión."));
+
+    encodeLoginInfo(session->info, *reply->mutable_info());
+    const bool auditor = session->info.auditor;
+    reply->set_session_token(m_sessions.add(std::move(session)));
+    logOutcome(*context,
+               user,
+               action,
+               auditor ? QStringLiteral("correcto (auditor: solo consulta)")
+                       : QStringLiteral("correcto"));
+    return grpc::Status::OK;
+}
+
+grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *context,
+                                                     const remote::GetRecordsRequest *request,
+                                                     remote::DataPacket *reply)
+{
+    const QString provider = fromWire(request->provider());
+    const Action action {QStringLiteral("leer"),
+                         QStringLiteral("proveedor \"%1\"").arg(loggable(provider))};
+    return inSession(*context, action, [&](HostSession &session) {
+        const QString commandText = fromWire(request->command_text());
+        const ParamList params = decodeRequest([&] { return decodeParams(request->params()); });
+        const DataPacket packet = session.thread.run(
+            [&] { return session.session->getRecords(provider, commandText, params); });
+        encodeDataPacket(packet, *reply);
+        return QStringLiteral(" (%1 filas)").arg(packet.rows.size());
+    });
+}
+
+grpc::Status GrpcAppServiceHost::Service::ApplyUpdate(grpc::ServerContext *context,
+                                                      const remote::ApplyUpdateRequest *request,
+                                                      remote::ApplyUpdateReply *)
+{
+    const QString provider = fromWire(request->provider());
+    const Action action {
+        QStringLiteral("aplicar (%1)").arg(changeKindName(request->change().kind())),
+        QStringLiteral("proveedor \"%1\"").arg(loggable(provider))};
+    return inSession(*context, action, [&](HostSession &session) {
+        // An auditor reads and never writes, whatever the client sends.
+        if (session.info.auditor)
+            throw Refusal(grpc::StatusCode::PERMISSION_DENIED,
+                          QStringLiteral("El usuario auditor solo puede consultar: el cambio no "
+                                         "se aplicó."));
+        const RowChange change = decodeRequest([&] { return decodeRowChange(request->change()); });
+        session.thread.run([&] { session.session->applyUpdate(provider, change); });
+        return QString();
+    });
+}
+
+grpc::Status GrpcAppServiceHost::Service::CallMethod(grpc::ServerContext *context,
+                                                     const remote::CallMethodRequest *request,
+                                                     remote::CallMethodReply *reply)
+{
+    const QString method = fromWire(request->method());
+    // The arguments never reach the log: some methods receive the user's credentials in them.
+    const Action action {QStringLiteral("llamar"),
+                         QStringLiteral("método \"%1\"").arg(loggable(method))};
+    return inSession(*context, action, [&](HostSession &session) {
+        CallArgs args = decodeRequest([&] { return decodeCallArgs(request->args()); });
+        session.thread.run([&] { session.session->callMethod(method, args); });
+        encodeCallArgs(args, *reply->mutable_args());
+        return QString();
+    });
+}
+
+grpc::Status GrpcAppServiceHost::Service::Logout(grpc::ServerContext *context,
+                                                 const remote::LogoutRequest *,
+                                                 remote::LogoutReply *)
+{
+    const std::shared_ptr<HostSession> session = m_sessions.take(sessionToken(*context));
+    if (session)
+        logOutcome(*context,
+                   session->user,
+                   {QStringLiteral("salir"), QString()},
+                   QStringLiteral("correcto"));
+    return grpc::Status::OK;
+}
+
+int GrpcAppServiceHost::Service::listen(const QString &address,
+                                        const QString &tlsCertFile,
+                                        const QString &tlsKeyFile)
+{
+    const HostPort where = parseHostPort(address, true);
+    const bool tls = !tlsCertFile.isEmpty() || !tlsKeyFile.isEmpty();
+    if (tls && (tlsCertFile.isEmpty() || tlsKeyFile.isEmpty()))
+        throw Exception(
+            QStringLiteral("Para usar TLS indique tanto el certificado como la clave privada."));
+    if (!tls && !isLoopbackHost(where.host))
+        throw Exception(QStringLiteral("Sin TLS el servidor de aplicaciones solo escucha en este "
+                                       "equipo (127.0.0.1, ::1 o localhost); para escuchar en %1 "
+                                       "indique --tls-cert y --tls-key.")
+                            .arg(where.toString()));
+
+    std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+    if (tls) {
+        grpc::SslServerCredentialsOptions ssl;
+        ssl.pem_key_cert_pairs.push_back(
+            {readPemFile(tlsKeyFile, QStringLiteral("la clave privada")).toStdString(),
+             readPemFile(tlsCertFile, QStringLiteral("el certificado")).toStdString()});
+        credentials = grpc::SslServerCredentials(ssl);
+    }
+
+    std::lock_guard lock(m_serverMutex);
+    if (m_server)
+        throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
+    builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
+    builder.SetMaxSendMessageSize(wire::maxReplyBytes);
+    builder.RegisterService(this);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server || port == 0)
+        throw Exception(QStringLiteral("No se pudo escuchar en %1: la dirección no es de este "
+                                       "equipo o el puerto está ocupado.")
+                            .arg(where.toString()));
+    m_server = std::move(server);
+    qInfo().noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")
+                             .arg(HostPort {where.host, port}.toString(),
+                                  tls ? QStringLiteral(" (TLS)") : QString());
+    return port;
+}
+
+void GrpcAppServiceHost::Service::shutdown()
+{
+    std::unique_ptr<grpc::Server> server;
+    {
+        std::lock_guard lock(m_serverMutex);
+        server.swap(m_server);
+    }
+    if (server) {
+        server->Shutdown(std::chrono::system_clock::now() + shutdownGrace);
+        server->Wait();
+    }
+    m_sessions.clear();
+}
+
+GrpcAppServiceHost::GrpcAppServiceHost(std::shared_ptr<AppService> service, GrpcHostOptions options)
+    : m_service(std::make_unique<Service>(std::move(service), options))
+{
+}
+
+GrpcAppServiceHost::~GrpcAppServiceHost() = default;
+
+int GrpcAppServiceHost::listen(const QString &address,
+                               const QString &tlsCertFile,
+                               const QString &tlsKeyFile)
+{
+    return m_service->listen(address, tlsCertFile, tlsKeyFile);
+}
+
+void GrpcAppServiceHost::shutdown()
+{
+    m_service->shutdown();
+}
+
+bool GrpcAppServiceHost::isListening() const
+{
+    return m_service->isListening();
+}
+
+int GrpcAppServiceHost::sessionCount() const
+{
+    return m_service->sessionCount();
+}
+
+} // namespace rulfex
