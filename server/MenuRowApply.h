@@ -1,0 +1,16 @@
+#pragma once
+
+// Stores one posted change of a menu row (gn_gmenu) by its key (cod_gusu, cod_menu), with
+// parameterized statements in one write transaction. Refusals (a duplicate key, a row that
+// someone else changed or removed since it was read, a column that is not gn_gmenu's, a value
+// too long or of the wrong type) throw rulfex::Exception and write nothing.
+
+#include "platform/dataset/DataTypes.h"
+
+namespace rulfex::server {
+
+class Storage;
+
+void applyMenuChange(Storage &storage, const RowChange &change);
+
+} // namespace rulfex::server

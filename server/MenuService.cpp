@@ -1,0 +1,150 @@
+#include "server/MenuService.h"
+#include "server/MenuRowApply.h"
+#include "server/PasswordHash.h"
+#include "server/ProgramPaths.h"
+#include "server/Providers.h"
+
+#include "platform/dataset/Exception.h"
+
+namespace rulfex::server {
+
+namespace {
+
+// One answer for every refused login, so that it does not tell which part was wrong.
+const QString loginRefused = QStringLiteral("Usuario o clave no válidos.");
+
+const QString methodBuscarPath = QStringLiteral("BuscarPathProgramaArreglo");
+
+struct UserRow
+{
+    LoginInfo info;
+    QString passwordHash; // empty when the user has no password
+};
+
+std::optional<UserRow> findUser(Storage &storage, const QString &code)
+{
+    const DataPacket packet = storage.query(
+        QStringLiteral("SELECT cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
+                       "cod_empr FROM gn_usuar WHERE cod_usua = :user"),
+        {{QStringLiteral("user"), FieldType::String, code}});
+    if (packet.rows.size() != 1)
+        return std::nullopt;
+    const QVariantList &row = packet.rows.constFirst();
+    UserRow user;
+    user.info.userCode = row.at(0).toString().trimmed();
+    user.info.userName = row.at(1).toString().trimmed();
+    user.passwordHash = row.at(2).toString().trimmed();
+    user.info.userType = row.at(3).toString().trimmed();
+    user.info.auditor
+        = row.at(4).toString().trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
+    user.info.groupCode = row.at(5).toInt();
+    user.info.companyCode = row.at(6).toString().trimmed();
+    return user;
+}
+
+QStringList askedProgramCodes(const QVariant &value)
+{
+    QStringList codes;
+    const QVariantList list = value.metaType().id() == QMetaType::QVariantList ? value.toList()
+        : value.metaType().id() == QMetaType::QStringList ? QVariantList(value.toList())
+                                                          : QVariantList {value};
+    for (const QVariant &item : list) {
+        const QString code = unquotedProgramCode(item.toString());
+        if (!code.isEmpty())
+            codes.append(code);
+    }
+    return codes;
+}
+
+} // namespace
+
+MenuService::MenuService(QString server)
+    : m_server(std::move(server))
+{
+    openStorage(m_server); // refuses now, not at the first login, a database that does not open
+}
+
+MenuService::~MenuService() = default;
+
+std::unique_ptr<AppSession>
+MenuService::login(const QString &user, const QString &password, Channel channel)
+{
+    std::unique_ptr<Storage> storage = openStorage(m_server);
+    const std::optional<UserRow> found = findUser(*storage, user.trimmed());
+    if (!found) {
+        spendVerificationTime(password);
+        throw Exception(loginRefused);
+    }
+    if (found->passwordHash.isEmpty()) {
+        // Only a process that already holds the database file may sign in without a password.
+        if (channel != Channel::InProcess)
+            throw Exception(loginRefused);
+    } else if (!verifyPassword(found->passwordHash, password)) {
+        throw Exception(loginRefused);
+    }
+    return std::make_unique<MenuSession>(std::move(storage), found->info);
+}
+
+MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info)
+    : m_storage(std::move(storage))
+    , m_info(std::move(info))
+{
+}
+
+MenuSession::~MenuSession() = default;
+
+DataPacket MenuSession::getRecords(const QString &providerName,
+                                   const QString &commandText,
+                                   const ParamList &params)
+{
+    const ProviderDef &provider = providerNamed(providerName);
+    return m_storage->clientSelect(commandText, params, provider.tables, provider.name);
+}
+
+void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
+{
+    const ProviderDef &provider = providerNamed(providerName);
+    if (m_info.auditor)
+        throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+    if (!provider.acceptsChanges)
+        throw Exception(
+            QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
+                .arg(provider.name));
+    applyMenuChange(*m_storage, change);
+}
+
+void MenuSession::callMethod(const QString &methodName, CallArgs &args)
+{
+    if (methodName.trimmed().compare(methodBuscarPath, Qt::CaseInsensitive) == 0) {
+        buscarPathProgramaArreglo(args);
+        return;
+    }
+    throw Exception(
+        QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));
+}
+
+// Arguments: 1 the program codes (by reference), 2 the caller's credentials, 3 the user type and
+// 4 the user code (by reference, left as they came), 5 the answer (by reference): element 0 is
+// the comma-text of code, name and paths of each program; element i + 1 holds the same for the
+// i-th program as a list [code, name, [paths...]].
+void MenuSession::buscarPathProgramaArreglo(CallArgs &args)
+{
+    if (args.size() != 5)
+        throw Exception(QStringLiteral("El método %1 espera cinco argumentos y recibió %2.")
+                            .arg(methodBuscarPath)
+                            .arg(args.size()));
+    // The session already knows who is signed in; the credentials of argument 2 are not read,
+    // so a password in them is never kept, compared or echoed.
+    const QList<ProgramPaths> programs
+        = findProgramPaths(*m_storage, m_info.groupCode, askedProgramCodes(args[0].value));
+    QStringList items;
+    QVariantList answer {QString()};
+    for (const ProgramPaths &program : programs) {
+        items << program.code << program.name << program.paths;
+        answer.append(QVariant(QVariantList {program.code, program.name, program.paths}));
+    }
+    answer[0] = toCommaText(items);
+    args[4].value = answer;
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,47 @@
+#pragma once
+
+// The menu application server "ZGnGmenu.ZGnGmenuDmr": logins against gn_usuar, one session (and
+// one database connection) per signed-in user, the providers' checked reads, the menu provider's
+// row changes and the method BuscarPathProgramaArreglo.
+
+#include "server/Storage.h"
+
+#include "platform/remote/AppServer.h"
+
+namespace rulfex::server {
+
+class MenuService final : public AppService
+{
+public:
+    // `server` names the database (see openStorage); it must exist and open now.
+    explicit MenuService(QString server);
+    ~MenuService() override;
+
+    std::unique_ptr<AppSession>
+    login(const QString &user, const QString &password, Channel channel) override;
+
+private:
+    QString m_server;
+};
+
+class MenuSession final : public AppSession
+{
+public:
+    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info);
+    ~MenuSession() override;
+
+    const LoginInfo &info() const override { return m_info; }
+    DataPacket getRecords(const QString &providerName,
+                          const QString &commandText,
+                          const ParamList &params) override;
+    void applyUpdate(const QString &providerName, const RowChange &change) override;
+    void callMethod(const QString &methodName, CallArgs &args) override;
+
+private:
+    void buscarPathProgramaArreglo(CallArgs &args);
+
+    std::unique_ptr<Storage> m_storage;
+    LoginInfo m_info;
+};
+
+} // namespace rulfex::server

@@ -1,0 +1,475 @@
+#include "server/SqliteStorage.h"
+#include "server/Schema.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace rulfex::server {
+
+namespace {
+
+// What the authorizer lets a client statement do while it is prepared and run: select, read the
+// provider's own tables of the main database, call ordinary functions. The first refusal's reason
+// is kept for the message, since the engine itself only reports "not authorized".
+struct ReadPolicy
+{
+    QSet<QString> tables; // lower case
+    QString provider;
+    QString refusal;
+
+    void refuse(const QString &reason)
+    {
+        if (refusal.isEmpty())
+            refusal = reason;
+    }
+};
+
+bool isOrdinaryFunction(const QString &name)
+{
+    static const QSet<QString> allowed {
+        QStringLiteral("abs"),        QStringLiteral("avg"),        QStringLiteral("char"),
+        QStringLiteral("coalesce"),   QStringLiteral("count"),      QStringLiteral("date"),
+        QStringLiteral("datetime"),   QStringLiteral("dense_rank"), QStringLiteral("first_value"),
+        QStringLiteral("format"),     QStringLiteral("glob"),       QStringLiteral("group_concat"),
+        QStringLiteral("hex"),        QStringLiteral("ifnull"),     QStringLiteral("iif"),
+        QStringLiteral("instr"),      QStringLiteral("julianday"),  QStringLiteral("lag"),
+        QStringLiteral("last_value"), QStringLiteral("lead"),       QStringLiteral("length"),
+        QStringLiteral("like"),       QStringLiteral("lower"),      QStringLiteral("ltrim"),
+        QStringLiteral("max"),        QStringLiteral("min"),        QStringLiteral("nullif"),
+        QStringLiteral("printf"),     QStringLiteral("quote"),      QStringLiteral("rank"),
+        QStringLiteral("replace"),    QStringLiteral("round"),      QStringLiteral("row_number"),
+        QStringLiteral("rtrim"),      QStringLiteral("strftime"),   QStringLiteral("substr"),
+        QStringLiteral("substring"),  QStringLiteral("sum"),        QStringLiteral("time"),
+        QStringLiteral("total"),      QStringLiteral("trim"),       QStringLiteral("typeof"),
+        QStringLiteral("unicode"),    QStringLiteral("upper"),
+    };
+    return allowed.contains(name.toLower());
+}
+
+int authorizeRead(void *context,
+                  int action,
+                  const char *third,
+                  const char *fourth,
+                  const char *database,
+                  const char * /*trigger or view*/)
+{
+    auto *policy = static_cast<ReadPolicy *>(context);
+    switch (action) {
+    case SQLITE_SELECT:
+        return SQLITE_OK;
+    case SQLITE_READ: {
+        const QString table = QString::fromUtf8(third);
+        const bool mainDatabase = QString::fromUtf8(database) == QLatin1String("main");
+        if (mainDatabase && policy->tables.contains(table.toLower()))
+            return SQLITE_OK;
+        policy->refuse(QStringLiteral("La consulta lee la tabla %1, que no pertenece al "
+                                      "proveedor %2; el servidor no la ejecutó.")
+                           .arg(table, policy->provider));
+        return SQLITE_DENY;
+    }
+    case SQLITE_FUNCTION: {
+        const QString function = QString::fromUtf8(fourth);
+        if (isOrdinaryFunction(function))
+            return SQLITE_OK;
+        policy->refuse(QStringLiteral("La consulta usa la función %1, que el servidor no "
+                                      "admite; el servidor no la ejecutó.")
+                           .arg(function));
+        return SQLITE_DENY;
+    }
+    default:
+        policy->refuse(QStringLiteral("El proveedor %1 solo admite consultas SELECT de lectura; "
+                                      "el servidor no ejecutó la sentencia.")
+                           .arg(policy->provider));
+        return SQLITE_DENY;
+    }
+}
+
+// Installs a read policy on a connection for as long as the guard lives.
+class AuthorizerGuard
+{
+public:
+    AuthorizerGuard(sqlite3 *db, ReadPolicy &policy)
+        : m_db(db)
+    {
+        sqlite3_set_authorizer(m_db, authorizeRead, &policy);
+    }
+    ~AuthorizerGuard() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
+    AuthorizerGuard(const AuthorizerGuard &) = delete;
+    AuthorizerGuard &operator=(const AuthorizerGuard &) = delete;
+
+private:
+    sqlite3 *m_db;
+};
+
+QString lastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        sqlite3_bind_int64(statement, index, value.toLongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(statement, index, value.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob64(
+            statement, index, bytes.constData(), quint64(bytes.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dateTime = value.toDateTime();
+        if (!dateTime.isValid()) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        // Timestamps are kept as ISO-8601 text, local time, to the millisecond.
+        const QByteArray text = dateTime.toString(Qt::ISODateWithMs).toUtf8();
+        sqlite3_bind_text64(statement,
+                            index,
+                            text.constData(),
+                            quint64(text.size()),
+                            SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        return;
+    }
+    case QMetaType::QDate: {
+        const QByteArray text = value.toDate().toString(Qt::ISODate).toUtf8();
+        sqlite3_bind_text64(statement,
+                            index,
+                            text.constData(),
+                            quint64(text.size()),
+                            SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        return;
+    }
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text64(statement,
+                            index,
+                            text.constData(),
+                            quint64(text.size()),
+                            SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        return;
+    }
+    }
+}
+
+QVariant columnValue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return qlonglong(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        return QByteArray(data, sqlite3_column_bytes(statement, column));
+    }
+    default:
+        return {};
+    }
+}
+
+// A computed column (count(*), MAX(...), an expression) has no declared type: it takes the type
+// of its first non-null value.
+void inferType(FieldDef &field, const QList<QVariantList> &rows, int column)
+{
+    int longest = 0;
+    bool fitsInt = true;
+    FieldType type = FieldType::Unknown;
+    for (const QVariantList &row : rows) {
+        const QVariant &value = row.at(column);
+        if (!value.isValid())
+            continue;
+        const int id = value.metaType().id();
+        if (type == FieldType::Unknown) {
+            type = id == QMetaType::LongLong ? FieldType::Integer
+                : id == QMetaType::Double    ? FieldType::Float
+                : id == QMetaType::QString   ? FieldType::String
+                                             : FieldType::Blob;
+        }
+        if (id == QMetaType::LongLong) {
+            const qlonglong n = value.toLongLong();
+            fitsInt = fitsInt && n >= std::numeric_limits<int>::min()
+                && n <= std::numeric_limits<int>::max();
+        } else if (id == QMetaType::QString) {
+            longest = qMax(longest, int(value.toString().size()));
+        }
+    }
+    if (type == FieldType::Integer && !fitsInt)
+        type = FieldType::LargeInt;
+    field.type = type == FieldType::Unknown ? FieldType::String : type;
+    field.size = field.type == FieldType::String ? longest : 0;
+}
+
+void convertColumn(QList<QVariantList> &rows, int column, FieldType type)
+{
+    for (QVariantList &row : rows) {
+        QVariant converted;
+        if (convertValue(row.at(column), type, converted))
+            row[column] = converted;
+    }
+}
+
+} // namespace
+
+void SqliteStorage::StatementDeleter::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
+    : m_path(QFileInfo(path).absoluteFilePath()) // never read as a "file:" URI
+{
+    if (mode == OpenMode::Existing && !QFileInfo(m_path).isFile())
+        throw Exception(QStringLiteral("La base de datos %1 no existe.").arg(m_path));
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (mode == OpenMode::Create)
+        flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString reason = m_db ? lastError(m_db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw Exception(
+            QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(m_path, reason));
+    }
+    try {
+        configure();
+    } catch (...) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+SqliteStorage::~SqliteStorage()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void SqliteStorage::configure()
+{
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // Readers and the one writer do not block each other in WAL mode.
+    const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_NOTADB)
+        throw Exception(
+            QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("No se pudo abrir la base de datos %1").arg(m_path));
+}
+
+void SqliteStorage::fail(int code, const QString &context) const
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw Exception(QStringLiteral("La base de datos está ocupada por otro usuario; inténtelo "
+                                       "de nuevo en unos segundos."));
+    case SQLITE_READONLY:
+        throw Exception(QStringLiteral("La base de datos %1 es de solo lectura.").arg(m_path));
+    default:
+        throw Exception(QStringLiteral("%1: %2").arg(context, lastError(m_db)));
+    }
+}
+
+SqliteStorage::StatementPtr SqliteStorage::prepare(const QString &statement,
+                                                   const ParamList &params)
+{
+    const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
+    const QByteArray text = positional.text.toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, &tail);
+    StatementPtr prepared(raw);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("Error de la base de datos"));
+    if (!prepared || QByteArray(tail).trimmed().size() > 0)
+        throw Exception(QStringLiteral("Error interno del servidor: se esperaba una sentencia."));
+    bindAll(prepared.get(), positional.names, params);
+    return prepared;
+}
+
+void SqliteStorage::bindAll(sqlite3_stmt *statement,
+                            const QStringList &names,
+                            const ParamList &params)
+{
+    for (int i = 0; i < names.size(); ++i)
+        bindValue(statement, i + 1, boundValue(params, names.at(i)));
+}
+
+DataPacket SqliteStorage::readAll(sqlite3_stmt *statement)
+{
+    DataPacket packet;
+    const int columns = sqlite3_column_count(statement);
+    for (int c = 0; c < columns; ++c) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(statement, c));
+        packet.fields.append(
+            fieldFromDeclaredType(name, QString::fromUtf8(sqlite3_column_decltype(statement, c))));
+    }
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            fail(rc, QStringLiteral("Error al leer de la base de datos"));
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(columnValue(statement, c));
+        packet.rows.append(std::move(row));
+    }
+    for (int c = 0; c < columns; ++c) {
+        FieldDef &field = packet.fields[c];
+        if (field.type == FieldType::Unknown)
+            inferType(field, packet.rows, c);
+        convertColumn(packet.rows, c, field.type);
+    }
+    return packet;
+}
+
+DataPacket SqliteStorage::query(const QString &statement, const ParamList &params)
+{
+    QMutexLocker lock(&m_mutex);
+    StatementPtr prepared = prepare(statement, params);
+    return readAll(prepared.get());
+}
+
+int SqliteStorage::execute(const QString &statement, const ParamList &params)
+{
+    QMutexLocker lock(&m_mutex);
+    StatementPtr prepared = prepare(statement, params);
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(prepared.get());
+    if (rc != SQLITE_DONE)
+        fail(rc, QStringLiteral("Error de la base de datos"));
+    return sqlite3_changes(m_db);
+}
+
+DataPacket SqliteStorage::clientSelect(const QString &statement,
+                                       const ParamList &params,
+                                       const QStringList &tables,
+                                       const QString &provider)
+{
+    if (statement.trimmed().isEmpty())
+        throw Exception(
+            QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
+    QMutexLocker lock(&m_mutex);
+    ReadPolicy policy;
+    for (const QString &table : tables)
+        policy.tables.insert(table.toLower());
+    policy.provider = provider;
+    // The policy stays installed until the statement is finalized: the engine may prepare it
+    // again while it steps (after a schema change), and that preparation is checked too.
+    AuthorizerGuard guard(m_db, policy);
+
+    const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
+    const QByteArray text = positional.text.toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, &tail);
+    StatementPtr prepared(raw);
+    if (!policy.refusal.isEmpty())
+        throw Exception(policy.refusal);
+    if (rc != SQLITE_OK)
+        throw Exception(QStringLiteral("La consulta enviada al proveedor %1 no es válida: %2")
+                            .arg(provider, lastError(m_db)));
+    if (!prepared)
+        throw Exception(
+            QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
+
+    // Whatever follows the first statement must be blank or comments: a second statement is
+    // refused, even a harmless one, and nothing of the text runs.
+    sqlite3_stmt *rest = nullptr;
+    const int restRc = sqlite3_prepare_v2(m_db, tail, -1, &rest, nullptr);
+    const StatementPtr second(rest);
+    if (restRc != SQLITE_OK || second)
+        throw Exception(QStringLiteral("El proveedor %1 admite una sola sentencia SELECT por "
+                                       "consulta; el servidor no ejecutó ninguna.")
+                            .arg(provider));
+    if (!sqlite3_stmt_readonly(prepared.get()))
+        throw Exception(QStringLiteral("El proveedor %1 solo admite consultas SELECT de lectura; "
+                                       "el servidor no ejecutó la sentencia.")
+                            .arg(provider));
+
+    // Only the markers converted from :name may be placeholders; ?, ?NNN, @x or $x written by
+    // the client would shift the binding by position.
+    const int placeholders = sqlite3_bind_parameter_count(prepared.get());
+    bool ownPlaceholders = placeholders == positional.names.size();
+    for (int i = 1; ownPlaceholders && i <= placeholders; ++i) {
+        const char *name = sqlite3_bind_parameter_name(prepared.get(), i);
+        ownPlaceholders = name && QByteArray(name) == "?" + QByteArray::number(i);
+    }
+    if (!ownPlaceholders)
+        throw Exception(QStringLiteral("La consulta enviada al proveedor %1 usa marcadores de "
+                                       "parámetro no admitidos; use :nombre.")
+                            .arg(provider));
+
+    bindAll(prepared.get(), positional.names, params);
+    return readAll(prepared.get());
+}
+
+void SqliteStorage::inWriteTransaction(const std::function<void()> &work)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!sqlite3_get_autocommit(m_db)) {
+        work(); // already inside a transaction of this connection: join it
+        return;
+    }
+    const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begin != SQLITE_OK)
+        fail(begin, QStringLiteral("No se pudo iniciar la transacción"));
+    try {
+        work();
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    const int commit = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (commit != SQLITE_OK) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        fail(commit, QStringLiteral("No se pudo confirmar la transacción"));
+    }
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "server/Storage.h"
+
+#include <QRecursiveMutex>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rulfex::server {
+
+// One connection to a SQLite file in WAL mode with a busy timeout. Every call takes the
+// connection's lock, so a connection may be shared between threads; transactions nest their
+// statements under the same lock.
+class SqliteStorage final : public Storage
+{
+public:
+    SqliteStorage(const QString &path, OpenMode mode);
+    ~SqliteStorage() override;
+    SqliteStorage(const SqliteStorage &) = delete;
+    SqliteStorage &operator=(const SqliteStorage &) = delete;
+
+    SqlDialect dialect() const override { return SqlDialect::Sqlite; }
+    DataPacket query(const QString &statement, const ParamList &params = {}) override;
+    int execute(const QString &statement, const ParamList &params = {}) override;
+    DataPacket clientSelect(const QString &statement,
+                            const ParamList &params,
+                            const QStringList &tables,
+                            const QString &provider) override;
+    void inWriteTransaction(const std::function<void()> &work) override;
+    QString rowLockClause() const override { return {}; }
+
+    static constexpr int busyTimeoutMs = 5000;
+
+private:
+    struct StatementDeleter
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+    using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+    StatementPtr prepare(const QString &statement, const ParamList &params);
+    void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
+    DataPacket readAll(sqlite3_stmt *statement);
+    void configure();
+    [[noreturn]] void fail(int code, const QString &context) const;
+
+    QRecursiveMutex m_mutex;
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+};
+
+} // namespace rulfex::server

@@ -1,0 +1,46 @@
+#include "server/Storage.h"
+#include "server/SqliteStorage.h"
+
+#include "platform/dataset/Exception.h"
+
+namespace rulfex::server {
+
+Storage::~Storage() = default;
+
+PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
+{
+    const QChar prefix = dialect == SqlDialect::PostgreSql ? QLatin1Char('$') : QLatin1Char('?');
+    PositionalStatement result;
+    qsizetype copied = 0;
+    for (const ParamMarker &marker : findParamMarkers(statement)) {
+        result.text += QStringView(statement).mid(copied, marker.position - copied);
+        result.names.append(marker.name);
+        result.text += prefix + QString::number(result.names.size());
+        copied = marker.position + marker.length;
+    }
+    result.text += QStringView(statement).mid(copied);
+    return result;
+}
+
+QVariant boundValue(const ParamList &params, const QString &name)
+{
+    for (const ParamValue &param : params) {
+        if (param.name.compare(name, Qt::CaseInsensitive) == 0)
+            return param.value;
+    }
+    return {};
+}
+
+std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
+{
+    const QString target = server.trimmed();
+    if (target.isEmpty())
+        throw Exception(QStringLiteral("No se indicó la base de datos del servidor de menús."));
+    if (target.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || target.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        throw Exception(QStringLiteral("Esta versión del servidor de menús no trabaja todavía "
+                                       "sobre PostgreSQL; indique un archivo SQLite."));
+    return std::make_unique<SqliteStorage>(target, mode);
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,67 @@
+#pragma once
+
+// The server's view of its database: one connection, statements with `:name` markers, the
+// checked path for the statements that clients send, and write transactions. SQLite implements
+// it today; a PostgreSQL connection can implement the same calls.
+
+#include "platform/dataset/DataTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace rulfex::server {
+
+enum class SqlDialect : quint8 { Sqlite, PostgreSql };
+
+// A statement whose `:name` markers were replaced by numbered placeholders of the dialect
+// (?1, ?2 ... or $1, $2 ...); names[i] is the marker that placeholder i + 1 stands for.
+struct PositionalStatement
+{
+    QString text;
+    QStringList names;
+};
+PositionalStatement toPositional(const QString &statement, SqlDialect dialect);
+
+// The value of the parameter `name` (compared without case); null when the list has none.
+QVariant boundValue(const ParamList &params, const QString &name);
+
+class Storage
+{
+public:
+    virtual ~Storage();
+
+    virtual SqlDialect dialect() const = 0;
+
+    // Statements written by the server itself: values are bound by marker name, never pasted into
+    // the text. query() answers with typed columns; execute() with the number of rows changed.
+    virtual DataPacket query(const QString &statement, const ParamList &params = {}) = 0;
+    virtual int execute(const QString &statement, const ParamList &params = {}) = 0;
+
+    // A statement sent by a client. It runs only when it is one read-only SELECT that reads
+    // nothing but `tables`; anything else is refused with a Spanish message before it runs.
+    // `provider` names the caller in that message.
+    virtual DataPacket clientSelect(const QString &statement,
+                                    const ParamList &params,
+                                    const QStringList &tables,
+                                    const QString &provider)
+        = 0;
+
+    // Runs `work` in a transaction that holds the write lock from its start; commits when `work`
+    // returns and rolls back when it throws (the exception passes on).
+    virtual void inWriteTransaction(const std::function<void()> &work) = 0;
+
+    // What a SELECT inside inWriteTransaction() appends to lock the rows it reads until the end
+    // of the transaction (nothing where the transaction already locks the whole database).
+    virtual QString rowLockClause() const = 0;
+};
+
+enum class OpenMode : quint8 { Existing, Create };
+
+// Opens the database that a server argument names: a SQLite file path. A postgresql:// URL is
+// refused for now. Throws rulfex::Exception with a Spanish message when it cannot be opened.
+std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode = OpenMode::Existing);
+
+} // namespace rulfex::server

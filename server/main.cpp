@@ -1,0 +1,16 @@
+// rulfex-server: prepares and administers the menu server's database.
+
+#include "server/ServerCommands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return rulfex::server::runServerCommand(app.arguments().mid(1), in, out, err);
+}
