@@ -2,7 +2,7 @@
 #include "framework/Ugnnrmse.h"
 
 #ifdef RULFEX_HAVE_GRPC
-#include "platform/remote/grpc/GrpcBinding.h"
+#include "platform/remote/grpc/GrpcAppServerClient.h"
 #endif
 
 SDCOMConnection::SDCOMConnection(QObject *parent)
