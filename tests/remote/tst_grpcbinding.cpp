@@ -1,0 +1,1006 @@
+// The network binding end to end: a GrpcAppServiceHost on loopback serving a small in-test
+// service, reached through connectAppServer({"grpc", "127.0.0.1:PORT"}) and, where the client
+// would never send such a thing, through raw stubs.
+
+#include "FakeAppService.h"
+
+#include "platform/remote/grpc/GrpcAppServerClient.h"
+#include "platform/remote/grpc/GrpcAppServiceHost.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/ServeCommand.h"
+#include "platform/remote/grpc/rulfex.grpc.pb.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace rulfex;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString refusalOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Exception &error) {
+        return error.message();
+    }
+    return QString();
+}
+
+// Same type and same value; NaN equals NaN, -0.0 differs from 0.0, date-times keep their zone.
+bool identical(const QVariant &a, const QVariant &b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.metaType() != b.metaType())
+        return false;
+    if (a.metaType().id() == QMetaType::Double) {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    if (a.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime x = a.toDateTime();
+        const QDateTime y = b.toDateTime();
+        return x.date() == y.date() && x.time() == y.time() && x.timeSpec() == y.timeSpec()
+            && x.offsetFromUtc() == y.offsetFromUtc();
+    }
+    return a == b;
+}
+
+bool identicalRows(const QList<QVariantList> &a, const QList<QVariantList> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype r = 0; r < a.size(); ++r) {
+        if (a.at(r).size() != b.at(r).size())
+            return false;
+        for (qsizetype c = 0; c < a.at(r).size(); ++c) {
+            if (!identical(a.at(r).at(c), b.at(r).at(c)))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString loopback(int port)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+// A service served on 127.0.0.1 at a free port.
+struct Served
+{
+    explicit Served(GrpcHostOptions options = {})
+        : host(service, options)
+        , port(host.listen(QStringLiteral("127.0.0.1:0")))
+    {
+    }
+    ~Served() { service->releaseSlowCalls(); } // no call may hold the host's shutdown
+
+    std::unique_ptr<AppServerClient> connect() const
+    {
+        return connectAppServer({QStringLiteral("grpc"), loopback(port), {}, {}});
+    }
+
+    std::unique_ptr<AppServerClient> signIn(const QString &user = QStringLiteral("ana"),
+                                            const QString &password
+                                            = FakeAppService::userPassword) const
+    {
+        std::unique_ptr<AppServerClient> client = connect();
+        client->login(user, password);
+        return client;
+    }
+
+    std::shared_ptr<FakeAppService> service = std::make_shared<FakeAppService>();
+    GrpcAppServiceHost host;
+    int port = 0;
+};
+
+// The wire without the client: what a foreign or hostile program could send.
+struct RawWire
+{
+    explicit RawWire(int port)
+        : channel(
+            grpc::CreateChannel(loopback(port).toStdString(), grpc::InsecureChannelCredentials()))
+        , stub(remote::AppServer::NewStub(channel))
+    {
+    }
+
+    void prepare(grpc::ClientContext &context, const std::string &token) const
+    {
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        if (!token.empty())
+            context.AddMetadata(wire::sessionKey, token);
+    }
+
+    std::string login(const QString &user, const QString &password) const
+    {
+        remote::LoginRequest request;
+        request.set_user(toWire(user));
+        request.set_password(toWire(password));
+        remote::LoginReply reply;
+        grpc::ClientContext context;
+        prepare(context, {});
+        const grpc::Status status = stub->Login(&context, request, &reply);
+        return status.ok() ? reply.session_token() : std::string();
+    }
+
+    grpc::Status getRecords(const std::string &token, const QString &provider) const
+    {
+        remote::GetRecordsRequest request;
+        request.set_provider(toWire(provider));
+        remote::DataPacket reply;
+        grpc::ClientContext context;
+        prepare(context, token);
+        return stub->GetRecords(&context, request, &reply);
+    }
+
+    // Any bytes, to any method of the service.
+    grpc::Status
+    send(const std::string &token, const QByteArray &method, const QByteArray &body) const
+    {
+        grpc::GenericStub generic(channel);
+        grpc::ClientContext context;
+        prepare(context, token);
+        grpc::Slice slice(body.constData(), size_t(body.size()));
+        const grpc::ByteBuffer request(&slice, 1);
+        grpc::ByteBuffer reply;
+        std::promise<grpc::Status> done;
+        generic.UnaryCall(&context,
+                          ("/rulfex.remote.AppServer/" + method).toStdString(),
+                          grpc::StubOptions(),
+                          &request,
+                          &reply,
+                          [&done](grpc::Status status) { done.set_value(std::move(status)); });
+        return done.get_future().get();
+    }
+
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<remote::AppServer::Stub> stub;
+};
+
+QString messageOf(const grpc::Status &status)
+{
+    return fromWire(status.error_message());
+}
+
+// Every log line, from any thread.
+struct LogCapture
+{
+    LogCapture()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler(&LogCapture::record);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        std::lock_guard lock(mutex());
+        lines().append(message);
+    }
+    static QStringList captured()
+    {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+    static std::mutex &mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static QStringList &lines()
+    {
+        static QStringList instance;
+        return instance;
+    }
+
+    QtMessageHandler previous = nullptr;
+};
+
+// A throwaway certificate for 127.0.0.1, made by the openssl program.
+struct TestCertificate
+{
+    bool make()
+    {
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty() || !dir.isValid())
+            return false;
+        QProcess process;
+        process.start(openssl,
+                      {QStringLiteral("req"),
+                       QStringLiteral("-x509"),
+                       QStringLiteral("-newkey"),
+                       QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"),
+                       QStringLiteral("-days"),
+                       QStringLiteral("1"),
+                       QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"),
+                       QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                       QStringLiteral("-keyout"),
+                       key(),
+                       QStringLiteral("-out"),
+                       cert()});
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+    QString cert() const { return dir.filePath(QStringLiteral("servidor.crt")); }
+    QString key() const { return dir.filePath(QStringLiteral("servidor.key")); }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+class TstGrpcBinding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void loginOpensANetworkSession();
+    void wrongCredentialsAreRefused_data();
+    void wrongCredentialsAreRefused();
+    void everyFieldTypeTravelsToTheServerAndBack_data();
+    void everyFieldTypeTravelsToTheServerAndBack();
+    void packetFromTheServerArrivesExactly();
+    void rowChangeArrivesExactly();
+    void refusalsArriveWithTheServersMessage();
+    void byReferenceArgumentsAreWrittenBack();
+    void auditorIsRefusedEveryApply();
+    void callsWithoutAValidTokenAreRefused();
+    void oversizedMessageIsRefusedAndServingGoesOn();
+    void malformedRequestsAreAnsweredWithErrors_data();
+    void malformedRequestsAreAnsweredWithErrors();
+    void silentServerGivesAClearErrorWithinTheDeadline();
+    void blockedCallGivesAClearErrorWithinTheDeadline();
+    void lostServerGivesAClearErrorAndTheConnectionRecovers();
+    void expiredSessionSignsInAgain();
+    void sessionsAreIndependent();
+    void logsSayWhoDidWhatWithoutSecrets();
+    void listenAddressesWithoutTls_data();
+    void listenAddressesWithoutTls();
+    void clientRefusesARemoteServerWithoutTls();
+    void tlsConnection();
+    void serveArguments_data();
+    void serveArguments();
+    void serveCommandRunsUntilTerminated();
+};
+
+void TstGrpcBinding::initTestCase()
+{
+    registerGrpcProtocol();
+}
+
+void TstGrpcBinding::cleanup()
+{
+    qunsetenv("RULFEX_GRPC_DEADLINE_MS");
+    qunsetenv("RULFEX_TLS_CA");
+}
+
+void TstGrpcBinding::loginOpensANetworkSession()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.connect();
+    const LoginInfo info = client->login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QCOMPARE(info.userCode, QStringLiteral("ana"));
+    QCOMPARE(info.userName, QStringLiteral("Ana Muñoz Peña"));
+    QCOMPARE(info.companyCode, QStringLiteral("01"));
+    QCOMPARE(info.userType, QStringLiteral("A"));
+    QCOMPARE(info.groupCode, 3);
+    QVERIFY(!info.auditor);
+    QVERIFY(served.service->lastChannel() == Channel::Network);
+    QCOMPARE(served.host.sessionCount(), 1);
+
+    // Closing the client ends its session on the server.
+    client.reset();
+    QCOMPARE(served.host.sessionCount(), 0);
+}
+
+void TstGrpcBinding::wrongCredentialsAreRefused_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wrong password") << "ana"
+                                    << "clave"
+                                    << "Usuario o contraseña incorrectos.";
+    QTest::newRow("unknown user") << "nadie"
+                                  << "x"
+                                  << "Usuario o contraseña incorrectos.";
+    QTest::newRow("user without password")
+        << "sinclave"
+        << ""
+        << "Para conectarse por la red el usuario necesita una contraseña.";
+    QTest::newRow("no user") << ""
+                             << "x"
+                             << "Indique el usuario para entrar al servidor de aplicaciones.";
+}
+
+void TstGrpcBinding::wrongCredentialsAreRefused()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.connect();
+    QCOMPARE(refusalOf([&] { client->login(user, password); }), message);
+    QCOMPARE(served.host.sessionCount(), 0);
+    // No session was opened, and none is opened behind the user's back.
+    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }),
+             QStringLiteral("No hay una sesión abierta con el servidor de aplicaciones."));
+}
+
+void TstGrpcBinding::everyFieldTypeTravelsToTheServerAndBack_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariant>("value");
+    const auto both = [](const char *name, FieldType type, const QVariant &value) {
+        QTest::addRow("%s", name) << int(type) << value;
+        QTest::addRow("%s null", name) << int(type) << QVariant();
+    };
+    both("smallint", FieldType::SmallInt, -32768);
+    both("integer", FieldType::Integer, std::numeric_limits<int>::max());
+    both("largeint", FieldType::LargeInt, std::numeric_limits<qlonglong>::min());
+    both("string", FieldType::String, QStringLiteral("Descripción Grupo «ñ» €"));
+    both("fixedchar", FieldType::FixedChar, QStringLiteral("S  "));
+    both("datetime",
+         FieldType::DateTime,
+         QDateTime(QDate(2024, 5, 6), QTime(10, 30, 15, 123), Qt::LocalTime));
+    both("float", FieldType::Float, 1234567890.125);
+    both("blob", FieldType::Blob, QByteArray("\0\x01\x02\xfe\xff", 5));
+    QTest::addRow("empty string") << int(FieldType::String) << QVariant(QString());
+    QTest::addRow("utc datetime") << int(FieldType::DateTime)
+                                  << QVariant(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+    QTest::addRow("negative zero") << int(FieldType::Float) << QVariant(-0.0);
+    QTest::addRow("empty blob") << int(FieldType::Blob) << QVariant(QByteArray());
+}
+
+void TstGrpcBinding::everyFieldTypeTravelsToTheServerAndBack()
+{
+    QFETCH(int, type);
+    QFETCH(QVariant, value);
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    const ParamValue param {QStringLiteral("pValor"), FieldType(type), value};
+    const DataPacket packet = client->getRecords(QStringLiteral("DtsPEco"), {}, {param});
+    QCOMPARE(packet.fields.size(), 1);
+    QCOMPARE(packet.fields.at(0).name, param.name);
+    QVERIFY(packet.fields.at(0).type == param.type);
+    QCOMPARE(packet.rows.size(), 1);
+    QVERIFY2(identical(packet.rows.at(0).at(0), value),
+             qPrintable(packet.rows.at(0).at(0).toString()));
+}
+
+void TstGrpcBinding::packetFromTheServerArrivesExactly()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    const DataPacket expected = FakeAppService::everyTypePacket();
+    const DataPacket packet = client->getRecords(QStringLiteral("DtsPTipos"), {}, {});
+    QCOMPARE(packet.fields, expected.fields);
+    QVERIFY(identicalRows(packet.rows, expected.rows));
+
+    // The statement text arrives as written, line breaks and accents included.
+    const QString statement = QStringLiteral("select  * from gn_gmenu\nwhere  COD_GUSU = :pCodGusu "
+                                             "-- ñ");
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTexto"), statement, {}).rows.at(0).at(0),
+             QVariant(statement));
+}
+
+void TstGrpcBinding::rowChangeArrivesExactly()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    const QDateTime stamp(QDate(2024, 5, 6), QTime(10, 30, 0, 5));
+    RowChange change;
+    change.kind = ChangeKind::Modify;
+    change.mainTable = QStringLiteral("GN_GMENU");
+    change.columns = {{QStringLiteral("cod_gusu"), FieldType::SmallInt, 0, true},
+                      {QStringLiteral("cod_menu"), FieldType::String, 20, true},
+                      {QStringLiteral("cod_prog"), FieldType::String, 8, false},
+                      {QStringLiteral("act_hora"), FieldType::DateTime, 0, false}};
+    change.oldValues = {3, QStringLiteral("002"), QVariant(), stamp};
+    change.newValues = {3, QStringLiteral("002001"), QStringLiteral("ZGnGusua"), stamp.addSecs(60)};
+    client->applyUpdate(QStringLiteral("DtsPGnGmenu"), change);
+
+    QCOMPARE(served.service->appliedCount(), 1);
+    const RowChange received = served.service->lastChange();
+    QVERIFY(received.kind == ChangeKind::Modify);
+    QCOMPARE(received.mainTable, change.mainTable);
+    QCOMPARE(received.columns, change.columns);
+    QVERIFY(identicalRows({received.oldValues, received.newValues},
+                          {change.oldValues, change.newValues}));
+
+    // A deletion sends the old row only.
+    change.kind = ChangeKind::Delete;
+    change.newValues.clear();
+    client->applyUpdate(QStringLiteral("DtsPGnGmenu"), change);
+    QVERIFY(served.service->lastChange().kind == ChangeKind::Delete);
+    QVERIFY(served.service->lastChange().newValues.isEmpty());
+    QCOMPARE(served.service->lastChange().oldValues.size(), 4);
+}
+
+void TstGrpcBinding::refusalsArriveWithTheServersMessage()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPRechazo"), {}, {}); }),
+             FakeAppService::refusal);
+    RowChange change;
+    change.columns = {{QStringLiteral("cod_menu"), FieldType::String, 20, true}};
+    change.newValues = {QStringLiteral("001")};
+    QCOMPARE(refusalOf([&] { client->applyUpdate(QStringLiteral("DtsPRechazo"), change); }),
+             FakeAppService::refusal);
+    CallArgs args;
+    QCOMPARE(refusalOf([&] { client->callMethod(QStringLiteral("NoExiste"), args); }),
+             QStringLiteral("Método desconocido: NoExiste"));
+    // The session survives a refusal.
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+}
+
+void TstGrpcBinding::byReferenceArgumentsAreWrittenBack()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    const QString credentials = QStringLiteral("ana %1 01A").arg(FakeAppService::userPassword);
+    CallArgs args {{QVariantList {QStringLiteral("\"ZGnGusua\"")}, true},
+                   {credentials, false},
+                   {QStringLiteral("a"), true},
+                   {QStringLiteral("ana"), true},
+                   {QVariant(), true},
+                   {7, false}};
+    client->callMethod(QStringLiteral("Eco"), args);
+    QCOMPARE(args.at(0).value,
+             QVariant(QVariantList {QStringLiteral("\"ZGnGusua\""), QStringLiteral("añadido")}));
+    QCOMPARE(args.at(1).value, QVariant(credentials)); // by value: the caller's stays
+    QCOMPARE(args.at(2).value, QVariant(QStringLiteral("A")));
+    QCOMPARE(args.at(3).value, QVariant(QStringLiteral("ANA")));
+    QCOMPARE(args.at(4).value, QVariant(QVariantList {QStringLiteral("a,b c")}));
+    QCOMPARE(args.at(5).value, QVariant(7));
+}
+
+void TstGrpcBinding::auditorIsRefusedEveryApply()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client
+        = served.signIn(QStringLiteral("auditor"), FakeAppService::auditorPassword);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+
+    RowChange change;
+    change.columns = {{QStringLiteral("cod_menu"), FieldType::String, 20, true}};
+    change.newValues = {QStringLiteral("001")};
+    for (const ChangeKind kind : {ChangeKind::Insert, ChangeKind::Modify, ChangeKind::Delete}) {
+        change.kind = kind;
+        change.oldValues = kind == ChangeKind::Insert ? QVariantList {} : change.newValues;
+        QCOMPARE(
+            refusalOf([&] { client->applyUpdate(QStringLiteral("DtsPGnGmenu"), change); }),
+            QStringLiteral("El usuario auditor solo puede consultar: el cambio no se aplicó."));
+    }
+    // The service would have taken the change: the host refused it before it got there.
+    QCOMPARE(served.service->appliedCount(), 0);
+
+    // A hand-made request from the auditor's session fares no better.
+    RawWire raw(served.port);
+    const std::string token = raw.login(QStringLiteral("auditor"), FakeAppService::auditorPassword);
+    QVERIFY(!token.empty());
+    remote::ApplyUpdateRequest request;
+    request.set_provider("DtsPGnGmenu");
+    encodeRowChange(change, *request.mutable_change());
+    remote::ApplyUpdateReply reply;
+    grpc::ClientContext context;
+    raw.prepare(context, token);
+    const grpc::Status status = raw.stub->ApplyUpdate(&context, request, &reply);
+    QCOMPARE(int(status.error_code()), int(grpc::StatusCode::PERMISSION_DENIED));
+    QCOMPARE(served.service->appliedCount(), 0);
+}
+
+void TstGrpcBinding::callsWithoutAValidTokenAreRefused()
+{
+    Served served;
+    RawWire raw(served.port);
+    const QString expected = QStringLiteral(
+        "La sesión con el servidor de aplicaciones no existe o ha caducado; vuelva a entrar.");
+    for (const std::string &token : {std::string(), std::string(64, '0'), std::string("x")}) {
+        const grpc::Status status = raw.getRecords(token, QStringLiteral("DtsPTipos"));
+        QCOMPARE(int(status.error_code()), int(grpc::StatusCode::UNAUTHENTICATED));
+        QCOMPARE(messageOf(status), expected);
+    }
+
+    // Nor does a made-up token apply anything.
+    remote::ApplyUpdateRequest request;
+    request.set_provider("DtsPGnGmenu");
+    remote::ApplyUpdateReply reply;
+    grpc::ClientContext context;
+    raw.prepare(context, std::string(64, 'a'));
+    QCOMPARE(int(raw.stub->ApplyUpdate(&context, request, &reply).error_code()),
+             int(grpc::StatusCode::UNAUTHENTICATED));
+    QCOMPARE(served.service->appliedCount(), 0);
+
+    // A token from a session that has ended is worth nothing either.
+    const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(raw.getRecords(token, QStringLiteral("DtsPTipos")).ok());
+    QVERIFY(raw.send(token, "Logout", QByteArray()).ok());
+    QCOMPARE(int(raw.getRecords(token, QStringLiteral("DtsPTipos")).error_code()),
+             int(grpc::StatusCode::UNAUTHENTICATED));
+}
+
+void TstGrpcBinding::oversizedMessageIsRefusedAndServingGoesOn()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    const QString huge(wire::maxRequestBytes + 1024, QLatin1Char('a'));
+    const QString message
+        = refusalOf([&] { client->getRecords(QStringLiteral("DtsPTexto"), huge, {}); });
+    QVERIFY2(message.contains(QStringLiteral("excede el tamaño máximo admitido")),
+             qPrintable(message));
+    // The same client, and others, go on being served.
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+    QCOMPARE(served.signIn()->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+
+    // Just under the limit still passes.
+    const QString large(wire::maxRequestBytes / 2, QLatin1Char('b'));
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTexto"), large, {})
+                 .rows.at(0)
+                 .at(0)
+                 .toString()
+                 .size(),
+             large.size());
+}
+
+void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code"); // -1: any error
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("bytes that are no message")
+        << QByteArray("GetRecords") << QByteArray("\xff\xff\xff\xff\x0f\x08", 6) << -1 << QString();
+    QTest::newRow("truncated message") << QByteArray("GetRecords")
+                                       << QByteArray("\x0a\x40"
+                                                     "Dts",
+                                                     5)
+                                       << -1 << QString();
+
+    const QString malformed = QStringLiteral("Mensaje mal formado: %1.");
+    const auto bytes = [](const google::protobuf::Message &message) {
+        const std::string serialized = message.SerializeAsString();
+        return QByteArray(serialized.data(), qsizetype(serialized.size()));
+    };
+    {
+        remote::GetRecordsRequest request;
+        request.set_provider("DtsPEco");
+        request.add_params()->set_name("pCodGusu");
+        QTest::newRow("parameter without value")
+            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("un valor no indica su tipo"));
+    }
+    {
+        remote::GetRecordsRequest request;
+        request.set_provider("DtsPEco");
+        remote::Param *param = request.add_params();
+        param->set_type(remote::FieldType(99));
+        param->mutable_value()->set_int32_value(1);
+        QTest::newRow("parameter of unknown type")
+            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("tipo de campo desconocido (99)"));
+    }
+    {
+        remote::GetRecordsRequest request;
+        request.set_provider("DtsPEco");
+        remote::Timestamp *stamp = request.add_params()->mutable_value()->mutable_timestamp_value();
+        stamp->set_julian_day(2460000);
+        stamp->set_msecs_of_day(90000000);
+        QTest::newRow("impossible time")
+            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("hora fuera del día"));
+    }
+    {
+        remote::ApplyUpdateRequest request;
+        request.set_provider("DtsPGnGmenu");
+        request.mutable_change()->set_kind(remote::ChangeKind(7));
+        QTest::newRow("unknown change kind")
+            << QByteArray("ApplyUpdate") << bytes(request)
+            << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("clase de cambio desconocida (7)"));
+    }
+    {
+        remote::ApplyUpdateRequest request;
+        request.set_provider("DtsPGnGmenu");
+        request.mutable_change()->add_columns()->set_name("cod_menu");
+        request.mutable_change()->add_new_values()->mutable_null_value();
+        request.mutable_change()->add_new_values()->mutable_null_value();
+        QTest::newRow("more values than columns")
+            << QByteArray("ApplyUpdate") << bytes(request)
+            << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("los valores nuevos no coinciden con las columnas"));
+    }
+    {
+        remote::CallMethodRequest request;
+        request.set_method("Eco");
+        request.add_args()->set_by_ref(true);
+        QTest::newRow("argument without value")
+            << QByteArray("CallMethod") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << malformed.arg(QStringLiteral("un valor no indica su tipo"));
+    }
+    QTest::newRow("unknown method") << QByteArray("Borrar") << QByteArray() << -1 << QString();
+}
+
+void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    Served served;
+    RawWire raw(served.port);
+    const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(!token.empty());
+
+    const grpc::Status status = raw.send(token, method, body);
+    QVERIFY(!status.ok());
+    if (code >= 0) {
+        QCOMPARE(int(status.error_code()), code);
+        QCOMPARE(messageOf(status), message);
+    }
+    QCOMPARE(served.service->appliedCount(), 0);
+    // The server goes on serving, the same session included.
+    QVERIFY(raw.getRecords(token, QStringLiteral("DtsPTipos")).ok());
+    QCOMPARE(served.signIn()->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+}
+
+void TstGrpcBinding::silentServerGivesAClearErrorWithinTheDeadline()
+{
+    // Accepts connections and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    qputenv("RULFEX_GRPC_DEADLINE_MS", "400");
+    std::unique_ptr<AppServerClient> client
+        = connectAppServer({QStringLiteral("grpc"), loopback(silent.serverPort()), {}, {}});
+    QElapsedTimer clock;
+    clock.start();
+    const QString message
+        = refusalOf([&] { client->login(QStringLiteral("ana"), FakeAppService::userPassword); });
+    QCOMPARE(message,
+             QStringLiteral("No se pudo comunicar con el servidor de aplicaciones en %1: no "
+                            "respondió en 400 milisegundos.")
+                 .arg(loopback(silent.serverPort())));
+    QVERIFY2(clock.elapsed() < 10000, "the call outlived its deadline by far");
+}
+
+void TstGrpcBinding::blockedCallGivesAClearErrorWithinTheDeadline()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    static_cast<GrpcAppServerClient &>(*client).setDeadline(300ms);
+    QElapsedTimer clock;
+    clock.start();
+    const QString message
+        = refusalOf([&] { client->getRecords(QStringLiteral("DtsPLento"), {}, {}); });
+    QVERIFY2(message.startsWith(
+                 QStringLiteral(
+                     "No se pudo comunicar con el servidor de aplicaciones en %1: no respondió")
+                     .arg(loopback(served.port))),
+             qPrintable(message));
+    QVERIFY2(clock.elapsed() < 10000, "the call outlived its deadline by far");
+
+    // Once the server answers again, so does the session.
+    served.service->releaseSlowCalls();
+    static_cast<GrpcAppServerClient &>(*client).setDeadline(15s);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+}
+
+void TstGrpcBinding::lostServerGivesAClearErrorAndTheConnectionRecovers()
+{
+    auto service = std::make_shared<FakeAppService>();
+    auto host = std::make_unique<GrpcAppServiceHost>(service);
+    const int port = host->listen(QStringLiteral("127.0.0.1:0"));
+    std::unique_ptr<AppServerClient> client
+        = connectAppServer({QStringLiteral("grpc"), loopback(port), {}, {}});
+    client->login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+
+    host->shutdown();
+    const QString expected = QStringLiteral("No se pudo comunicar con el servidor de aplicaciones "
+                                            "en %1: el servidor no está disponible o se perdió la "
+                                            "conexión.")
+                                 .arg(loopback(port));
+    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }), expected);
+    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }), expected);
+
+    // Back on the same port: it knows nothing of the old session, and the client signs in again.
+    host = std::make_unique<GrpcAppServiceHost>(service);
+    QCOMPARE(host->listen(loopback(port)), port);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+    QCOMPARE(service->loginCount(), 2);
+    QCOMPARE(host->sessionCount(), 1);
+}
+
+void TstGrpcBinding::expiredSessionSignsInAgain()
+{
+    Served served(GrpcHostOptions {200ms});
+    std::unique_ptr<AppServerClient> client = served.signIn();
+    RawWire raw(served.port);
+    const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QTRY_COMPARE_WITH_TIMEOUT(served.host.sessionCount(), 0, 10000);
+
+    QCOMPARE(int(raw.getRecords(token, QStringLiteral("DtsPTipos")).error_code()),
+             int(grpc::StatusCode::UNAUTHENTICATED));
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+    QCOMPARE(served.service->loginCount(), 3);
+}
+
+void TstGrpcBinding::sessionsAreIndependent()
+{
+    Served served;
+    std::unique_ptr<AppServerClient> waiting = served.signIn();
+    std::unique_ptr<AppServerClient> other = served.signIn();
+
+    // Each session runs on the thread that opened it, call after call.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(other->getRecords(QStringLiteral("DtsPHilo"), {}, {}).rows.at(0).at(0),
+                 QVariant(true));
+
+    std::future<QString> slow = std::async(std::launch::async, [&] {
+        return refusalOf([&] { waiting->getRecords(QStringLiteral("DtsPLento"), {}, {}); });
+    });
+    QTRY_COMPARE(served.service->waitingCount(), 1);
+    // While one session waits on its call, another is served.
+    QCOMPARE(other->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+    served.service->releaseSlowCalls();
+    QCOMPARE(slow.get(), QString());
+}
+
+void TstGrpcBinding::logsSayWhoDidWhatWithoutSecrets()
+{
+    LogCapture log;
+    std::string rawToken;
+    {
+        Served served;
+        std::unique_ptr<AppServerClient> client = served.signIn();
+        client->getRecords(QStringLiteral("DtsPTipos"), {}, {});
+        CallArgs args {{QStringLiteral("ana %1 01A").arg(FakeAppService::userPassword), false}};
+        client->callMethod(QStringLiteral("Eco"), args);
+        refusalOf([&] { client->login(QStringLiteral("ana"), QStringLiteral("equivocada-99")); });
+        std::unique_ptr<AppServerClient> auditor
+            = served.signIn(QStringLiteral("auditor"), FakeAppService::auditorPassword);
+        RowChange change;
+        refusalOf([&] { auditor->applyUpdate(QStringLiteral("DtsPGnGmenu"), change); });
+        rawToken = RawWire(served.port).login(QStringLiteral("ana"), FakeAppService::userPassword);
+    }
+    const QStringList lines = LogCapture::captured();
+    const QString all = lines.join(QLatin1Char('\n'));
+    const auto logged = [&](const QString &part1, const QString &part2) {
+        for (const QString &line : lines) {
+            if (line.contains(part1) && line.contains(part2))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(logged(QStringLiteral("usuario \"ana\" entrar"), QStringLiteral("correcto")),
+             qPrintable(all));
+    QVERIFY(logged(QStringLiteral("usuario \"ana\" leer proveedor \"DtsPTipos\""),
+                   QStringLiteral("correcto (3 filas)")));
+    QVERIFY(logged(QStringLiteral("usuario \"ana\" llamar método \"Eco\""),
+                   QStringLiteral("correcto")));
+    QVERIFY(logged(QStringLiteral("usuario \"ana\" entrar"),
+                   QStringLiteral("rechazado: Usuario o contraseña incorrectos.")));
+    QVERIFY(
+        logged(QStringLiteral("usuario \"auditor\" aplicar (insertar) proveedor \"DtsPGnGmenu\""),
+               QStringLiteral("rechazado: El usuario auditor")));
+    QVERIFY(logged(QStringLiteral("127.0.0.1"), QStringLiteral("usuario \"ana\"")));
+
+    QVERIFY(!rawToken.empty());
+    for (const QString &secret : {FakeAppService::userPassword,
+                                  FakeAppService::auditorPassword,
+                                  QStringLiteral("equivocada-99"),
+                                  QString::fromStdString(rawToken)})
+        QVERIFY2(!all.contains(secret), qPrintable(secret));
+}
+
+void TstGrpcBinding::listenAddressesWithoutTls_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("refusal"); // empty: listens
+    const QString noTls = QStringLiteral("Sin TLS el servidor de aplicaciones solo escucha en "
+                                         "este equipo");
+    const QString bad = QStringLiteral("Dirección del servidor de aplicaciones no válida");
+    QTest::newRow("loopback") << "127.0.0.1:0"
+                              << "";
+    QTest::newRow("localhost") << "localhost:0"
+                               << "";
+    QTest::newRow("every interface") << "0.0.0.0:0" << noTls;
+    QTest::newRow("every ipv6 interface") << "[::]:0" << noTls;
+    QTest::newRow("lan address") << "192.168.1.20:0" << noTls;
+    QTest::newRow("host name") << "servidor.empresa.local:0" << noTls;
+    QTest::newRow("no port") << "127.0.0.1" << bad;
+    QTest::newRow("unix socket") << "unix:/tmp/rulfex.sock" << bad;
+}
+
+void TstGrpcBinding::listenAddressesWithoutTls()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, refusal);
+    GrpcAppServiceHost host(std::make_shared<FakeAppService>());
+    if (refusal.isEmpty()) {
+        QVERIFY(host.listen(address) > 0);
+        QVERIFY(host.isListening());
+        return;
+    }
+    const QString message = refusalOf([&] { host.listen(address); });
+    QVERIFY2(message.startsWith(refusal), qPrintable(message));
+    QVERIFY(!host.isListening());
+}
+
+void TstGrpcBinding::clientRefusesARemoteServerWithoutTls()
+{
+    // Refused before anything is sent: a password never crosses the network in the clear.
+    const QString message = refusalOf([] {
+        connectAppServer({QStringLiteral("grpc"), QStringLiteral("192.168.1.20:50051"), {}, {}});
+    });
+    QVERIFY2(message.contains(QStringLiteral("no estaría cifrada")), qPrintable(message));
+    QVERIFY(refusalOf([] {
+                connectAppServer({QStringLiteral("grpc"), QStringLiteral("servidor"), {}, {}});
+            }).startsWith(QStringLiteral("Dirección del servidor de aplicaciones no válida")));
+    qputenv("RULFEX_TLS_CA", "/no/existe/autoridad.pem");
+    QCOMPARE(
+        refusalOf([] {
+            connectAppServer({QStringLiteral("grpc"), QStringLiteral("127.0.0.1:50051"), {}, {}});
+        }),
+        QStringLiteral("No se pudo leer el certificado de la autoridad "
+                       "\"/no/existe/autoridad.pem\"."));
+}
+
+void TstGrpcBinding::tlsConnection()
+{
+    TestCertificate certificate;
+    if (!certificate.make())
+        QSKIP("the openssl program is needed to make a test certificate");
+
+    auto service = std::make_shared<FakeAppService>();
+    GrpcAppServiceHost host(service);
+    QCOMPARE(refusalOf([&] { host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert()); }),
+             QStringLiteral("Para usar TLS indique tanto el certificado como la clave privada."));
+    const int port
+        = host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert(), certificate.key());
+
+    GrpcClientOptions secure;
+    secure.tlsCaFile = certificate.cert();
+    GrpcAppServerClient client(loopback(port), secure);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).groupCode, 3);
+    QCOMPARE(client.getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+
+    // A client that does not speak TLS gets nowhere, and says so.
+    GrpcClientOptions plain;
+    plain.deadline = 2s;
+    GrpcAppServerClient clear(loopback(port), plain);
+    QVERIFY(refusalOf([&] {
+                clear.login(QStringLiteral("ana"), FakeAppService::userPassword);
+            }).startsWith(QStringLiteral("No se pudo comunicar con el servidor de aplicaciones")));
+}
+
+void TstGrpcBinding::serveArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("cert");
+
+    QTest::newRow("database only") << QStringList {"--db", "menu.sqlite"} << ""
+                                   << "menu.sqlite"
+                                   << "127.0.0.1:50051"
+                                   << "";
+    QTest::newRow("everything") << QStringList {"--db=postgresql://localhost/rulfex",
+                                                "--listen",
+                                                "0.0.0.0:7000",
+                                                "--tls-cert",
+                                                "s.crt",
+                                                "--tls-key=s.key"}
+                                << ""
+                                << "postgresql://localhost/rulfex"
+                                << "0.0.0.0:7000"
+                                << "s.crt";
+    QTest::newRow("no database") << QStringList {"--listen", "127.0.0.1:1"}
+                                 << "Indique con --db la base de datos que se va a servir."
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("missing value")
+        << QStringList {"--db", "m.sqlite", "--listen"} << "Falta el valor de la opción --listen."
+        << ""
+        << ""
+        << "";
+    QTest::newRow("empty value") << QStringList {"--db="} << "La opción --db necesita un valor."
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("unknown option") << QStringList {"--db", "m.sqlite", "--port", "1"}
+                                    << "Opción desconocida para serve: \"--port\" (se espera --db "
+                                       "BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO "
+                                       "--tls-key ARCHIVO])."
+                                    << ""
+                                    << ""
+                                    << "";
+}
+
+void TstGrpcBinding::serveArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(QString, database);
+    QFETCH(QString, listen);
+    QFETCH(QString, cert);
+    ServeOptions options;
+    QString message;
+    QCOMPARE(parseServeArguments(arguments, options, message), error.isEmpty());
+    QCOMPARE(message, error);
+    if (error.isEmpty()) {
+        QCOMPARE(options.database, database);
+        QCOMPARE(options.listen, listen);
+        QCOMPARE(options.tlsCert, cert);
+    }
+}
+
+void TstGrpcBinding::serveCommandRunsUntilTerminated()
+{
+    auto service = std::make_shared<FakeAppService>();
+    {
+        ServeOptions refused;
+        refused.listen = QStringLiteral("0.0.0.0:0");
+        QCOMPARE(runServeCommand(service, refused), 1);
+    }
+
+    std::atomic<int> port = 0;
+    ServeOptions options;
+    options.listen = QStringLiteral("127.0.0.1:0");
+    options.onListening = [&port](int bound) {
+        port = bound;
+    };
+    std::future<int> serving
+        = std::async(std::launch::async, [&] { return runServeCommand(service, options); });
+    QTRY_VERIFY(port > 0);
+
+    std::unique_ptr<AppServerClient> client
+        = connectAppServer({QStringLiteral("grpc"), loopback(port), {}, {}});
+    client->login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+
+    ::kill(::getpid(), SIGTERM);
+    QCOMPARE(serving.wait_for(30s), std::future_status::ready);
+    QCOMPARE(serving.get(), 0);
+    static_cast<GrpcAppServerClient &>(*client).setDeadline(2s);
+    QVERIFY(refusalOf([&] {
+                client->getRecords(QStringLiteral("DtsPTipos"), {}, {});
+            }).startsWith(QStringLiteral("No se pudo comunicar")));
+}
+
+QTEST_GUILESS_MAIN(TstGrpcBinding)
+#include "tst_grpcbinding.moc"

@@ -1,0 +1,386 @@
+// The wire form of values and messages, and the addresses of the network binding.
+
+#include "platform/remote/grpc/GrpcAddress.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+
+#include <QDateTime>
+#include <QPoint>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace rulfex;
+
+Q_DECLARE_METATYPE(std::function<void()>)
+
+namespace {
+
+// Same type and same value; NaN equals NaN, -0.0 differs from 0.0, date-times keep their zone.
+bool identical(const QVariant &a, const QVariant &b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    if (a.metaType() != b.metaType())
+        return false;
+    switch (a.metaType().id()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime x = a.toDateTime();
+        const QDateTime y = b.toDateTime();
+        return x.isValid() == y.isValid() && x.date() == y.date() && x.time() == y.time()
+            && x.timeSpec() == y.timeSpec()
+            && (!x.isValid() || x.offsetFromUtc() == y.offsetFromUtc());
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!identical(x.at(i), y.at(i)))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+QVariant roundTrip(const QVariant &value)
+{
+    remote::Value wire;
+    encodeValue(value, wire);
+    // Through bytes, as it travels.
+    remote::Value parsed;
+    if (!parsed.ParseFromString(wire.SerializeAsString()))
+        return QStringLiteral("<no se pudo leer>");
+    return decodeValue(parsed);
+}
+
+QString refusalOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Exception &error) {
+        return error.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TstGrpcWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void valuesComeBackIdentical_data();
+    void valuesComeBackIdentical();
+    void narrowerTypesWidenToTheConvention_data();
+    void narrowerTypesWidenToTheConvention();
+    void valuesWithoutWireFormAreRefused();
+    void malformedMessagesAreRefused_data();
+    void malformedMessagesAreRefused();
+    void messagesRoundTrip();
+    void addresses_data();
+    void addresses();
+    void loopbackHosts_data();
+    void loopbackHosts();
+};
+
+void TstGrpcWire::valuesComeBackIdentical_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("int min") << QVariant(std::numeric_limits<int>::min());
+    QTest::newRow("int zero") << QVariant(0);
+    QTest::newRow("largeint max") << QVariant(std::numeric_limits<qlonglong>::max());
+    QTest::newRow("largeint small") << QVariant(qlonglong(5));
+    QTest::newRow("text accents") << QVariant(QStringLiteral("Gestión «Compras» ñÑ €\t\n"));
+    QTest::newRow("empty text") << QVariant(QString());
+    QTest::newRow("double") << QVariant(900123456.75);
+    QTest::newRow("negative zero") << QVariant(-0.0);
+    QTest::newRow("nan") << QVariant(std::numeric_limits<double>::quiet_NaN());
+    QTest::newRow("infinity") << QVariant(-std::numeric_limits<double>::infinity());
+    QTest::newRow("local time with ms")
+        << QVariant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::LocalTime));
+    QTest::newRow("utc") << QVariant(QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC));
+    QTest::newRow("offset") << QVariant(
+        QDateTime(QDate(2031, 7, 1), QTime(8, 5, 3, 1), Qt::OffsetFromUTC, -5 * 3600));
+    QTest::newRow("invalid date-time") << QVariant(QDateTime());
+    QTest::newRow("bytes with zeros") << QVariant(QByteArray("BM\0\x01\xff\0", 6));
+    QTest::newRow("empty bytes") << QVariant(QByteArray());
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("variant array") << QVariant(QVariantList {1,
+                                                             QStringLiteral("\"ZGnGusua\""),
+                                                             QVariant(),
+                                                             QVariantList {2.5, QByteArray("x")},
+                                                             QVariantList {}});
+}
+
+void TstGrpcWire::valuesComeBackIdentical()
+{
+    QFETCH(QVariant, value);
+    const QVariant back = roundTrip(value);
+    QVERIFY2(identical(back, value), qPrintable(back.toString()));
+}
+
+void TstGrpcWire::narrowerTypesWidenToTheConvention_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("short") << QVariant::fromValue<short>(-7) << QVariant(-7);
+    QTest::newRow("uint") << QVariant(4000000000u) << QVariant(qlonglong(4000000000LL));
+    QTest::newRow("float") << QVariant(1.5f) << QVariant(1.5);
+    QTest::newRow("date") << QVariant(QDate(2024, 5, 6))
+                          << QVariant(QDate(2024, 5, 6).startOfDay());
+    QTest::newRow("string list") << QVariant(QStringList {QStringLiteral("a"), QStringLiteral("b")})
+                                 << QVariant(
+                                        QVariantList {QStringLiteral("a"), QStringLiteral("b")});
+    QTest::newRow("char") << QVariant(QChar(u'ñ')) << QVariant(QStringLiteral("ñ"));
+}
+
+void TstGrpcWire::narrowerTypesWidenToTheConvention()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    QVERIFY(identical(roundTrip(value), expected));
+}
+
+void TstGrpcWire::valuesWithoutWireFormAreRefused()
+{
+    remote::Value wire;
+    QVERIFY(refusalOf([&] {
+                encodeValue(QVariant(QPoint(1, 2)), wire);
+            }).startsWith(QStringLiteral("El servidor de aplicaciones no admite valores de tipo")));
+    QVERIFY(refusalOf([&] {
+                encodeValue(QVariant(std::numeric_limits<qulonglong>::max()), wire);
+            }).contains(QStringLiteral("excede el rango")));
+    // Inside an array too: the whole value is refused.
+    QVERIFY(!refusalOf([&] { encodeValue(QVariantList {1, QPoint()}, wire); }).isEmpty());
+
+    DataPacket ragged {{{QStringLiteral("a"), FieldType::Integer, 0, false}}, {{1, 2}}};
+    remote::DataPacket packet;
+    QVERIFY(!refusalOf([&] { encodeDataPacket(ragged, packet); }).isEmpty());
+}
+
+void TstGrpcWire::malformedMessagesAreRefused_data()
+{
+    QTest::addColumn<std::function<void()>>("decode");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("value without member")
+        << std::function<void()>([] { decodeValue(remote::Value()); })
+        << QStringLiteral("un valor no indica su tipo");
+    QTest::newRow("time past midnight") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_timestamp_value()->set_julian_day(2460000);
+        value.mutable_timestamp_value()->set_msecs_of_day(24 * 3600 * 1000);
+        decodeValue(value);
+    }) << QStringLiteral("hora fuera del día");
+    QTest::newRow("negative time") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_timestamp_value()->set_julian_day(2460000);
+        value.mutable_timestamp_value()->set_msecs_of_day(-1);
+        decodeValue(value);
+    }) << QStringLiteral("hora fuera del día");
+    QTest::newRow("day off the calendar") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_timestamp_value()->set_julian_day(std::numeric_limits<qint64>::max());
+        decodeValue(value);
+    }) << QStringLiteral("fecha fuera del calendario");
+    QTest::newRow("impossible offset") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_timestamp_value()->set_julian_day(2460000);
+        value.mutable_timestamp_value()->set_zone(remote::Timestamp::ZONE_OFFSET);
+        value.mutable_timestamp_value()->set_offset_seconds(19 * 3600);
+        decodeValue(value);
+    }) << QStringLiteral("desfase horario imposible");
+    QTest::newRow("unknown zone") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_timestamp_value()->set_julian_day(2460000);
+        value.mutable_timestamp_value()->set_zone(remote::Timestamp::Zone(9));
+        decodeValue(value);
+    }) << QStringLiteral("zona horaria desconocida (9)");
+    QTest::newRow("null inside an array") << std::function<void()>([] {
+        remote::Value value;
+        value.mutable_list_value()->add_values()->mutable_null_value();
+        value.mutable_list_value()->add_values(); // no member
+        decodeValue(value);
+    }) << QStringLiteral("un valor no indica su tipo");
+    QTest::newRow("unknown field type") << std::function<void()>([] {
+        remote::FieldDef def;
+        def.set_type(remote::FieldType(42));
+        decodeFieldDef(def);
+    }) << QStringLiteral("tipo de campo desconocido (42)");
+    QTest::newRow("negative size") << std::function<void()>([] {
+        remote::FieldDef def;
+        def.set_size(-1);
+        decodeFieldDef(def);
+    }) << QStringLiteral("tamaño de campo negativo");
+    QTest::newRow("row shorter than the columns") << std::function<void()>([] {
+        remote::DataPacket packet;
+        packet.add_fields()->set_name("a");
+        packet.add_fields()->set_name("b");
+        packet.add_rows()->add_values()->set_int32_value(1);
+        decodeDataPacket(packet);
+    }) << QStringLiteral("una fila no coincide con las columnas");
+    QTest::newRow("unknown change kind") << std::function<void()>([] {
+        remote::RowChange change;
+        change.set_kind(remote::ChangeKind(3));
+        decodeRowChange(change);
+    }) << QStringLiteral("clase de cambio desconocida (3)");
+    QTest::newRow("new values do not match the columns") << std::function<void()>([] {
+        remote::RowChange change;
+        change.add_columns()->set_name("cod_menu");
+        change.add_new_values()->set_string_value("001");
+        change.add_new_values()->set_string_value("002");
+        decodeRowChange(change);
+    }) << QStringLiteral("los valores nuevos no coinciden con las columnas");
+    QTest::newRow("parameter without value") << std::function<void()>([] {
+        google::protobuf::RepeatedPtrField<remote::Param> params;
+        params.Add()->set_name("pCodGusu");
+        decodeParams(params);
+    }) << QStringLiteral("un valor no indica su tipo");
+}
+
+void TstGrpcWire::malformedMessagesAreRefused()
+{
+    QFETCH(std::function<void()>, decode);
+    QFETCH(QString, detail);
+    QCOMPARE(refusalOf(decode), QStringLiteral("Mensaje mal formado: %1.").arg(detail));
+}
+
+void TstGrpcWire::messagesRoundTrip()
+{
+    const QList<FieldDef> columns {{QStringLiteral("cod_gusu"), FieldType::SmallInt, 0, true},
+                                   {QStringLiteral("cod_menu"), FieldType::String, 20, true},
+                                   {QStringLiteral("cod_prog"), FieldType::String, 8, false}};
+    RowChange change;
+    change.kind = ChangeKind::Modify;
+    change.mainTable = QStringLiteral("GN_GMENU");
+    change.columns = columns;
+    change.oldValues = {1, QStringLiteral("001"), QVariant()};
+    change.newValues = {1, QStringLiteral("001002"), QStringLiteral("ZGnGusua")};
+    remote::RowChange wireChange;
+    encodeRowChange(change, wireChange);
+    const RowChange back = decodeRowChange(wireChange);
+    QCOMPARE(back.kind, change.kind);
+    QCOMPARE(back.mainTable, change.mainTable);
+    QCOMPARE(back.columns, change.columns);
+    QCOMPARE(back.oldValues, change.oldValues);
+    QVERIFY(!back.oldValues.at(2).isValid());
+    QCOMPARE(back.newValues, change.newValues);
+
+    // An insertion has no old values: none travel, none come back.
+    change.kind = ChangeKind::Insert;
+    change.oldValues.clear();
+    encodeRowChange(change, wireChange);
+    QVERIFY(decodeRowChange(wireChange).oldValues.isEmpty());
+
+    const ParamList params {{QStringLiteral("P_COD_GUSU"), FieldType::Integer, 3},
+                            {QStringLiteral("P_COD_MENU"), FieldType::String, QVariant()}};
+    google::protobuf::RepeatedPtrField<remote::Param> wireParams;
+    encodeParams(params, wireParams);
+    QCOMPARE(decodeParams(wireParams), params);
+
+    const CallArgs args {{QVariantList {QStringLiteral("x")}, true}, {QStringLiteral("y"), false}};
+    google::protobuf::RepeatedPtrField<remote::CallArg> wireArgs;
+    encodeCallArgs(args, wireArgs);
+    const CallArgs argsBack = decodeCallArgs(wireArgs);
+    QCOMPARE(argsBack.size(), 2);
+    QVERIFY(argsBack.at(0).byRef && !argsBack.at(1).byRef);
+    QVERIFY(identical(argsBack.at(0).value, args.at(0).value));
+
+    LoginInfo info {QStringLiteral("ana"),
+                    QStringLiteral("Ana Muñoz"),
+                    QStringLiteral("01"),
+                    QStringLiteral("A"),
+                    true,
+                    7};
+    remote::LoginInfo wireInfo;
+    encodeLoginInfo(info, wireInfo);
+    const LoginInfo infoBack = decodeLoginInfo(wireInfo);
+    QCOMPARE(infoBack.userName, info.userName);
+    QCOMPARE(infoBack.auditor, true);
+    QCOMPARE(infoBack.groupCode, 7);
+}
+
+void TstGrpcWire::addresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("anyPort");
+    QTest::addColumn<QString>("host"); // empty: refused
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("ipv4") << "127.0.0.1:50051" << false << "127.0.0.1" << 50051;
+    QTest::newRow("ipv6") << "[::1]:7000" << false << "::1" << 7000;
+    QTest::newRow("name") << "servidor-1.empresa.local:443" << false << "servidor-1.empresa.local"
+                          << 443;
+    QTest::newRow("blanks around") << " localhost:1 " << false << "localhost" << 1;
+    QTest::newRow("any port to listen") << "127.0.0.1:0" << true << "127.0.0.1" << 0;
+    QTest::newRow("any port to connect") << "127.0.0.1:0" << false << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1" << false << "" << 0;
+    QTest::newRow("no host") << ":50051" << false << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << "" << 0;
+    QTest::newRow("port too big") << "127.0.0.1:65536" << false << "" << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+80" << false << "" << 0;
+    QTest::newRow("empty") << "" << false << "" << 0;
+    QTest::newRow("unix socket") << "unix:/tmp/rulfex.sock" << false << "" << 0;
+    QTest::newRow("resolver scheme") << "dns:///servidor:50051" << false << "" << 0;
+    QTest::newRow("ipv6 without brackets") << "::1:50051" << false << "" << 0;
+    QTest::newRow("bracketed name") << "[localhost]:50051" << false << "" << 0;
+    QTest::newRow("blank inside") << "mi servidor:50051" << false << "" << 0;
+}
+
+void TstGrpcWire::addresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, anyPort);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    if (host.isEmpty()) {
+        QVERIFY(refusalOf([&] {
+                    parseHostPort(address, anyPort);
+                }).startsWith(QStringLiteral("Dirección del servidor de aplicaciones no válida")));
+        return;
+    }
+    const HostPort parsed = parseHostPort(address, anyPort);
+    QCOMPARE(parsed.host, host);
+    QCOMPARE(parsed.port, port);
+    QCOMPARE(parseHostPort(parsed.toString(), anyPort).host, host);
+}
+
+void TstGrpcWire::loopbackHosts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("LOCALHOST") << "LOCALHOST" << true;
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+    QTest::newRow("127.8.9.10") << "127.8.9.10" << true;
+    QTest::newRow("::1") << "::1" << true;
+    QTest::newRow("any ipv4") << "0.0.0.0" << false;
+    QTest::newRow("any ipv6") << "::" << false;
+    QTest::newRow("lan") << "192.168.1.20" << false;
+    QTest::newRow("name") << "localhost.example.com" << false;
+}
+
+void TstGrpcWire::loopbackHosts()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, loopback);
+    QCOMPARE(isLoopbackHost(host), loopback);
+}
+
+QTEST_GUILESS_MAIN(TstGrpcWire)
+#include "tst_grpcwire.moc"
