@@ -24,6 +24,7 @@ struct ReadPolicy
     QSet<QString> tables; // lower case
     QString provider;
     QString refusal;
+    bool selects = false; // the engine reported a SELECT: the statement is a query
 
     void refuse(const QString &reason)
     {
@@ -64,10 +65,12 @@ int authorizeRead(void *context,
     auto *policy = static_cast<ReadPolicy *>(context);
     switch (action) {
     case SQLITE_SELECT:
+        policy->selects = true;
         return SQLITE_OK;
     case SQLITE_READ: {
         const QString table = QString::fromUtf8(third);
-        const bool mainDatabase = QString::fromUtf8(database) == QLatin1String("main");
+        // count(*) reports its table without a database name.
+        const bool mainDatabase = !database || qstrcmp(database, "main") == 0;
         if (mainDatabase && policy->tables.contains(table.toLower()))
             return SQLITE_OK;
         policy->refuse(QStringLiteral("La consulta lee la tabla %1, que no pertenece al "
@@ -427,7 +430,9 @@ DataPacket SqliteStorage::clientSelect(const QString &statement,
         throw Exception(QStringLiteral("El proveedor %1 admite una sola sentencia SELECT por "
                                        "consulta; el servidor no ejecutó ninguna.")
                             .arg(provider));
-    if (!sqlite3_stmt_readonly(prepared.get()))
+    // Transaction control and VACUUM count as read-only for the engine; they are no query.
+    if (!sqlite3_stmt_readonly(prepared.get()) || !policy.selects
+        || sqlite3_stmt_isexplain(prepared.get()) != 0)
         throw Exception(QStringLiteral("El proveedor %1 solo admite consultas SELECT de lectura; "
                                        "el servidor no ejecutó la sentencia.")
                             .arg(provider));

@@ -1,0 +1,418 @@
+#include "server/PgStorage.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <libpq-fe.h>
+
+namespace rulfex::server {
+
+namespace {
+
+// Type identifiers of the built-in types the server's tables use.
+enum PgType : Oid {
+    BoolOid = 16,
+    ByteaOid = 17,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    TextOid = 25,
+    Float4Oid = 700,
+    Float8Oid = 701,
+    BpcharOid = 1042,
+    VarcharOid = 1043,
+    TimestampOid = 1114,
+    TimestampTzOid = 1184,
+    NumericOid = 1700,
+};
+
+constexpr char clientStatementName[] = "rulfex_cliente";
+
+FieldDef fieldOf(const pg_result *result, int column)
+{
+    FieldDef field;
+    field.name = QString::fromUtf8(PQfname(result, column));
+    const int modifier = PQfmod(result, column);
+    switch (PQftype(result, column)) {
+    case Int2Oid:
+        field.type = FieldType::SmallInt;
+        break;
+    case Int4Oid:
+        field.type = FieldType::Integer;
+        break;
+    case Int8Oid:
+        field.type = FieldType::LargeInt;
+        break;
+    case VarcharOid:
+        field.type = FieldType::String;
+        field.size = modifier >= 4 ? modifier - 4 : 0;
+        break;
+    case BpcharOid:
+        field.type = FieldType::FixedChar;
+        field.size = modifier >= 4 ? modifier - 4 : 0;
+        break;
+    case TextOid:
+    case BoolOid:
+        field.type = FieldType::String;
+        break;
+    case TimestampOid:
+    case TimestampTzOid:
+        field.type = FieldType::DateTime;
+        break;
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid:
+        field.type = FieldType::Float;
+        break;
+    case ByteaOid:
+        field.type = FieldType::Blob;
+        break;
+    default:
+        field.type = FieldType::String;
+        break;
+    }
+    return field;
+}
+
+QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const char *raw = PQgetvalue(result, row, column);
+    const QByteArray text(raw, PQgetlength(result, row, column));
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+        return text.toInt();
+    case FieldType::LargeInt:
+        return text.toLongLong();
+    case FieldType::Float:
+        return text.toDouble();
+    case FieldType::DateTime: {
+        QDateTime value = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        if (!value.isValid())
+            value = QDateTime::fromString(
+                QString::fromLatin1(text).replace(QLatin1Char(' '), QLatin1Char('T')),
+                Qt::ISODateWithMs);
+        return value;
+    }
+    case FieldType::Blob:
+        // bytea arrives in its hex text form: \x0a1b...
+        return QByteArray::fromHex(text.startsWith("\\x") ? text.mid(2) : text);
+    default:
+        return QString::fromUtf8(text);
+    }
+}
+
+// The text (or, for a blob, binary) form of a bound value; null stays null.
+struct BoundValues
+{
+    QList<QByteArray> storage;
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<Oid> types;
+
+    void add(const QVariant &value)
+    {
+        if (!value.isValid() || value.isNull()) {
+            storage.append(QByteArray());
+            values.push_back(nullptr);
+            lengths.push_back(0);
+            formats.push_back(0);
+            types.push_back(0);
+            return;
+        }
+        QByteArray bytes;
+        int format = 0;
+        Oid type = 0; // let the server infer the type from where the value is used
+        switch (value.metaType().id()) {
+        case QMetaType::QByteArray:
+            bytes = value.toByteArray();
+            format = 1;
+            type = ByteaOid;
+            break;
+        case QMetaType::QDateTime:
+            bytes
+                = value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            bytes = QByteArray::number(value.toDouble(), 'g', 17);
+            break;
+        case QMetaType::Bool:
+            bytes = value.toBool() ? "true" : "false";
+            break;
+        default:
+            bytes = value.toString().toUtf8();
+            break;
+        }
+        storage.append(bytes);
+        values.push_back(storage.constLast().constData());
+        lengths.push_back(int(storage.constLast().size()));
+        formats.push_back(format);
+        types.push_back(type);
+    }
+};
+
+BoundValues bind(const PositionalStatement &positional, const ParamList &params)
+{
+    BoundValues bound;
+    for (const QString &name : positional.names)
+        bound.add(boundValue(params, name));
+    return bound;
+}
+
+void collectRelations(const QJsonValue &node, QSet<QString> &relations)
+{
+    if (node.isArray()) {
+        for (const QJsonValue &item : node.toArray())
+            collectRelations(item, relations);
+        return;
+    }
+    if (!node.isObject())
+        return;
+    const QJsonObject object = node.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("Relation Name"))
+            relations.insert(it.value().toString().toLower());
+        else
+            collectRelations(it.value(), relations);
+    }
+}
+
+QString sqlState(const pg_result *result)
+{
+    const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? QString::fromLatin1(state) : QString();
+}
+
+} // namespace
+
+void PgStorage::ResultDeleter::operator()(pg_result *result) const
+{
+    PQclear(result);
+}
+
+PgStorage::PgStorage(const QString &url)
+{
+    m_conn = PQconnectdb(url.toUtf8().constData());
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+        const QString reason = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()
+                                      : QStringLiteral("sin memoria");
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        // The URL may carry a password: the message names the failure, never the URL.
+        throw Exception(
+            QStringLiteral("No se pudo abrir la base de datos PostgreSQL: %1").arg(reason));
+    }
+    PQsetClientEncoding(m_conn, "UTF8");
+    runOrThrow(QStringLiteral("SET datestyle = 'ISO, YMD'"));
+}
+
+PgStorage::~PgStorage()
+{
+    PQfinish(m_conn);
+}
+
+void PgStorage::fail(pg_result *result, const QString &context) const
+{
+    QString reason = result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed()
+                            : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+    if (reason.startsWith(QLatin1String("ERROR:")))
+        reason = reason.mid(6).trimmed();
+    if (sqlState(result) == QLatin1String("23505"))
+        throw Exception(QStringLiteral("Ya existe un registro con esa clave; no se guardó."));
+    throw Exception(context.isEmpty() ? reason : QStringLiteral("%1: %2").arg(context, reason));
+}
+
+PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &params)
+{
+    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+    BoundValues bound = bind(positional, params);
+    ResultPtr result(PQexecParams(m_conn,
+                                  positional.text.toUtf8().constData(),
+                                  int(bound.values.size()),
+                                  bound.types.data(),
+                                  bound.values.data(),
+                                  bound.lengths.data(),
+                                  bound.formats.data(),
+                                  0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        fail(result.get(), {});
+    return result;
+}
+
+PgStorage::ResultPtr PgStorage::runPlain(const QString &sql)
+{
+    return ResultPtr(PQexec(m_conn, sql.toUtf8().constData()));
+}
+
+void PgStorage::runOrThrow(const QString &sql)
+{
+    ResultPtr result = runPlain(sql);
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        fail(result.get(), {});
+}
+
+DataPacket PgStorage::readAll(pg_result *result) const
+{
+    DataPacket packet;
+    const int columns = PQnfields(result);
+    for (int c = 0; c < columns; ++c)
+        packet.fields.append(fieldOf(result, c));
+    const int rows = PQntuples(result);
+    packet.rows.reserve(rows);
+    for (int r = 0; r < rows; ++r) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(valueOf(result, r, c, packet.fields.at(c).type));
+        packet.rows.append(row);
+    }
+    return packet;
+}
+
+DataPacket PgStorage::query(const QString &statement, const ParamList &params)
+{
+    QMutexLocker lock(&m_mutex);
+    ResultPtr result = run(statement, params);
+    return readAll(result.get());
+}
+
+int PgStorage::execute(const QString &statement, const ParamList &params)
+{
+    QMutexLocker lock(&m_mutex);
+    ResultPtr result = run(statement, params);
+    return QByteArray(PQcmdTuples(result.get())).toInt();
+}
+
+void PgStorage::inWriteTransaction(const std::function<void()> &work)
+{
+    QMutexLocker lock(&m_mutex);
+    runOrThrow(QStringLiteral("BEGIN"));
+    try {
+        work();
+    } catch (...) {
+        runPlain(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    runOrThrow(QStringLiteral("COMMIT"));
+}
+
+// A role that may log in nowhere and only read `tables`; the connection's own user is made a
+// member so that it can take the role for the length of one transaction.
+QString PgStorage::readerRole(const QStringList &tables)
+{
+    QStringList sorted;
+    for (const QString &table : tables)
+        sorted.append(table.toLower());
+    sorted.sort();
+    const QString key = sorted.join(QLatin1Char(','));
+    if (const auto it = m_roles.constFind(key); it != m_roles.constEnd())
+        return *it;
+    const QString role = QStringLiteral("rulfex_lee_") + sorted.join(QLatin1Char('_'));
+    runOrThrow(QStringLiteral("BEGIN"));
+    try {
+        ResultPtr exists = run(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :r"),
+                               {{QStringLiteral("r"), FieldType::String, role}});
+        if (PQntuples(exists.get()) == 0)
+            runOrThrow(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role));
+        for (const QString &table : std::as_const(sorted))
+            runOrThrow(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, role));
+        runOrThrow(QStringLiteral("GRANT %1 TO CURRENT_USER").arg(role));
+        runOrThrow(QStringLiteral("COMMIT"));
+    } catch (...) {
+        runPlain(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    m_roles.insert(key, role);
+    return role;
+}
+
+void PgStorage::checkPlanReadsOnly(const QStringList &tables,
+                                   int parameterCount,
+                                   const QString &provider)
+{
+    QStringList nulls;
+    for (int i = 0; i < parameterCount; ++i)
+        nulls.append(QStringLiteral("NULL"));
+    const QString explain = QStringLiteral("EXPLAIN (FORMAT JSON) EXECUTE %1%2")
+                                .arg(QLatin1String(clientStatementName),
+                                     nulls.isEmpty() ? QString()
+                                                     : QLatin1Char('(')
+                                             + nulls.join(QLatin1Char(',')) + QLatin1Char(')'));
+    ResultPtr plan = runPlain(explain);
+    if (!plan || PQresultStatus(plan.get()) != PGRES_TUPLES_OK)
+        fail(plan.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+    QSet<QString> relations;
+    collectRelations(QJsonDocument::fromJson(QByteArray(PQgetvalue(plan.get(), 0, 0))).array(),
+                     relations);
+    QSet<QString> allowed;
+    for (const QString &table : tables)
+        allowed.insert(table.toLower());
+    for (const QString &relation : std::as_const(relations)) {
+        if (!allowed.contains(relation))
+            throw Exception(QStringLiteral("Consulta rechazada (%1): lee la tabla %2, que no "
+                                           "pertenece a este proveedor.")
+                                .arg(provider, relation));
+    }
+}
+
+DataPacket PgStorage::clientSelect(const QString &statement,
+                                   const ParamList &params,
+                                   const QStringList &tables,
+                                   const QString &provider)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString role = readerRole(tables);
+    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+    BoundValues bound = bind(positional, params);
+
+    runOrThrow(QStringLiteral("BEGIN TRANSACTION READ ONLY"));
+    const auto rollback = [this] {
+        runPlain(QStringLiteral("ROLLBACK"));
+        runPlain(QStringLiteral("DEALLOCATE %1").arg(QLatin1String(clientStatementName)));
+    };
+    try {
+        runOrThrow(QStringLiteral("SET LOCAL ROLE %1").arg(role));
+        runOrThrow(
+            QStringLiteral("SET LOCAL statement_timeout = %1").arg(clientStatementTimeoutMs));
+        // A generic plan keeps every table scan in the plan whatever the parameter values.
+        runOrThrow(QStringLiteral("SET LOCAL plan_cache_mode = force_generic_plan"));
+        // One prepared statement: the server itself refuses a text of several statements.
+        ResultPtr prepared(PQprepare(m_conn,
+                                     clientStatementName,
+                                     positional.text.toUtf8().constData(),
+                                     int(bound.values.size()),
+                                     bound.types.data()));
+        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+            fail(prepared.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+        checkPlanReadsOnly(tables, int(bound.values.size()), provider);
+        ResultPtr result(PQexecPrepared(m_conn,
+                                        clientStatementName,
+                                        int(bound.values.size()),
+                                        bound.values.data(),
+                                        bound.lengths.data(),
+                                        bound.formats.data(),
+                                        0));
+        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            fail(result.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+        DataPacket packet = readAll(result.get());
+        rollback();
+        return packet;
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "server/Storage.h"
+
+#include <QHash>
+#include <QRecursiveMutex>
+
+struct pg_conn;
+struct pg_result;
+
+namespace rulfex::server {
+
+// One connection to a PostgreSQL database, opened from a postgresql:// URL. Every call takes the
+// connection's lock. A client statement runs as one prepared statement in a read-only transaction
+// under a role that may only read the provider's tables, after its plan has been checked to read
+// nothing else.
+class PgStorage final : public Storage
+{
+public:
+    explicit PgStorage(const QString &url);
+    ~PgStorage() override;
+    PgStorage(const PgStorage &) = delete;
+    PgStorage &operator=(const PgStorage &) = delete;
+
+    SqlDialect dialect() const override { return SqlDialect::PostgreSql; }
+    DataPacket query(const QString &statement, const ParamList &params = {}) override;
+    int execute(const QString &statement, const ParamList &params = {}) override;
+    DataPacket clientSelect(const QString &statement,
+                            const ParamList &params,
+                            const QStringList &tables,
+                            const QString &provider) override;
+    void inWriteTransaction(const std::function<void()> &work) override;
+    QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
+
+    // How long one client statement may run before the server cancels it.
+    static constexpr int clientStatementTimeoutMs = 15000;
+
+private:
+    struct ResultDeleter
+    {
+        void operator()(pg_result *result) const;
+    };
+    using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
+
+    ResultPtr run(const QString &statement, const ParamList &params);
+    ResultPtr runPlain(const QString &sql);
+    void runOrThrow(const QString &sql);
+    DataPacket readAll(pg_result *result) const;
+    QString readerRole(const QStringList &tables);
+    void checkPlanReadsOnly(const QStringList &tables, int parameterCount, const QString &provider);
+    [[noreturn]] void fail(pg_result *result, const QString &context) const;
+
+    QRecursiveMutex m_mutex;
+    pg_conn *m_conn = nullptr;
+    QHash<QString, QString> m_roles; // table set -> reader role known to exist
+};
+
+} // namespace rulfex::server
