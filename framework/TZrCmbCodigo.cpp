@@ -1,0 +1,8 @@
+#include "framework/TZrCmbCodigo.h"
+
+TZrCmbCodigo::TZrCmbCodigo(QWidget *parent)
+    : TCustomCmbCodigo(parent)
+{
+}
+
+TZrCmbCodigo::~TZrCmbCodigo() = default;
