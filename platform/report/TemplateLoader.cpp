@@ -21,11 +21,11 @@ QString jsonErrorText(QJsonParseError::ParseError error)
 {
     switch (error) {
     case QJsonParseError::UnterminatedObject:
-        return QStringLiteral("falta cerrar un objeto con «}»");
+        return QStringLiteral("falta una «,» entre dos propiedades o la «}» que cierra el objeto");
     case QJsonParseError::MissingNameSeparator:
         return QStringLiteral("falta «:» después del nombre de una propiedad");
     case QJsonParseError::UnterminatedArray:
-        return QStringLiteral("falta cerrar una lista con «]»");
+        return QStringLiteral("falta una «,» entre dos elementos o el «]» que cierra la lista");
     case QJsonParseError::MissingValueSeparator:
         return QStringLiteral("falta una «,» entre dos valores");
     case QJsonParseError::IllegalValue:
@@ -62,6 +62,21 @@ QString lineAndColumn(const QByteArray &data, qsizetype offset)
     const qsizetype line = before.count('\n') + 1;
     const qsizetype column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
     return QStringLiteral("línea %1, columna %2").arg(line).arg(column);
+}
+
+// Every property name the format has, on any kind of object.
+bool isKnownProperty(const QString &key)
+{
+    static const QSet<QString> known {
+        "format",   "version", "name",          "title",       "variables",   "pages",
+        "category", "value",   "paper",         "orientation", "margins",     "bands",
+        "width",    "height",  "left",          "top",         "right",       "bottom",
+        "type",     "stretch", "dataset",       "master",      "rowCount",    "printIfDetailEmpty",
+        "outline",  "objects", "shift",         "color",       "text",        "font",
+        "size",     "bold",    "italic",        "underline",   "strikeout",   "fill",
+        "frame",    "align",   "verticalAlign", "wordWrap",    "lineSpacing", "padding",
+        "field",    "file",    "sizing",        "center",      "transparent", "lineWidth"};
+    return known.contains(key);
 }
 
 // Reads one JSON object, keeping the place it stands for and refusing properties it was not
@@ -108,8 +123,18 @@ public:
     QString requiredString(const QString &key)
     {
         if (!has(key) || string(key).isEmpty())
-            refuse(QStringLiteral("falta la propiedad «%1».").arg(key));
+            refuseMissing(key);
         return string(key);
+    }
+
+    // A missing property is often a misspelt one: name the misspelling first.
+    [[noreturn]] void refuseMissing(const QString &key) const
+    {
+        for (auto it = m_object.constBegin(); it != m_object.constEnd(); ++it) {
+            if (!isKnownProperty(it.key()))
+                refuse(QStringLiteral("la propiedad «%1» no existe.").arg(it.key()));
+        }
+        refuse(QStringLiteral("falta la propiedad «%1».").arg(key));
     }
 
     double number(const QString &key, double fallback)
@@ -125,7 +150,7 @@ public:
     double requiredLength(const QString &key)
     {
         if (!has(key))
-            refuse(QStringLiteral("falta la propiedad «%1».").arg(key));
+            refuseMissing(key);
         return length(key, 0);
     }
 
@@ -426,7 +451,7 @@ private:
         else
             node.refuse(QStringLiteral("ya hay otra banda con este nombre."));
         if (!node.has(QStringLiteral("type")))
-            node.refuse(QStringLiteral("falta la propiedad «type»."));
+            node.refuseMissing(QStringLiteral("type"));
         band.type = node.choice(QStringLiteral("type"), kBandTypes, BandType::MasterData);
         band.height = node.requiredLength(QStringLiteral("height"));
         band.stretch = node.boolean(QStringLiteral("stretch"), false);
@@ -455,7 +480,7 @@ private:
         const QString place = objectPlace(bandPlace, object, index);
         node.rename(place);
         if (!node.has(QStringLiteral("type")))
-            node.refuse(QStringLiteral("falta la propiedad «type»."));
+            node.refuseMissing(QStringLiteral("type"));
         object.type = node.choice(QStringLiteral("type"), kObjectTypes, ObjectType::Text);
         object.rect = QRectF(node.requiredLength(QStringLiteral("left")),
                              node.requiredLength(QStringLiteral("top")),
