@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void refusedChanges_data();
     void refusedChanges();
     void auditorCannotChange();
+    void concurrentSessionsWaitForEachOther();
 
     void login_data();
     void login();
@@ -498,6 +500,48 @@ void TestMenuServer::auditorCannotChange()
         }
     }
     QCOMPARE(m_db->snapshot(), before);
+}
+
+// Two desks post at the same time on their own connections: a writer waits for the other's
+// transaction instead of failing with a busy database.
+void TestMenuServer::concurrentSessionsWaitForEachOther()
+{
+    const QString path = m_db->path();
+    constexpr int rowsPerDesk = 25;
+    auto desk = [path](int group, QString *failure) {
+        try {
+            auto client = rulfex::connectAppServer({QStringLiteral("local"), path, {}, serverName});
+            client->login(QStringLiteral("OPERA"), {});
+            rulfex::RowChange change;
+            change.kind = rulfex::ChangeKind::Insert;
+            change.columns = {{"cod_gusu", rulfex::FieldType::SmallInt, 0, false},
+                              {"cod_menu", rulfex::FieldType::String, 20, false},
+                              {"nom_menu", rulfex::FieldType::String, 40, false},
+                              {"cod_nodo", rulfex::FieldType::String, 20, false}};
+            for (int i = 0; i < rowsPerDesk; ++i) {
+                const QString code = QStringLiteral("5%1").arg(i, 2, 10, QLatin1Char('0'));
+                change.newValues = {group, code, QStringLiteral("Nodo %1").arg(i), "0"};
+                client->applyUpdate(QStringLiteral("DtsPGnGmenu"), change);
+                client->getRecords(QStringLiteral("DtsPGnGmenu"),
+                                   QStringLiteral("select * from gn_gmenu where cod_gusu = :g"),
+                                   {param("g", group)});
+            }
+        } catch (const rulfex::Exception &e) {
+            *failure = e.message();
+        }
+    };
+    QString firstFailure;
+    QString secondFailure;
+    std::unique_ptr<QThread> first(QThread::create(desk, 1, &firstFailure));
+    std::unique_ptr<QThread> second(QThread::create(desk, 2, &secondFailure));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(60000));
+    QVERIFY(second->wait(60000));
+    QVERIFY2(firstFailure.isEmpty(), qPrintable(firstFailure));
+    QVERIFY2(secondFailure.isEmpty(), qPrintable(secondFailure));
+    QCOMPARE(m_db->value("select count(*) from gn_gmenu where cod_menu like '5__'"),
+             QVariant(2 * rowsPerDesk));
 }
 
 // -- Logins
