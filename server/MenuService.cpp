@@ -10,7 +10,8 @@ namespace rulfex::server {
 
 namespace {
 
-// One answer for every refused login, so that it does not tell which part was wrong.
+// One answer for every refused login, so that it does not tell whether the user or the password was
+// wrong.
 const QString loginRefused = QStringLiteral("Usuario o clave no válidos.");
 
 const QString methodBuscarPath = QStringLiteral("BuscarPathProgramaArreglo");

@@ -73,7 +73,7 @@ int runUserAdd(const CommandOptions &options, QTextStream &in, QTextStream &out)
     return 0;
 }
 
-const OptionSpec dbOption {QStringLiteral("db"), true, true};
+const OptionDef dbOption {QStringLiteral("db"), true, true};
 
 const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)
 {
@@ -89,9 +89,9 @@ const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)
     return best;
 }
 
-const OptionSpec *findOption(const ServerCommand &command, const QString &name)
+const OptionDef *findOption(const ServerCommand &command, const QString &name)
 {
-    for (const OptionSpec &option : command.options) {
+    for (const OptionDef &option : command.options) {
         if (option.name == name)
             return &option;
     }
@@ -113,7 +113,7 @@ CommandOptions parseOptions(const ServerCommand &command, const QStringList &arg
             value = name.mid(equals + 1);
             name.truncate(equals);
         }
-        const OptionSpec *option = findOption(command, name);
+        const OptionDef *option = findOption(command, name);
         if (!option)
             throw UsageError(QStringLiteral("Opción desconocida para \"%1\": --%2")
                                  .arg(command.words.join(QLatin1Char(' ')), name));
@@ -128,7 +128,7 @@ CommandOptions parseOptions(const ServerCommand &command, const QStringList &arg
             throw UsageError(QStringLiteral("La opción --%1 aparece dos veces.").arg(name));
         options.set(name, value);
     }
-    for (const OptionSpec &option : command.options) {
+    for (const OptionDef &option : command.options) {
         if (option.required && options.value(option.name).trimmed().isEmpty())
             throw UsageError(QStringLiteral("Falta la opción --%1 para \"%2\".")
                                  .arg(option.name, command.words.join(QLatin1Char(' '))));

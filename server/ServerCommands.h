@@ -23,7 +23,7 @@ private:
     QHash<QString, QString> m_values;
 };
 
-struct OptionSpec
+struct OptionDef
 {
     QString name; // without the leading "--"
     bool takesValue = true;
@@ -33,7 +33,7 @@ struct OptionSpec
 struct ServerCommand
 {
     QStringList words; // "init"; "user", "add"
-    QList<OptionSpec> options;
+    QList<OptionDef> options;
     QString usage; // the options line shown in the help
     // Returns the exit code; throws rulfex::Exception for a failure to report.
     std::function<int(const CommandOptions &options, QTextStream &in, QTextStream &out)> run;

@@ -588,7 +588,7 @@ void TestMenuServer::login()
         QCOMPARE(session->info().userCode, user);
     } catch (const rulfex::Exception &e) {
         QVERIFY2(!accepted, qPrintable(e.message()));
-        // The same words whichever part was wrong; never the password or its hash.
+        // The same words whichever of the two was wrong; never the password or its hash.
         QCOMPARE(e.message(), QStringLiteral("Usuario o clave no válidos."));
     }
 }
