@@ -12,7 +12,7 @@ packages=(
   # passwords
   libsodium-dev
   # network binding
-  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc openssl
   # fonts metric-compatible with Arial, Times New Roman and Courier New
   fonts-liberation fonts-dejavu-core fontconfig
   # virtual display, and the independent readers that the report tests use

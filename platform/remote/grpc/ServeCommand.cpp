@@ -43,15 +43,25 @@ public:
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, &m_oldInt);
         ::sigaction(SIGTERM, &action, &m_oldTerm);
+        m_installed = true;
     }
 
     ~StopSignals()
     {
+        restore();
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+
+    // Puts the previous handlers back: a second signal while stopping ends the process as usual.
+    void restore()
+    {
+        if (!m_installed)
+            return;
         ::sigaction(SIGINT, &m_oldInt, nullptr);
         ::sigaction(SIGTERM, &m_oldTerm, nullptr);
         stopPipeWriteEnd = -1;
-        ::close(m_pipe[0]);
-        ::close(m_pipe[1]);
+        m_installed = false;
     }
 
     StopSignals(const StopSignals &) = delete;
@@ -65,6 +75,7 @@ public:
 
 private:
     int m_pipe[2] = {-1, -1};
+    bool m_installed = false;
     struct sigaction m_oldInt = {};
     struct sigaction m_oldTerm = {};
 };
@@ -138,6 +149,7 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
         if (options.onListening)
             options.onListening(port);
         stop.wait();
+        stop.restore();
         qInfo().noquote() << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
         host.shutdown();
         return 0;
