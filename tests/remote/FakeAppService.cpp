@@ -22,7 +22,7 @@ public:
                           const QString &commandText,
                           const ParamList &params) override
     {
-        if (providerName == QLatin1String("DtsPEco"))
+        if (providerName == QLatin1String("DtsPEspejo"))
             return echo(params);
         if (providerName == QLatin1String("DtsPTipos"))
             return FakeAppService::everyTypePacket();

@@ -389,7 +389,7 @@ void TstGrpcBinding::everyFieldTypeTravelsToTheServerAndBack()
     Served served;
     std::unique_ptr<AppServerClient> client = served.signIn();
     const ParamValue param {QStringLiteral("pValor"), FieldType(type), value};
-    const DataPacket packet = client->getRecords(QStringLiteral("DtsPEco"), {}, {param});
+    const DataPacket packet = client->getRecords(QStringLiteral("DtsPEspejo"), {}, {param});
     QCOMPARE(packet.fields.size(), 1);
     QCOMPARE(packet.fields.at(0).name, param.name);
     QVERIFY(packet.fields.at(0).type == param.type);
@@ -596,7 +596,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
     };
     {
         remote::GetRecordsRequest request;
-        request.set_provider("DtsPEco");
+        request.set_provider("DtsPEspejo");
         request.add_params()->set_name("pCodGusu");
         QTest::newRow("parameter without value")
             << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
@@ -604,7 +604,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
     }
     {
         remote::GetRecordsRequest request;
-        request.set_provider("DtsPEco");
+        request.set_provider("DtsPEspejo");
         remote::Param *param = request.add_params();
         param->set_type(remote::FieldType(99));
         param->mutable_value()->set_int32_value(1);
@@ -614,7 +614,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
     }
     {
         remote::GetRecordsRequest request;
-        request.set_provider("DtsPEco");
+        request.set_provider("DtsPEspejo");
         remote::Timestamp *stamp = request.add_params()->mutable_value()->mutable_timestamp_value();
         stamp->set_julian_day(2460000);
         stamp->set_msecs_of_day(90000000);
