@@ -109,12 +109,19 @@ QString declaredType(const FieldDef &column, SqlDialect dialect)
         return QStringLiteral("INTEGER");
     case FieldType::LargeInt:
         return QStringLiteral("BIGINT");
+    // On PostgreSQL text compares byte by byte, as on SQLite, so that codes sort the same way
+    // whatever the database's locale, and timestamps keep the milliseconds that SQLite keeps.
     case FieldType::String:
-        return QStringLiteral("VARCHAR(%1)").arg(column.size);
+        return dialect == SqlDialect::PostgreSql
+            ? QStringLiteral("VARCHAR(%1) COLLATE \"C\"").arg(column.size)
+            : QStringLiteral("VARCHAR(%1)").arg(column.size);
     case FieldType::FixedChar:
-        return QStringLiteral("CHAR(%1)").arg(column.size);
+        return dialect == SqlDialect::PostgreSql
+            ? QStringLiteral("CHAR(%1) COLLATE \"C\"").arg(column.size)
+            : QStringLiteral("CHAR(%1)").arg(column.size);
     case FieldType::DateTime:
-        return QStringLiteral("TIMESTAMP");
+        return dialect == SqlDialect::PostgreSql ? QStringLiteral("TIMESTAMP(3)")
+                                                 : QStringLiteral("TIMESTAMP");
     case FieldType::Float:
         return QStringLiteral("DOUBLE PRECISION");
     case FieldType::Blob:

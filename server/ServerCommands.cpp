@@ -1,10 +1,12 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
+#include "server/MenuServer.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
 #include "server/UserAccounts.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/remote/grpc/ServeCommand.h"
 
 namespace rulfex::server {
 
@@ -34,6 +36,25 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
     seedDemoData(*openStorage(db, OpenMode::Create));
     out << QStringLiteral("Datos de demostración cargados en %1").arg(db) << Qt::endl;
     return 0;
+}
+
+int runServe(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    rulfex::ServeOptions serve;
+    serve.database = options.value(QStringLiteral("db"));
+    if (options.has(QStringLiteral("listen")))
+        serve.listen = options.value(QStringLiteral("listen"));
+    serve.tlsCert = options.value(QStringLiteral("tls-cert"));
+    serve.tlsKey = options.value(QStringLiteral("tls-key"));
+    if (serve.tlsCert.isEmpty() != serve.tlsKey.isEmpty())
+        throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
+    std::shared_ptr<AppService> service = createMenuService(serve.database);
+    const QString host = serve.listen.section(QLatin1Char(':'), 0, -2);
+    serve.onListening = [&out, host](int port) {
+        // Scripts and tests read the port from this line when they asked for port 0.
+        out << QStringLiteral("rulfex-server: escuchando en %1:%2").arg(host).arg(port) << Qt::endl;
+    };
+    return rulfex::runServeCommand(std::move(service), serve);
 }
 
 QString readPasswordLine(QTextStream &in)
@@ -169,6 +190,14 @@ const QList<ServerCommand> &serverCommands()
          QStringLiteral("--db BASE --user CODIGO --name NOMBRE --group N [--type T] "
                         "[--company C] [--auditor] [--password-stdin]"),
          runUserAdd},
+        {{QStringLiteral("serve")},
+         {dbOption,
+          {QStringLiteral("listen"), true, false},
+          {QStringLiteral("tls-cert"), true, false},
+          {QStringLiteral("tls-key"), true, false}},
+         QStringLiteral(
+             "--db BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key ARCHIVO]"),
+         runServe},
     };
     return commands;
 }

@@ -1,4 +1,5 @@
 #include "server/Storage.h"
+#include "server/PgStorage.h"
 #include "server/SqliteStorage.h"
 
 #include "platform/dataset/Exception.h"
@@ -38,8 +39,7 @@ std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
         throw Exception(QStringLiteral("No se indicó la base de datos del servidor de menús."));
     if (target.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
         || target.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
-        throw Exception(QStringLiteral("Esta versión del servidor de menús no trabaja todavía "
-                                       "sobre PostgreSQL; indique un archivo SQLite."));
+        return std::make_unique<PgStorage>(target); // the database must exist: created by its DBA
     return std::make_unique<SqliteStorage>(target, mode);
 }
 

@@ -60,8 +60,8 @@ public:
 
 enum class OpenMode : quint8 { Existing, Create };
 
-// Opens the database that a server argument names: a SQLite file path. A postgresql:// URL is
-// refused for now. Throws rulfex::Exception with a Spanish message when it cannot be opened.
+// Opens the database that a server argument names: a SQLite file path or a postgresql:// URL
+// (an existing database; `mode` concerns SQLite files only). Throws rulfex::Exception with a Spanish message when it cannot be opened.
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode = OpenMode::Existing);
 
 } // namespace rulfex::server

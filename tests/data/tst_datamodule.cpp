@@ -1,29 +1,19 @@
-// The data module's record rules and code check, on a real SQLite file through the in-process
-// application server.
+// The data module's record rules and code check against a real application server: in process on
+// a SQLite file, or rulfex-server on PostgreSQL (RULFEX_TEST_BACKEND=pg).
 
 #include "data/DGnGMenu.h"
 #include "framework/SDCOMConnection.h"
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 #include "server/MenuServer.h"
+#include "tests/support/TestBackend.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 namespace {
-
-QString serverTool()
-{
-    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-        .filePath(QStringLiteral("bin/rulfex-server"));
-}
 
 // One signed-in desk: a connection and a data module on the same database file.
 struct Desk
@@ -81,42 +71,27 @@ private:
     int menuRows(int group);
     QString stored(int group, const QString &code, const QString &column);
 
-    QTemporaryDir m_dir;
-    QString m_db;
+    std::unique_ptr<TestBackend> m_backend;
     std::unique_ptr<Desk> m_desk;
 };
 
 void TestDataModule::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
     rulfex::server::registerMenuServer();
-    gStProtocolo = QStringLiteral("local");
-    gStParUsu = QStringLiteral("OPERA");
-    gStParPas.clear();
 }
 
 void TestDataModule::init()
 {
-    m_db = m_dir.filePath(QStringLiteral("menu-%1.sqlite").arg(QTest::currentTestFunction()));
-    QFile::remove(m_db);
-    QProcess init;
-    init.start(serverTool(), {QStringLiteral("init"), QStringLiteral("--db"), m_db});
-    QVERIFY(init.waitForFinished(60000));
-    QCOMPARE(init.exitCode(), 0);
-    {
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
-        db.setDatabaseName(m_db);
-        QVERIFY(db.open());
-    }
-    exec("insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
-         "cod_empr) values ('OPERA', 'Operador', null, 'AD', 'N', 1, '1')");
+    m_backend = std::make_unique<TestBackend>();
+    QString error;
+    QVERIFY2(m_backend->start(error), qPrintable(error));
     exec("insert into gn_gusua (cod_gusu, nom_gusu) values (1, 'ADMINISTRADORES')");
     exec("insert into gn_gusua (cod_gusu, nom_gusu) values (2, 'VENTAS')");
     exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, act_esta) values "
          "(1, '001', 'VENTAS', '0', 'A'), (1, '002', 'COMPRAS', '0', 'A'), "
          "(1, '002001', 'PEDIDOS', '002', 'A'), (2, '009', 'SOLO VENTAS', '0', 'A')");
-    gStParSrv = m_db;
+    QVERIFY2(m_backend->addUser(QStringLiteral("OPERA"), 1, false, error), qPrintable(error));
+    m_backend->signInGlobals(QStringLiteral("OPERA"));
     m_desk = std::make_unique<Desk>();
     m_desk->selectGroup(1);
 }
@@ -124,25 +99,25 @@ void TestDataModule::init()
 void TestDataModule::cleanup()
 {
     m_desk.reset();
-    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+    m_backend.reset();
 }
 
 void TestDataModule::exec(const QString &statement)
 {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("fixture")));
-    QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+    QString error;
+    QVERIFY2(m_backend->exec(statement, &error), qPrintable(error));
 }
 
 int TestDataModule::menuRows(int group)
 {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("fixture")));
-    query.exec(QStringLiteral("select count(*) from gn_gmenu where cod_gusu = %1").arg(group));
-    return query.next() ? query.value(0).toInt() : -1;
+    const QVariant count = m_backend->scalar(
+        QStringLiteral("select count(*) from gn_gmenu where cod_gusu = %1").arg(group));
+    return count.isValid() ? count.toInt() : -1;
 }
 
 QString TestDataModule::stored(int group, const QString &code, const QString &column)
 {
-    QSqlQuery query(QSqlDatabase::database(QStringLiteral("fixture")));
+    QSqlQuery query(m_backend->sql());
     query.prepare(
         QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column));
     query.addBindValue(group);

@@ -185,6 +185,6 @@ QString PgCluster::url(const QString &database) const
     // libpq takes a socket folder as the host, percent-encoded in a URL.
     // Built by concatenation: the encoded folder holds '%' signs that arg() would take as markers.
     return QStringLiteral("postgresql://postgres@")
-           + QString::fromLatin1(QUrl::toPercentEncoding(socketDir())) + QLatin1Char(':')
-           + QString::number(m_port) + QLatin1Char('/') + database;
+        + QString::fromLatin1(QUrl::toPercentEncoding(socketDir())) + QLatin1Char(':')
+        + QString::number(m_port) + QLatin1Char('/') + database;
 }

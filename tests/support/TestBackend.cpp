@@ -1,0 +1,252 @@
+#include "tests/support/TestBackend.h"
+
+#include "framework/Ugnnrmse.h"
+#include "tests/support/PgCluster.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+// One cluster for the whole test program, started on first use and stopped at exit.
+PgCluster *sharedCluster(QString &error)
+{
+    static std::unique_ptr<PgCluster> cluster;
+    static QString startError;
+    if (!cluster) {
+        cluster = std::make_unique<PgCluster>();
+        if (!cluster->start(startError))
+            cluster->stop();
+    }
+    if (!cluster->running()) {
+        error = startError;
+        return nullptr;
+    }
+    return cluster.get();
+}
+
+QString randomPassword()
+{
+    static const QString alphabet
+        = QStringLiteral("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password.append(alphabet.at(QRandomGenerator::system()->bounded(alphabet.size())));
+    return password;
+}
+
+} // namespace
+
+TestBackend::Kind TestBackend::kindFromEnvironment()
+{
+    return qEnvironmentVariable("RULFEX_TEST_BACKEND")
+                .compare(QLatin1String("pg"), Qt::CaseInsensitive)
+            == 0
+        ? Kind::GrpcPostgres
+        : Kind::LocalSqlite;
+}
+
+TestBackend::TestBackend(Kind kind)
+    : m_kind(kind)
+    , m_connection(QStringLiteral("backend-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+TestBackend::~TestBackend()
+{
+    stopServer();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QString TestBackend::serverTool()
+{
+    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+        .filePath(QStringLiteral("bin/rulfex-server"));
+}
+
+bool TestBackend::runTool(const QStringList &arguments, QString &error, const QByteArray &input)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(serverTool(), arguments);
+    if (!input.isEmpty()) {
+        tool.write(input);
+        tool.closeWriteChannel();
+    }
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0) {
+        error = QStringLiteral("rulfex-server %1: %2")
+                    .arg(arguments.value(0), QString::fromLocal8Bit(tool.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool TestBackend::start(QString &error)
+{
+    QSqlDatabase db;
+    if (m_kind == Kind::LocalSqlite) {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_database = m_dir->filePath(QStringLiteral("menu.sqlite"));
+        if (!runTool({QStringLiteral("init"), QStringLiteral("--db"), m_database}, error))
+            return false;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(m_database);
+    } else {
+        PgCluster *cluster = sharedCluster(error);
+        if (!cluster)
+            return false;
+        const QString name
+            = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        if (!cluster->createDatabase(name, error))
+            return false;
+        m_database = cluster->url(name);
+        if (!runTool({QStringLiteral("init"), QStringLiteral("--db"), m_database}, error))
+            return false;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+        db.setHostName(cluster->socketDir());
+        db.setPort(cluster->port());
+        db.setDatabaseName(name);
+        db.setUserName(QStringLiteral("postgres"));
+    }
+    if (!db.open()) {
+        error = db.lastError().text();
+        return false;
+    }
+    return m_kind == Kind::LocalSqlite || startServer(error);
+}
+
+bool TestBackend::startServer(QString &error)
+{
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessChannelMode(QProcess::MergedChannels);
+    const QString listen = QStringLiteral("127.0.0.1:%1").arg(m_port);
+    m_server->start(serverTool(),
+                    {QStringLiteral("serve"),
+                     QStringLiteral("--db"),
+                     m_database,
+                     QStringLiteral("--listen"),
+                     listen});
+    // The server says on which port it listens once it is ready.
+    static const QRegularExpression ready(QStringLiteral("escuchando en [^:\\s]+:(\\d+)"));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray seen;
+    while (clock.elapsed() < 30000) {
+        if (!m_server->waitForReadyRead(500) && m_server->state() == QProcess::NotRunning)
+            break;
+        seen += m_server->readAll();
+        const QRegularExpressionMatch match = ready.match(QString::fromLocal8Bit(seen));
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toInt();
+            return true;
+        }
+    }
+    error = QStringLiteral("rulfex-server serve did not start: ") + QString::fromLocal8Bit(seen);
+    stopServer();
+    return false;
+}
+
+void TestBackend::stopServer()
+{
+    if (!m_server)
+        return;
+    if (m_server->state() != QProcess::NotRunning) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(15000)) {
+            m_server->kill();
+            m_server->waitForFinished(5000);
+        }
+    }
+    m_server.reset();
+}
+
+bool TestBackend::restartServer(QString &error)
+{
+    stopServer();
+    return startServer(error);
+}
+
+QString TestBackend::protocol() const
+{
+    return m_kind == Kind::LocalSqlite ? QStringLiteral("local") : QStringLiteral("grpc");
+}
+
+QString TestBackend::serverArgument() const
+{
+    return m_kind == Kind::LocalSqlite ? m_database : QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QSqlDatabase TestBackend::sql() const
+{
+    return QSqlDatabase::database(m_connection);
+}
+
+bool TestBackend::exec(const QString &statement, QString *error)
+{
+    QSqlQuery query(sql());
+    if (query.exec(statement))
+        return true;
+    if (error)
+        *error = query.lastError().text();
+    qWarning("fixture statement failed: %s: %s",
+             qPrintable(statement),
+             qPrintable(query.lastError().text()));
+    return false;
+}
+
+QVariant TestBackend::scalar(const QString &statement)
+{
+    QSqlQuery query(sql());
+    if (!query.exec(statement) || !query.next())
+        return {};
+    return query.value(0);
+}
+
+bool TestBackend::addUser(const QString &code, int group, bool auditor, QString &error)
+{
+    QStringList arguments {QStringLiteral("user"),
+                           QStringLiteral("add"),
+                           QStringLiteral("--db"),
+                           m_database,
+                           QStringLiteral("--user"),
+                           code,
+                           QStringLiteral("--name"),
+                           code,
+                           QStringLiteral("--group"),
+                           QString::number(group)};
+    if (auditor)
+        arguments << QStringLiteral("--auditor");
+    QByteArray input;
+    if (m_kind == Kind::GrpcPostgres) {
+        const QString password = randomPassword();
+        m_passwords.insert(code, password);
+        arguments << QStringLiteral("--password-stdin");
+        input = password.toUtf8() + '\n';
+    }
+    return runTool(arguments, error, input);
+}
+
+QString TestBackend::password(const QString &code) const
+{
+    return m_passwords.value(code);
+}
+
+void TestBackend::signInGlobals(const QString &user) const
+{
+    gStProtocolo = protocol();
+    gStParSrv = serverArgument();
+    gStAliasCnx.clear();
+    gStParUsu = user;
+    gStParPas = password(user);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+class PgCluster;
+
+// The database and application server that a test signs in to. By default an in-process server
+// on a SQLite file; with RULFEX_TEST_BACKEND=pg a rulfex-server process serving a database of a
+// throwaway PostgreSQL cluster over the network binding. Tests written against this class run
+// unchanged on both.
+class TestBackend
+{
+public:
+    enum class Kind { LocalSqlite, GrpcPostgres };
+    static Kind kindFromEnvironment();
+
+    explicit TestBackend(Kind kind = kindFromEnvironment());
+    ~TestBackend();
+    TestBackend(const TestBackend &) = delete;
+    TestBackend &operator=(const TestBackend &) = delete;
+
+    // Creates an empty database with the server's schema (and starts the server where there is
+    // one). Returns false with the reason in `error`.
+    bool start(QString &error);
+    void stopServer();
+    bool restartServer(QString &error); // same database, same port
+
+    Kind kind() const { return m_kind; }
+    // The database as rulfex-server names it: a SQLite path or a postgresql:// URL.
+    const QString &database() const { return m_database; }
+    // The load arguments a client signs in with.
+    QString protocol() const;
+    QString serverArgument() const;
+
+    // Fixture rows, written straight to the database.
+    bool exec(const QString &statement, QString *error = nullptr);
+    QVariant scalar(const QString &statement);
+    QSqlDatabase sql() const;
+
+    // A user of gn_usuar. Over the network every user needs a password, so each one gets a
+    // random one; password() tells it.
+    bool addUser(const QString &code, int group, bool auditor, QString &error);
+    QString password(const QString &code) const;
+
+    // Sets the login globals for `user` as the host's load would.
+    void signInGlobals(const QString &user) const;
+
+    static QString serverTool();
+
+private:
+    bool runTool(const QStringList &arguments, QString &error, const QByteArray &input = {});
+    bool startServer(QString &error);
+
+    Kind m_kind;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_database;
+    QString m_connection;
+    std::unique_ptr<QProcess> m_server;
+    int m_port = 0;
+    QHash<QString, QString> m_passwords;
+};
