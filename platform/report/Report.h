@@ -49,7 +49,10 @@ public:
         m_masterRowChanged = std::move(handler);
     }
 
-    // Checks every dataset, field and band the template names against the datasets linked now.
+    // Checks every dataset, field and band the template names against the datasets linked now,
+    // throwing rulfex::Exception naming the place of the first unknown one. Datasets the
+    // template reads are opened if they are not active, since a closed one may not know its
+    // fields.
     void validate() const;
 
     // Runs the template through its datasets. Validation comes first, and on any error the

@@ -138,7 +138,7 @@ ReportRun::~ReportRun() = default;
 
 // --- binding ---------------------------------------------------------------------------------
 
-ReportDataSet *ReportRun::findDataSet(const QString &name, const QString &place) const
+ReportDataSet *ReportRun::findDataSet(const QString &name, const QString &place)
 {
     for (ReportDataSet *ds : m_dataSets) {
         if (ds->name() == name) {
@@ -146,7 +146,7 @@ ReportDataSet *ReportRun::findDataSet(const QString &name, const QString &place)
                 == m_usedDataSets.end()) {
                 if (!ds->isActive())
                     ds->open();
-                const_cast<ReportRun *>(this)->m_usedDataSets.push_back(ds);
+                m_usedDataSets.push_back(ds);
             }
             return ds;
         }
@@ -259,6 +259,14 @@ void ReportRun::bindPage(const ReportPage &page)
         }
         }
     }
+    // A page setup can make the paper smaller than the template was written for.
+    double fixed = 0;
+    for (const BoundBand *b : {bound.pageHeader, bound.columnHeader, bound.footer})
+        fixed += b ? b->source->height : 0;
+    if (fixed >= page.size().height() - page.marginTop - page.marginBottom)
+        throw Exception(QStringLiteral("Reporte «%1», %2: las bandas de encabezado y pie no dejan "
+                                       "espacio para los datos en esta página.")
+                            .arg(m_template.name, page.name));
     m_pages.push_back(bound);
 }
 

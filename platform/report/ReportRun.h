@@ -38,7 +38,7 @@ private:
     using BoundText = std::vector<BoundSegment>;
 
     // Binding.
-    ReportDataSet *findDataSet(const QString &name, const QString &place) const;
+    ReportDataSet *findDataSet(const QString &name, const QString &place);
     QString findField(ReportDataSet *dataSet, const QString &field, const QString &place) const;
     BoundText bindText(const ReportText &text, const QString &place);
     void bindPage(const ReportPage &page);
