@@ -1,16 +1,9 @@
 #include "framework/TZInfoAyuda.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
-#include <QToolTip>
-
-namespace {
-
-// Long enough to read a few lines; a press elsewhere hides it sooner.
-constexpr int baseShowMs = 6000;
-constexpr int showMsPerChar = 60;
-
-} // namespace
+#include <QVBoxLayout>
 
 TZInfoAyuda::TZInfoAyuda(QObject *parent)
     : QObject(parent)
@@ -50,13 +43,34 @@ void TZInfoAyuda::AsignarEventosMouseDown(const QList<QLabel *> &labels, const Q
     }
 }
 
-void TZInfoAyuda::MostrarTextos(QLabel *label) const
+// A popup rather than a tooltip: a tooltip shown while the mouse button is down goes away with
+// the press itself. The popup stays until a click elsewhere or Escape.
+void TZInfoAyuda::MostrarTextos(QLabel *label)
 {
     if (!label || m_texts.isEmpty())
         return;
-    const QString text = m_texts.join(QLatin1Char('\n'));
-    const QPoint below = label->mapToGlobal(QPoint(0, label->height()));
-    QToolTip::showText(below, text, label, {}, baseShowMs + showMsPerChar * int(text.size()));
+    if (m_popup)
+        m_popup->close();
+    auto *popup = new QFrame(label, Qt::Popup);
+    popup->setObjectName(QStringLiteral("ZInfoAyudaTextos"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setFrameShape(QFrame::Box);
+    popup->setBackgroundRole(QPalette::ToolTipBase);
+    popup->setAutoFillBackground(true);
+    auto *text = new QLabel(m_texts.join(QLatin1Char('\n')), popup);
+    text->setForegroundRole(QPalette::ToolTipText);
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->addWidget(text);
+    popup->adjustSize();
+    popup->move(label->mapToGlobal(QPoint(0, label->height())));
+    popup->show();
+    m_popup = popup;
+}
+
+QFrame *TZInfoAyuda::Popup() const
+{
+    return m_popup;
 }
 
 bool TZInfoAyuda::eventFilter(QObject *watched, QEvent *event)

@@ -7,11 +7,12 @@
 #include <QPointer>
 #include <QVariantList>
 
+class QFrame;
 class QLabel;
 
 // Help information on labels: once texts are given, a mouse press on any of the given labels
-// shows them, one a line, in a tooltip beside the label. The labels share the texts (they are the
-// help of one subject); a label keeps its own behaviour otherwise.
+// shows them, one a line, in a small popup below the label. The labels share the texts (they are
+// the help of one subject); a label keeps its own behaviour otherwise.
 class RULFEX_FORMS_EXPORT TZInfoAyuda : public QObject
 {
     Q_OBJECT
@@ -23,8 +24,10 @@ public:
     void AsignarEventosMouseDown(const QList<QLabel *> &labels, const QVariantList &texts);
 
     QStringList Textos() const { return m_texts; }
-    // Shows the texts beside `label`, as a press on it does.
-    void MostrarTextos(QLabel *label) const;
+    // Shows the texts below `label`, as a press on it does.
+    void MostrarTextos(QLabel *label);
+    // The popup that shows the texts, while it is open.
+    QFrame *Popup() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -34,4 +37,5 @@ private:
 
     QList<QPointer<QLabel>> m_labels;
     QStringList m_texts;
+    QPointer<QFrame> m_popup;
 };
