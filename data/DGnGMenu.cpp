@@ -1,9 +1,12 @@
 #include "data/DGnGMenu.h"
 
+#include "data/ListingComponents.h"
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLocale>
 
 using rulfex::Field;
 using rulfex::FieldType;
@@ -24,6 +27,20 @@ QDateTime stampTime()
     QDateTime now = QDateTime::currentDateTime();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     return now;
+}
+
+// The listing's template is built into the library.
+QString listingTemplatePath()
+{
+    return QStringLiteral(":/data/frxRptGnMenu.json");
+}
+
+// The integer Tag of the application object the host shares with the module: a Q_PROPERTY of
+// the framework's application, a dynamic property of the same name on any other.
+int applicationTag()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app ? app->property("Tag").toInt() : 0;
 }
 
 } // namespace
@@ -99,6 +116,8 @@ TDtmGnGMenu::TDtmGnGMenu(QObject *owner)
     QryGnGmenucod_menu->OnValidate = [this](Field &f) {
         QryGnGmenucod_menuValidate(f);
     };
+
+    createListing();
 }
 
 TDtmGnGMenu::~TDtmGnGMenu()
@@ -239,4 +258,54 @@ bool TDtmGnGMenu::CodigoExiste(const QString &pStNewCodigo,
         break;
     }
     return false;
+}
+
+// -- The menu listing
+
+void TDtmGnGMenu::createListing()
+{
+    // The template's resource lives in this static library; nothing else would pull it in.
+    Q_INIT_RESOURCE(frxRptGnMenu);
+
+    const auto link = [this](const QString &component, SClientDataSet *dataSet) {
+        auto *dataLink = new ReportDataLink(this, component, dataSet->objectName());
+        dataLink->setDataSet(dataSet);
+        dataLink->setCloseDataSource(false);
+        dataLink->setBCDToCurrency(false);
+        return dataLink;
+    };
+    frxDBGnGmenu = link(QStringLiteral("frxDBGnGmenu"), QryGnGmenu);
+    frxDBGnEmpre = link(QStringLiteral("frxDBGnEmpre"), QryGnEmpre);
+    frxDBGnGusua = link(QStringLiteral("frxDBGnGusua"), QryGnGusua);
+
+    frxPDFExport1 = new PdfExportFilter(this, QStringLiteral("frxPDFExport1"));
+    frxPDFExport1->Author = QStringLiteral("FastReport");
+    frxPDFExport1->Subject = QStringLiteral("FastReport PDF export");
+    frxBMPExport1 = new BmpExportFilter(this, QStringLiteral("frxBMPExport1"));
+    frxRTFExport1 = new RtfExportFilter(this, QStringLiteral("frxRTFExport1"));
+    frxRTFExport1->Creator = QStringLiteral("FastReport");
+
+    frxRptGnMenu = new ListingReport(this, QStringLiteral("frxRptGnMenu"));
+    frxRptGnMenu->LoadFromFile(listingTemplatePath());
+    frxRptGnMenu->addDataLink(frxDBGnGusua);
+    frxRptGnMenu->addDataLink(frxDBGnGmenu);
+    frxRptGnMenu->addDataLink(frxDBGnEmpre);
+    frxRptGnMenu->addExport(frxPDFExport1);
+    frxRptGnMenu->addExport(frxBMPExport1);
+    frxRptGnMenu->addExport(frxRTFExport1);
+    frxRptGnMenu->OnGetValue = [this](const QString &name, QVariant &value) {
+        frxRptGnMenuGetValue(name, value);
+    };
+}
+
+void TDtmGnGMenu::frxRptGnMenuGetValue(const QString &VarName, QVariant &Value)
+{
+    if (VarName == QLatin1String("gStDateFormat"))
+        Value = QLocale().dateFormat(QLocale::ShortFormat);
+    else if (VarName == QLatin1String("gSmCodEmpr"))
+        Value = applicationTag();
+    else if (VarName == QLatin1String("gStCodUsua"))
+        Value = currentUserCode();
+    else if (VarName == QLatin1String("gStNomProg"))
+        Value = QStringLiteral("ZGnMenu");
 }

@@ -4,8 +4,15 @@
 #include "platform/dataset/DataSource.h"
 
 #include <QObject>
+#include <QVariant>
 
 #include <functional>
+
+class BmpExportFilter;
+class ListingReport;
+class PdfExportFilter;
+class ReportDataLink;
+class RtfExportFilter;
 
 // The operation under way on a menu node: the capture dialogs' EventMenu, the third argument of
 // CodigoExiste, and the Tag of the tree's pop-up commands.
@@ -68,6 +75,19 @@ public:
 
     rulfex::DataSource *DtsGnGmenu;
 
+    // -- The menu listing: the report with its template, the links through which it reads three
+    // of the datasets above, and the formats its preview exports to.
+    ListingReport *frxRptGnMenu;
+    ReportDataLink *frxDBGnGmenu;
+    ReportDataLink *frxDBGnEmpre;
+    ReportDataLink *frxDBGnGusua;
+    PdfExportFilter *frxPDFExport1;
+    BmpExportFilter *frxBMPExport1;
+    RtfExportFilter *frxRTFExport1;
+
+    // Answers the listing's report variables; any other name leaves Value as it came.
+    void frxRptGnMenuGetValue(const QString &VarName, QVariant &Value);
+
 private:
     SClientDataSet *makeDataSet(const QString &name,
                                 const QString &provider,
@@ -78,6 +98,7 @@ private:
     void createUserGroupFields();
     void createMenuFields();
     void createCompanyFields();
+    void createListing();
     QString currentUserCode() const;
 };
 

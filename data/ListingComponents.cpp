@@ -1,0 +1,250 @@
+#include "data/ListingComponents.h"
+
+#include "platform/dataset/Exception.h"
+#include "platform/report/TemplateLoader.h"
+#include "platform/report/preview/ReportPreview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <initializer_list>
+
+using rulfex::report::ExportFormat;
+using rulfex::report::ExportOptions;
+
+// -- ReportDataLink
+
+ReportDataLink::ReportDataLink(QObject *owner,
+                               const QString &componentName,
+                               const QString &userName)
+    : QObject(owner)
+    , m_userName(userName)
+{
+    setObjectName(componentName);
+}
+
+rulfex::ClientDataSet &ReportDataLink::dataSet() const
+{
+    if (!m_dataSet)
+        throw rulfex::Exception(
+            QStringLiteral("El enlace «%1» del reporte no tiene conjunto de datos.")
+                .arg(objectName()));
+    return *m_dataSet;
+}
+
+QStringList ReportDataLink::fieldNames() const
+{
+    QStringList names;
+    for (const rulfex::Field *field : dataSet().Fields())
+        names.append(field->FieldName());
+    return names;
+}
+
+bool ReportDataLink::isActive() const
+{
+    return dataSet().Active();
+}
+
+void ReportDataLink::open()
+{
+    dataSet().Open();
+}
+
+void ReportDataLink::first()
+{
+    dataSet().First();
+}
+
+void ReportDataLink::next()
+{
+    dataSet().Next();
+}
+
+bool ReportDataLink::eof() const
+{
+    const rulfex::ClientDataSet &data = dataSet();
+    return !data.Active() || data.IsEmpty() || data.Eof();
+}
+
+QVariant ReportDataLink::value(const QString &fieldName) const
+{
+    return dataSet().FieldByName(fieldName).Value();
+}
+
+int ReportDataLink::rowCount() const
+{
+    const rulfex::ClientDataSet &data = dataSet();
+    return data.Active() ? data.RecordCount() : -1;
+}
+
+void ReportDataLink::runFinished()
+{
+    if (m_closeDataSource && m_dataSet)
+        m_dataSet->Close();
+}
+
+// -- Export filters
+
+ReportExportFilter::ReportExportFilter(QObject *owner,
+                                       const QString &componentName,
+                                       ExportFormat format)
+    : QObject(owner)
+    , m_format(format)
+{
+    setObjectName(componentName);
+}
+
+ExportOptions ReportExportFilter::exportOptions() const
+{
+    return {};
+}
+
+QStringList ReportExportFilter::exportTo(const rulfex::report::PreparedReport &report,
+                                         const QString &path) const
+{
+    ExportFormat format = m_format;
+    // The bitmap filter writes PNG pages when the file name asks for them.
+    if (m_format == ExportFormat::Bmp
+        && rulfex::report::ReportExporter::formatFromPath(path) == ExportFormat::Png)
+        format = ExportFormat::Png;
+    return rulfex::report::ReportExporter::exportFile(report, path, format, exportOptions());
+}
+
+PdfExportFilter::PdfExportFilter(QObject *owner, const QString &componentName)
+    : ReportExportFilter(owner, componentName, ExportFormat::Pdf)
+{
+}
+
+BmpExportFilter::BmpExportFilter(QObject *owner, const QString &componentName)
+    : ReportExportFilter(owner, componentName, ExportFormat::Bmp)
+{
+}
+
+ExportOptions BmpExportFilter::exportOptions() const
+{
+    ExportOptions options;
+    options.dpi = Resolution;
+    return options;
+}
+
+RtfExportFilter::RtfExportFilter(QObject *owner, const QString &componentName)
+    : ReportExportFilter(owner, componentName, ExportFormat::Rtf)
+{
+}
+
+// -- ListingReport
+
+ListingReport::ListingReport(QObject *owner, const QString &componentName)
+    : QObject(owner)
+{
+    setObjectName(componentName);
+    m_report.setGetValueHandler([this](const QString &name, QVariant &value) {
+        if (OnGetValue)
+            OnGetValue(name, value);
+    });
+    m_report.setMasterRowChangedHandler([this](const QString &dataSetName) {
+        if (OnMasterRowChanged)
+            OnMasterRowChanged(dataSetName);
+    });
+}
+
+ListingReport::~ListingReport() = default;
+
+void ListingReport::LoadFromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw rulfex::Exception(
+            QStringLiteral("No se puede abrir la plantilla del reporte «%1»: %2.")
+                .arg(path, file.errorString()));
+    const QFileInfo info(path);
+    m_report.setTemplate(rulfex::report::TemplateLoader::loadData(
+        file.readAll(), info.fileName(), info.absolutePath()));
+}
+
+const rulfex::report::ReportTemplate &ListingReport::reportTemplate() const
+{
+    return m_report.reportTemplate();
+}
+
+void ListingReport::addDataLink(ReportDataLink *link)
+{
+    m_links.append(link);
+    m_report.addDataSet(link);
+}
+
+void ListingReport::addExport(ReportExportFilter *filter)
+{
+    m_exports.append(filter);
+}
+
+ReportExportFilter *ListingReport::exportFor(ExportFormat format) const
+{
+    const ExportFormat wanted = format == ExportFormat::Png ? ExportFormat::Bmp : format;
+    for (ReportExportFilter *filter : m_exports) {
+        if (filter->format() == wanted)
+            return filter;
+    }
+    return nullptr;
+}
+
+bool ListingReport::PrepareReport(bool ClearLastReport)
+{
+    struct CloseLinks
+    {
+        const QList<ReportDataLink *> &links;
+        ~CloseLinks()
+        {
+            for (ReportDataLink *link : links)
+                link->runFinished();
+        }
+    } closeLinks {m_links};
+    return m_report.PrepareReport(ClearLastReport);
+}
+
+void ListingReport::ShowReport(bool ClearLastReport)
+{
+    PrepareReport(ClearLastReport);
+    rulfex::report::ReportPreview preview(m_report, QApplication::activeWindow());
+    preview.setObjectName(objectName() + QStringLiteral("Preview"));
+    preview.setZoom(PreviewOptions.Zoom);
+    if (auto *bitmaps = qobject_cast<BmpExportFilter *>(exportFor(ExportFormat::Bmp)))
+        preview.exportOptions().dpi = bitmaps->Resolution;
+    offerCommands(preview);
+    preview.exec();
+}
+
+// The preview's commands follow the buttons of the preview options, and each export follows
+// the presence of its filter.
+void ListingReport::offerCommands(QWidget &preview) const
+{
+    const auto show = [&preview](std::initializer_list<const char *> names, bool visible) {
+        for (const char *name : names) {
+            if (auto *action = preview.findChild<QAction *>(QLatin1String(name)))
+                action->setVisible(visible);
+        }
+    };
+    const int buttons = PreviewOptions.Buttons;
+    show({"actPrint"}, buttons & ReportPreviewOptions::pbPrint);
+    show({"actOpen"}, buttons & ReportPreviewOptions::pbLoad);
+    show({"actSave"}, buttons & ReportPreviewOptions::pbSave);
+    const bool exporting
+        = buttons & (ReportPreviewOptions::pbExport | ReportPreviewOptions::pbExportQuick);
+    show({"actExportPdf"}, exporting && exportFor(ExportFormat::Pdf));
+    show({"actExportBmp", "actExportPng"}, exporting && exportFor(ExportFormat::Bmp));
+    show({"actExportRtf"}, exporting && exportFor(ExportFormat::Rtf));
+    show({"actZoomIn", "actZoomOut", "actZoom100", "actFitWidth", "actFitPage"},
+         buttons & ReportPreviewOptions::pbZoom);
+    show({"actFindNext"}, buttons & ReportPreviewOptions::pbFind);
+    show({"actOutline"}, buttons & ReportPreviewOptions::pbOutline);
+    show({"actPageSetup"}, buttons & ReportPreviewOptions::pbPageSetup);
+    show({"actFirstPage", "actPriorPage", "actNextPage", "actLastPage"},
+         buttons & ReportPreviewOptions::pbNavigator);
+}
+
+const rulfex::report::PreparedReport &ListingReport::preparedReport() const
+{
+    return m_report.preparedReport();
+}
