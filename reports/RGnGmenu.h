@@ -1,0 +1,44 @@
+#pragma once
+
+#include "reports/UREPORQ2.h"
+
+// The banded menu listing: one group line per user group, each followed by the group's menu
+// nodes. The module creates it last at load and frees it first at unload; the listing commands
+// give it its title and description, and the page-setup command uses its printer-setup dialog.
+class TRptGnGmenu : public TRptReporteMaestro
+{
+    Q_OBJECT
+public:
+    // Constructs the report and runs its creation handler. `owner` keeps it until the module
+    // frees it.
+    static TRptGnGmenu *Create(QObject *owner = nullptr);
+
+    explicit TRptGnGmenu(QObject *owner = nullptr);
+    ~TRptGnGmenu() override;
+
+    // -- Handlers bound by the report
+    void FormCreate(QObject *Sender) override;
+    void DetailBand1AfterPrint(BandedBand *Sender, bool BandPrinted);
+
+    // -- Controls the report adds
+    BandedControl *QRLabel1 = nullptr;
+    BandedControl *QRDBText1 = nullptr;
+    BandedControl *QRDBText2 = nullptr;
+    BandedControl *QRLabel2 = nullptr;
+    BandedControl *QRLabel3 = nullptr;
+    BandedControl *QRLabel4 = nullptr;
+    BandedControl *QRLabel5 = nullptr;
+    BandedBand *QRSubDetail1 = nullptr;
+    BandedControl *QRDBText3 = nullptr;
+    BandedControl *QRDBText4 = nullptr;
+    BandedControl *QRDBText5 = nullptr;
+    BandedControl *QRDBText6 = nullptr;
+
+private:
+    void extendGroupLine();
+    void extendColumnHeader();
+    void createSubDetail();
+    void moveFrameControls();
+};
+
+extern TRptGnGmenu *RptGnGmenu;
