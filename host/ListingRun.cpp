@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
 
@@ -14,9 +15,33 @@ namespace {
 
 int fail(const QString &message)
 {
-    QTextStream(stderr) << "rulfex-host: " << message << Qt::endl;
+    QTextStream(stderr) << "rulfex-host: " << message.simplified() << Qt::endl;
     return 1;
 }
+
+// A listing for scripts says one line when it fails: the toolkit's own notices (about the
+// window-less platform, for instance) are not passed on while it runs.
+class QuietToolkit
+{
+public:
+    QuietToolkit()
+        : m_previous(qInstallMessageHandler(&QuietToolkit::handle))
+    {
+    }
+    ~QuietToolkit() { qInstallMessageHandler(m_previous); }
+    QuietToolkit(const QuietToolkit &) = delete;
+    QuietToolkit &operator=(const QuietToolkit &) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            QTextStream(stderr) << "rulfex-host: " << message << Qt::endl;
+        Q_UNUSED(context)
+    }
+
+    QtMessageHandler m_previous;
+};
 
 struct ListingOutcome
 {
@@ -36,6 +61,13 @@ void exportFromPreview(const QString &path, ListingOutcome &outcome, QElapsedTim
         }
         QTimer::singleShot(20,
                            [path, &outcome, clock] { exportFromPreview(path, outcome, clock); });
+        return;
+    }
+    // The command failed before its preview could open: its message box says why.
+    if (auto *box = qobject_cast<QMessageBox *>(preview)) {
+        const QString message = box->text().simplified();
+        box->close();
+        outcome = {true, false, message};
         return;
     }
     bool ok = false;
@@ -58,6 +90,7 @@ void exportFromPreview(const QString &path, ListingOutcome &outcome, QElapsedTim
 
 int runListing(HostWindow &window, const QString &path)
 {
+    const QuietToolkit quiet;
     const QString suffix = QFileInfo(path).suffix().toLower();
     static const QStringList formats {
         QStringLiteral("pdf"), QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("rtf")};
