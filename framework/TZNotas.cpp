@@ -12,14 +12,14 @@
 
 namespace {
 
-// The part of a storage key that stands for the notes of the form as a whole.
+// The piece of a storage key that stands for the notes of the form as a whole.
 const QString wholeForm = QStringLiteral("(forma)");
 
 // Keys come from the data: slashes and the other characters QSettings gives a meaning to must
 // not make groups of their own.
-QString encodeKeyPart(const QString &part)
+QString encodeKeyPiece(const QString &piece)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(part));
+    return QString::fromLatin1(QUrl::toPercentEncoding(piece));
 }
 
 } // namespace
@@ -57,8 +57,8 @@ QString TZNotas::RegistroActual() const
 QString TZNotas::storageGroup(const QString &registro) const
 {
     const QString forma = m_forma.isEmpty() ? window()->objectName() : m_forma;
-    return encodeKeyPart(forma) + QLatin1Char('/')
-        + (registro.isEmpty() ? wholeForm : encodeKeyPart(registro));
+    return encodeKeyPiece(forma) + QLatin1Char('/')
+        + (registro.isEmpty() ? wholeForm : encodeKeyPiece(registro));
 }
 
 TZNotas::Nota TZNotas::LeerNota(const QString &registro) const

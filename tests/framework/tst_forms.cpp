@@ -17,6 +17,12 @@
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 
+#ifdef RULFEX_TEST_MENU_SERVER
+#include "server/DemoData.h"
+#include "server/MenuServer.h"
+#include "server/Storage.h"
+#endif
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -246,6 +252,56 @@ private Q_SLOTS:
         QCOMPARE(form->NotasZanfor->CodigoUsuario(), QStringLiteral("ADMIN"));
         QCOMPARE(form->ZRDBQbe->DataSet(), &form->groups);
     }
+
+#ifdef RULFEX_TEST_MENU_SERVER
+    void creationOnTheMenuServer_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("auditor");
+        QTest::newRow("administrator") << QStringLiteral("ADMIN") << false;
+        QTest::newRow("auditor") << QStringLiteral("AUDITOR") << true;
+    }
+
+    // The real in-process server on a demo database file.
+    void creationOnTheMenuServer()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, auditor);
+        QTemporaryDir dir;
+        const QString database = dir.filePath(QStringLiteral("menu.sqlite"));
+        rulfex::server::seedDemoData(
+            *rulfex::server::openStorage(database, rulfex::server::OpenMode::Create));
+        rulfex::server::registerMenuServer();
+        gStProtocolo = QStringLiteral("local");
+        gStParSrv = database;
+        gStParUsu = user;
+        gStParPas.clear(); // the demo users sign in without a password, in process only
+        gBoUsuaAudi = !auditor;
+
+        auto form = std::make_unique<GroupsForm>();
+        form->DCOMCnction->setServerName(QString::fromLatin1(rulfex::server::menuServerName));
+        form->groups.setCommandText(QStringLiteral("select * from gn_gusua"));
+        form->FormCreate(form.get());
+
+        QCOMPARE(gStCodiUsua, user);
+        QCOMPARE(gBoUsuaAudi, auditor);
+        QCOMPARE(form->pnlAuditor->isVisibleTo(form.get()), auditor);
+        QVERIFY(form->groups.RecordCount() > 0);
+        QCOMPARE(form->DBGFrm->model()->rowCount(), form->groups.RecordCount());
+        QCOMPARE(form->DBGFrm->model()->index(0, 1).data().toString(),
+                 form->groups.FieldByName(QStringLiteral("nom_gusu")).AsString());
+
+        if (auditor) {
+            // Browsing only: the server refuses what an auditor posts, and the row stays pending.
+            form->groups.Edit();
+            form->groups.FieldByName(QStringLiteral("nom_gusu")).setAsString(QStringLiteral("X"));
+            QVERIFY_THROWS_EXCEPTION(rulfex::Exception, form->groups.Post());
+            QCOMPARE(form->groups.State(), rulfex::DataSetState::Edit);
+            form->groups.Cancel();
+        }
+        form->DCOMCnction->Close();
+    }
+#endif
 
     void failedSignInDestroysTheForm()
     {
