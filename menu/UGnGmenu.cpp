@@ -1,0 +1,1232 @@
+#include "menu/UGnGmenu.h"
+
+#include "ui_UGnGmenu.h"
+
+#include "framework/ConnectHandler.h"
+#include "framework/MessageService.h"
+#include "framework/SDCOMConnection.h"
+#include "framework/Screen.h"
+#include "framework/TDBCmbCodigoBox.h"
+#include "framework/TDBEdit.h"
+#include "framework/TZInfoAyuda.h"
+#include "framework/TZNavegador.h"
+#include "framework/TZNotas.h"
+#include "framework/TZRDBQbe.h"
+#include "framework/TZanforDBgrid.h"
+#include "framework/TfrmMaestroSinEmpresa.h"
+#include "framework/Ugnnrmse.h"
+#include "menu/UGestion.h"
+#include "menu/UModulos.h"
+#include "platform/dataset/Exception.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBitmap>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QTreeWidget>
+
+TFrmGnGmenu *FrmGnGmenu = nullptr;
+
+// Resources of a static library must be registered by hand.
+static void initHojasResource()
+{
+    Q_INIT_RESOURCE(Hojas);
+}
+
+namespace {
+
+using rulfex::ClientDataSet;
+using rulfex::DataSetState;
+using rulfex::Field;
+
+// Identifiers of the menu application server that the connection reaches.
+const QString kServerGuid = QStringLiteral("{6F1C2A9E-4B7D-4E21-9A53-0C8D2E7F4B10}");
+const QString kServerName = QStringLiteral("ZGnGmenu.ZGnGmenuDmr");
+
+const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
+constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
+
+const QString kMenuStatement = QStringLiteral(
+    "select  * from gn_gmenu     where  cod_gusu = :P_COD_GUSU order  by cod_nodo,cod_menu  ");
+const QString kNodeStatement = QStringLiteral(
+    "select * from gn_gmenu  where cod_gusu = :P_COD_GUSU   and cod_menu = :P_COD_MENU");
+const QString kCountStatement
+    = QStringLiteral("select count(*) as CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU     "
+                     "and cod_nodo = :P_COD_NODO ");
+const QString kMaxStatement
+    = QStringLiteral("select MAX(cod_menu) CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU    "
+                     "and cod_nodo = :P_COD_NODO ");
+
+const QString kProblemasAdicionando
+    = QStringLiteral("Problemas Adicionando Nivel de Gestión al Menu!!");
+const QString kProblemasEditando = QStringLiteral("Problemas Editando Nodo del Menu de Usuario!!");
+const QString kProblemasModificando
+    = QStringLiteral("Problemas Modificando Nodo del Menu de Usuario!!");
+const QString kSinNivelSeleccionado
+    = QStringLiteral("No Existe Nivel de Gestión seleccionado para adicionar Modulo!!");
+const QString kNodoConOpciones = QStringLiteral("Nodo del Programa Tiene Opciones configuradas!!!");
+const QString kConfirmarBorrado = QStringLiteral("Esta seguro de Borrar este Nodo del Menu?");
+const QString kNodoYaNoExiste
+    = QStringLiteral("El nodo seleccionado ya no está en el menú de este grupo de usuarios "
+                     "(otro usuario lo cambió o lo borró). Se vuelve a cargar el árbol.");
+
+constexpr int kDatoRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kSelectedImageRole = Qt::UserRole + 2;
+
+QString messageOf(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const rulfex::Exception *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+// Cancels what is pending on a dataset: an insert or an edit that was not posted.
+void cancelPending(ClientDataSet &dataSet) noexcept
+{
+    try {
+        if (dataSet.State() == DataSetState::Insert || dataSet.State() == DataSetState::Edit)
+            dataSet.Cancel();
+    } catch (...) {
+    }
+}
+
+// A command's new or edited row: whatever leaves the command before the row is stored is
+// cancelled, so that no half-made row stays in insert or edit mode.
+class PendingRow
+{
+public:
+    explicit PendingRow(ClientDataSet &dataSet)
+        : m_dataSet(dataSet)
+    {
+    }
+    ~PendingRow() { cancelPending(m_dataSet); }
+    PendingRow(const PendingRow &) = delete;
+    PendingRow &operator=(const PendingRow &) = delete;
+
+private:
+    ClientDataSet &m_dataSet;
+};
+
+// Runs the storing steps of a command; a failure cancels what is pending and is raised again
+// under the command's own sentence, a carriage return, then the original message.
+template<class Steps>
+void storeOrRaise(ClientDataSet &dataSet, const QString &prefix, Steps &&steps)
+{
+    try {
+        steps();
+    } catch (const std::exception &error) {
+        cancelPending(dataSet);
+        throw rulfex::Exception(prefix + QChar(13) + messageOf(error));
+    }
+}
+
+bool isNullOrEmpty(const Field &field)
+{
+    return field.IsNull() || field.AsString().isEmpty();
+}
+
+TEventMenu tagOf(QObject *sender, TEventMenu fallback)
+{
+    if (!sender)
+        return fallback;
+    const QVariant tag = sender->property("Tag");
+    return tag.isValid() ? TEventMenu(tag.toInt()) : fallback;
+}
+
+void setEditColour(QLineEdit *edit, const QColor &colour)
+{
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Active, QPalette::Base, colour);
+    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
+    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
+    edit->setPalette(palette);
+}
+
+QColor buttonFace()
+{
+    return QApplication::palette().color(QPalette::Button);
+}
+
+QColor windowColour()
+{
+    return QApplication::palette().color(QPalette::Base);
+}
+
+// The parent's part of a code and the node's own segment, as the capture dialogs show them.
+QString prefixOf(const QString &code)
+{
+    return code.left(qMax(0, code.size() - 3));
+}
+
+QString segmentOf(const QString &code)
+{
+    return code.right(3);
+}
+
+QString capturedCode(const QLineEdit *prefix, const QLineEdit *segment)
+{
+    return prefix->text().trimmed() + segment->text().trimmed();
+}
+
+// Splits a text by the comma-text rules of a string list: items are separated by commas or blanks
+// (and control characters); an item in double quotes may hold either, and a doubled double quote
+// inside the quotes stands for one.
+QStringList splitCommaText(const QString &text)
+{
+    QStringList items;
+    const auto isBlank = [](QChar c) {
+        return c.unicode() >= 1 && c.unicode() <= 32;
+    };
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    while (i < n) {
+        QString item;
+        if (text[i] == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && !isBlank(text[i]) && text[i] != QLatin1Char(','))
+                ++i;
+            item = text.mid(start, i - start);
+        }
+        items.append(item);
+        while (i < n && isBlank(text[i]))
+            ++i;
+        if (i < n && text[i] == QLatin1Char(',')) {
+            if (i + 1 == n)
+                items.append(QString());
+            do {
+                ++i;
+            } while (i < n && isBlank(text[i]));
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+// -- MenuNodeList
+
+void MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
+{
+    const int position = count();
+    m_codes.append(code);
+    m_items.append(item);
+    const QString codeKey = key(code);
+    if (!m_firstByCode.contains(codeKey))
+        m_firstByCode.insert(codeKey, position);
+    m_byItem.insert(item, position);
+}
+
+void MenuNodeList::removeAt(int index)
+{
+    m_codes.removeAt(index);
+    m_items.removeAt(index);
+    rebuildIndex();
+}
+
+void MenuNodeList::setCode(int index, const QString &code)
+{
+    m_codes[index] = code;
+    rebuildIndex();
+}
+
+void MenuNodeList::clear()
+{
+    m_codes.clear();
+    m_items.clear();
+    m_firstByCode.clear();
+    m_byItem.clear();
+}
+
+int MenuNodeList::indexOf(const QString &code) const
+{
+    return m_firstByCode.value(key(code), -1);
+}
+
+int MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
+{
+    return m_byItem.value(item, -1);
+}
+
+void MenuNodeList::rebuildIndex()
+{
+    m_firstByCode.clear();
+    m_byItem.clear();
+    for (int i = 0; i < count(); ++i) {
+        const QString codeKey = key(m_codes.at(i));
+        if (!m_firstByCode.contains(codeKey))
+            m_firstByCode.insert(codeKey, i);
+        m_byItem.insert(m_items.at(i), i);
+    }
+}
+
+// -- MenuDataList
+
+TDatoMenu *MenuDataList::append(std::unique_ptr<TDatoMenu> dato)
+{
+    m_items.push_back(std::move(dato));
+    return m_items.back().get();
+}
+
+// -- NodeImageList
+
+void NodeImageList::loadStrip(const QString &resource, QRgb transparent)
+{
+    initHojasResource();
+    const QImage strip(resource);
+    if (strip.isNull() || strip.height() != PictureSize || strip.width() % PictureSize != 0)
+        throw rulfex::Exception(
+            QStringLiteral("No se pudieron leer las imágenes del árbol (%1)").arg(resource));
+    m_pixmaps.clear();
+    m_icons.clear();
+    for (int x = 0; x < strip.width(); x += PictureSize) {
+        const QImage picture
+            = strip.copy(x, 0, PictureSize, PictureSize).convertToFormat(QImage::Format_ARGB32);
+        QPixmap pixmap = QPixmap::fromImage(picture);
+        pixmap.setMask(
+            QBitmap::fromImage(picture.createMaskFromColor(transparent, Qt::MaskInColor)));
+        m_pixmaps.append(pixmap);
+    }
+}
+
+QIcon NodeImageList::icon(int normal, int selected) const
+{
+    const quint32 key = (quint32(quint16(normal)) << 16) | quint16(selected);
+    auto found = m_icons.constFind(key);
+    if (found != m_icons.constEnd())
+        return *found;
+    QIcon icon;
+    if (normal >= 0 && normal < count())
+        icon.addPixmap(m_pixmaps.at(normal), QIcon::Normal);
+    if (selected >= 0 && selected < count())
+        icon.addPixmap(m_pixmaps.at(selected), QIcon::Selected);
+    m_icons.insert(key, icon);
+    return icon;
+}
+
+// -- TFrmGnGmenu: creation
+
+TFrmGnGmenu *TFrmGnGmenu::Create(QWidget *parent)
+{
+    return createForm<TFrmGnGmenu>(parent);
+}
+
+TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
+    : TfrmMaestroSinEmpresa(parent)
+    , ui(std::make_unique<Ui::TFrmGnGmenu>())
+{
+    if (!DtmGnGMenu)
+        throw rulfex::Exception(
+            QStringLiteral("El módulo de datos del menú debe crearse antes que el formulario"));
+    setObjectName(QStringLiteral("FrmGnGmenu"));
+    DCOMCnction->setServerGUID(kServerGuid);
+    DCOMCnction->setServerName(kServerName);
+    DtmGnGMenu->setRemoteServer(DCOMCnction);
+    DtmGnGMenu->CodiUsua = [this] {
+        return CodiUsua();
+    };
+    setUpComponents();
+    connectHandlers();
+}
+
+TFrmGnGmenu::~TFrmGnGmenu()
+{
+    if (DtmGnGMenu)
+        DtmGnGMenu->CodiUsua = nullptr;
+    if (FrmGnGmenu == this)
+        FrmGnGmenu = nullptr;
+    // The tree items go before the payloads they point to.
+    TreeView1->clear();
+}
+
+void TFrmGnGmenu::setUpComponents()
+{
+    QWidget *content = ScBFrm->widget();
+    if (!content) {
+        content = new QWidget;
+        ScBFrm->setWidget(content);
+    }
+    ui->setupUi(content);
+
+    Label1 = ui->Label1;
+    DBEcod_gusu = ui->DBEcod_gusu;
+    Label2 = ui->Label2;
+    DBEnom_gusu = ui->DBEnom_gusu;
+    TreeView1 = ui->TreeView1;
+    PpMnProgramas = ui->PpMnProgramas;
+    CrearGestion = ui->CrearGestion;
+    CrearSubMenu1 = ui->CrearSubMenu1;
+    AdicionarPrograma1 = ui->AdicionarPrograma1;
+    Adicionar1 = ui->Adicionar1;
+    Eliminar1 = ui->Eliminar1;
+    Adicionar3 = ui->Adicionar3;
+    Eliminar3 = ui->Eliminar3;
+    Adicionar4 = ui->Adicionar4;
+    Eliminar4 = ui->Eliminar4;
+    Editar1 = ui->Editar1;
+    Editar2 = ui->Editar2;
+    Editar3 = ui->Editar3;
+    ZNotas1 = ui->ZNotas1;
+    ZInfoAyuda = new TZInfoAyuda(this);
+    ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
+
+    setWindowTitle(QStringLiteral(" GESTION GENERAL - Menú General"));
+    resize(795, 496);
+
+    DBEcod_gusu->setDataSource(dtsFrm);
+    DBEcod_gusu->setDataField(QStringLiteral("cod_gusu"));
+    DBEnom_gusu->setDataSource(dtsFrm);
+    DBEnom_gusu->setDataField(QStringLiteral("nom_gusu"));
+
+    ZNotas1->setDataSet(DtmGnGMenu->QryGnGusua);
+    ZNotas1->setTituloForma(QStringLiteral("Menu General"));
+    ZNotas1->setForma(QStringLiteral("FrmGnGmenu"));
+    ZNotas1->setCampo(QStringLiteral("cod_gusu"));
+    ZNotas1->setAutoRaise(true); // flat
+    NotasZanfor->setTituloForma(QStringLiteral("Menu General"));
+    NotasZanfor->setForma(QStringLiteral("FrmGnGmenu"));
+
+    DBGFrm->setColumns({QStringLiteral("cod_gusu"), QStringLiteral("nom_gusu")});
+    ZNvgdrFrm->setVisibleButtons(TZNavegador::nbFirst | TZNavegador::nbPrior | TZNavegador::nbNext
+                                 | TZNavegador::nbLast);
+
+    // A right-click opens the pop-up menu without moving the selection.
+    TreeView1->viewport()->installEventFilter(this);
+}
+
+void TFrmGnGmenu::connectHandlers()
+{
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TFrmGnGmenu::treeContextMenu);
+    connectHandler(PpMnProgramas, &QMenu::aboutToShow, this, &TFrmGnGmenu::PpMnProgramasPopup);
+    connectHandler(Adicionar1, &QAction::triggered, this, &TFrmGnGmenu::Adicionar1Click);
+    connectHandler(Adicionar4, &QAction::triggered, this, &TFrmGnGmenu::Adicionar4Click);
+    connectHandler(Adicionar3, &QAction::triggered, this, &TFrmGnGmenu::Adicionar3Click);
+    connectHandler(Editar1, &QAction::triggered, this, &TFrmGnGmenu::Editar1Click);
+    connectHandler(Editar2, &QAction::triggered, this, &TFrmGnGmenu::Editar2Click);
+    connectHandler(Editar3, &QAction::triggered, this, &TFrmGnGmenu::Editar3Click);
+    connectHandler(Eliminar1, &QAction::triggered, this, &TFrmGnGmenu::Eliminar1Click);
+    connectHandler(Eliminar3, &QAction::triggered, this, &TFrmGnGmenu::Eliminar3Click);
+    connectHandler(Eliminar4, &QAction::triggered, this, &TFrmGnGmenu::Eliminar4Click);
+    connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
+    connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
+}
+
+QString TFrmGnGmenu::CodiUsua() const
+{
+    return gStCodiUsua;
+}
+
+void TFrmGnGmenu::FormCreate(QObject *Sender)
+{
+    gStNombProg = QStringLiteral("ZgnGmenu");
+
+    dtsFrm->setDataSet(DtmGnGMenu->QryGnGusua);
+    ZRDBQbe->SetDataset(DtmGnGMenu->QryGnGusua);
+
+    ListaNodosMenu.clear();
+    ListaImagenes.loadStrip(kHojas, kOlive);
+    ListaDatoMenu.clear();
+
+    TfrmMaestroSinEmpresa::FormCreate(Sender);
+
+    ZNotas1->setCodigoUsuario(gStCodiUsua);
+    DtmGnGMenu->QryGnProgr->Open();
+    gBoReporte = false;
+
+    // Auditors never get the pop-up menu, whatever the help-info request below does.
+    m_autoPopup = !gBoUsuaAudi;
+
+    try {
+        pedirTextosAyuda();
+    } catch (const std::exception &error) {
+        // The form comes up all the same, without help-info texts.
+        MessageService::error(messageOf(error));
+        return;
+    }
+    DwAsignarRptPreview({DtmGnGMenu});
+}
+
+void TFrmGnGmenu::pedirTextosAyuda()
+{
+    rulfex::CallArgs args;
+    args.append({QVariantList {QStringLiteral("\"ZGnGusua\"")}, true});
+    args.append({gStCodiUsua + QLatin1Char(' ') + gStPassUsua + QLatin1Char(' ') + gStCodiEmpr
+                     + gStTipoUsuario,
+                 false});
+    args.append({gStTipoUsuario, true});
+    args.append({gStCodiUsua, true});
+    args.append({QVariant(), true});
+    DCOMCnction->AppServerCall(QStringLiteral("BuscarPathProgramaArreglo"), args);
+
+    gStTipoUsuario = args.at(2).value.toString();
+    gStCodiUsua = args.at(3).value.toString();
+    ZInfoAyuda->AsignarEventosMouseDown({Label1}, TextosAyuda(args.at(4).value));
+}
+
+QVariantList TFrmGnGmenu::TextosAyuda(const QVariant &answer)
+{
+    if (answer.metaType().id() != QMetaType::QVariantList || answer.toList().isEmpty())
+        throw rulfex::Exception(QStringLiteral(
+            "La respuesta del servidor a BuscarPathProgramaArreglo no es un arreglo de textos"));
+    QVariantList texts;
+    for (const QString &item : splitCommaText(answer.toList().at(0).toString()))
+        texts.append(item);
+    return texts;
+}
+
+// -- The current user group
+
+namespace {
+
+bool noCurrentGroup()
+{
+    const ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    return !groups.Active() || groups.IsEmpty()
+        || groups.FieldByName(QStringLiteral("cod_gusu")).IsNull();
+}
+
+int currentGroup()
+{
+    return DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("cod_gusu")).AsInteger();
+}
+
+} // namespace
+
+void TFrmGnGmenu::dtsFrmDataChange(QObject *Sender, rulfex::Field *Field)
+{
+    TfrmMaestroSinEmpresa::dtsFrmDataChange(Sender, Field);
+    if (Field)
+        return;
+    if (gBoReporte)
+        return;
+    if (noCurrentGroup())
+        return;
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+}
+
+// -- The tree
+
+void TFrmGnGmenu::AbrirQueryMenu()
+{
+    if (noCurrentGroup())
+        return;
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    try {
+        menu.Close();
+        menu.setCommandText(QString());
+        menu.setCommandText(kMenuStatement);
+        menu.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
+        menu.Open();
+    } catch (const std::exception &error) {
+        throw rulfex::Exception(messageOf(error));
+    }
+}
+
+TDatoMenu *TFrmGnGmenu::DatoDeNodo(const QTreeWidgetItem *item)
+{
+    return item ? static_cast<TDatoMenu *>(item->data(0, kDatoRole).value<void *>()) : nullptr;
+}
+
+int TFrmGnGmenu::ImageIndex(const QTreeWidgetItem *item)
+{
+    return item->data(0, kImageRole).toInt();
+}
+
+int TFrmGnGmenu::SelectedIndex(const QTreeWidgetItem *item)
+{
+    return item->data(0, kSelectedImageRole).toInt();
+}
+
+void TFrmGnGmenu::setNodeImages(QTreeWidgetItem *item, int normal, int selected)
+{
+    item->setData(0, kImageRole, normal);
+    item->setData(0, kSelectedImageRole, selected);
+    item->setIcon(0, ListaImagenes.icon(normal, selected));
+}
+
+QTreeWidgetItem *TFrmGnGmenu::appendNode(QTreeWidgetItem *parent,
+                                         const QString &caption,
+                                         std::unique_ptr<TDatoMenu> dato)
+{
+    auto *item = new QTreeWidgetItem;
+    item->setText(0, caption);
+    setNodeImages(item, 0, 1);
+    const QString code = dato->lstCodMenu;
+    item->setData(0, kDatoRole, QVariant::fromValue<void *>(ListaDatoMenu.append(std::move(dato))));
+    ListaNodosMenu.append(code, item);
+    if (parent)
+        parent->addChild(item);
+    return item;
+}
+
+void TFrmGnGmenu::LlenarArbolMenu()
+{
+    TreeView1->clear();
+    ListaNodosMenu.clear();
+    ListaDatoMenu.clear();
+
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    if (!menu.Active())
+        return;
+    const Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+    const Field &nomMenu = *DtmGnGMenu->QryGnGmenunom_menu;
+    const Field &codNodo = *DtmGnGMenu->QryGnGmenucod_nodo;
+    const Field &codProg = *DtmGnGMenu->QryGnGmenucod_prog;
+
+    // The top-level nodes join the tree at the end: children added to items that are not yet in
+    // the tree cost no view updates.
+    QList<QTreeWidgetItem *> topLevel;
+    QString parentCode = QStringLiteral("0");
+    QTreeWidgetItem *parentNode = nullptr;
+    qint16 level = 1;
+    bool tooMany = false;
+
+    menu.First();
+    for (; !menu.Eof(); menu.Next()) {
+        const QString nodo = codNodo.AsString();
+        if (nodo.trimmed() != parentCode.trimmed()) {
+            const int found = ListaNodosMenu.indexOf(nodo);
+            if (found < 0)
+                continue; // its parent is not in the tree: nor is it, nor anything below it
+            parentCode = nodo;
+            parentNode = ListaNodosMenu.item(found);
+            level = qint16(ListaDatoMenu.at(found)->lSmNivelOp + 1);
+            setNodeImages(parentNode, level, level);
+        }
+        if (ListaNodosMenu.isFull()) {
+            tooMany = true;
+            break;
+        }
+        const bool hasProgram = !codProg.IsNull();
+        const QString program = codProg.AsString();
+        QString caption = nomMenu.AsString();
+        if (hasProgram)
+            caption += QStringLiteral(" [") + program + QLatin1Char(']');
+        QTreeWidgetItem *item = appendNode(
+            parentNode, caption, std::make_unique<TDatoMenu>(codMenu.AsString(), level, program));
+        if (!parentNode)
+            topLevel.append(item);
+    }
+    TreeView1->addTopLevelItems(topLevel);
+
+    if (tooMany)
+        throw rulfex::Exception(
+            QStringLiteral("El menú de este grupo de usuarios tiene más de %1 nodos: el árbol "
+                           "muestra solo los primeros %1.")
+                .arg(MenuNodeList::MaxNodes));
+}
+
+void TFrmGnGmenu::InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpcion)
+{
+    checkRoomForNode();
+    QTreeWidgetItem *item
+        = appendNode(pNodo,
+                     FrmGestion->DBEnom_menu->text(),
+                     std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOpcion, QString()));
+    if (!pNodo)
+        TreeView1->addTopLevelItem(item);
+}
+
+void TFrmGnGmenu::InsertarNodoPrograma(QTreeWidgetItem *pNodo,
+                                       qint16 pSmNivelOp,
+                                       const QString &pStCodProg)
+{
+    checkRoomForNode();
+    QTreeWidgetItem *item
+        = appendNode(pNodo,
+                     FrmModulo->DBEnom_menu->text(),
+                     std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOp, pStCodProg));
+    if (!pNodo)
+        TreeView1->addTopLevelItem(item);
+}
+
+void TFrmGnGmenu::checkRoomForNode() const
+{
+    if (ListaNodosMenu.isFull())
+        throw rulfex::Exception(
+            QStringLiteral("El menú de este grupo de usuarios ya tiene %1 nodos, el máximo que "
+                           "admite: no se pueden adicionar más.")
+                .arg(MenuNodeList::MaxNodes));
+}
+
+// -- Codes
+
+bool TFrmGnGmenu::NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu)
+{
+    if (pStCodMenu.isEmpty())
+        throw rulfex::Exception(QStringLiteral("Nodo No Válido"));
+    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
+    temporal.Close();
+    temporal.setCommandText(QString());
+    temporal.setCommandText(kNodeStatement);
+    temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(pSmCodGusu);
+    temporal.Params().ParamByName(QStringLiteral("P_COD_MENU")).setAsString(pStCodMenu);
+    temporal.Open();
+    return !temporal.IsEmpty();
+}
+
+QString TFrmGnGmenu::BuscarMaximoNodo(const QString &pStNodo)
+{
+    if (noCurrentGroup())
+        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido"));
+    if (pStNodo.isEmpty())
+        throw rulfex::Exception(QStringLiteral("Código de Nodo No Válido"));
+
+    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
+    const auto queryChildren = [&](const QString &statement) -> const Field & {
+        temporal.Close();
+        temporal.setCommandText(QString());
+        temporal.setCommandText(statement);
+        temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
+        temporal.Params().ParamByName(QStringLiteral("P_COD_NODO")).setAsString(pStNodo);
+        temporal.Open();
+        return temporal.FieldByName(QStringLiteral("CODIGO"));
+    };
+
+    const Field &count = queryChildren(kCountStatement);
+    qint64 n = count.IsNull() ? 0 : qint64(count.AsFloat());
+    for (;;) {
+        const QString segment = QStringLiteral("%1").arg(n + 1, 3, 10, QLatin1Char('0'));
+        const QString candidate = pStNodo == QLatin1String("0") ? segment : pStNodo + segment;
+        if (!NodoExiste(qint16(currentGroup()), candidate))
+            return candidate;
+        if (n == 999)
+            break;
+        ++n;
+    }
+
+    // Segment 1000 is taken while the count stands at 999: go past the greatest code instead.
+    if (noCurrentGroup())
+        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido 1"));
+    const Field &greatest = queryChildren(kMaxStatement);
+    if (greatest.IsNull())
+        return pStNodo + QLatin1Char('1');
+    bool numeric = false;
+    const qlonglong value = greatest.AsString().trimmed().toLongLong(&numeric);
+    if (!numeric)
+        throw rulfex::Exception(
+            QStringLiteral("No se puede proponer un código bajo el nodo %1: su mayor código, "
+                           "%2, no es un número.")
+                .arg(pStNodo, greatest.AsString()));
+    return pStNodo + QString::number(value + 1);
+}
+
+// -- The pop-up menu
+
+bool TFrmGnGmenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == TreeView1->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+                return true; // the selection stays where it was
+            break;
+        default:
+            break;
+        }
+    }
+    return TfrmMaestroSinEmpresa::eventFilter(watched, event);
+}
+
+void TFrmGnGmenu::treeContextMenu(const QPoint &position)
+{
+    if (!m_autoPopup)
+        return;
+    PpMnProgramas->popup(TreeView1->viewport()->mapToGlobal(position));
+}
+
+TDatoMenu *TFrmGnGmenu::selectedDato(QTreeWidgetItem **node) const
+{
+    const QList<QTreeWidgetItem *> selected = TreeView1->selectedItems();
+    QTreeWidgetItem *item = selected.isEmpty() ? nullptr : selected.first();
+    if (node)
+        *node = item;
+    if (!item)
+        return nullptr;
+    const int position = ListaNodosMenu.indexOfItem(item);
+    return position < 0 ? nullptr : ListaDatoMenu.at(position);
+}
+
+void TFrmGnGmenu::PpMnProgramasPopup(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    bool gestion = true;
+    bool subMenus = true;
+    bool programa = true;
+    if (node && node->parent()) {
+        gestion = false;
+        const bool isProgram = dato && !dato->lStPath.isEmpty();
+        subMenus = !isProgram;
+        programa = !isProgram;
+    }
+    CrearGestion->setEnabled(gestion);
+    CrearGestion->menuAction()->setEnabled(gestion);
+    CrearSubMenu1->setEnabled(subMenus);
+    CrearSubMenu1->menuAction()->setEnabled(subMenus);
+    Adicionar3->setEnabled(programa);
+}
+
+// -- Finding a node's row
+
+bool TFrmGnGmenu::locateMenuRow(const QString &code)
+{
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    return menu.Active() && menu.Locate(QStringLiteral("cod_menu"), code);
+}
+
+void TFrmGnGmenu::reloadAfterStaleNode()
+{
+    MessageService::information(kNodoYaNoExiste);
+    Screen::restoreDefaultCursor();
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+}
+
+void TFrmGnGmenu::updateNodeCode(QTreeWidgetItem *node, const QString &code)
+{
+    const int position = ListaNodosMenu.indexOfItem(node);
+    if (position < 0 || ListaNodosMenu.code(position) == code)
+        return;
+    ListaNodosMenu.setCode(position, code);
+    ListaDatoMenu.at(position)->lstCodMenu = code;
+}
+
+// -- Adding management areas and submenus
+
+namespace {
+
+TFrmGestion &gestionDialog()
+{
+    if (!FrmGestion)
+        throw rulfex::Exception(
+            QStringLiteral("La ventana de captura de gestiones y menús no está creada"));
+    return *FrmGestion;
+}
+
+TFrmModulo &moduloDialog()
+{
+    if (!FrmModulo)
+        throw rulfex::Exception(
+            QStringLiteral("La ventana de captura de programas no está creada"));
+    return *FrmModulo;
+}
+
+void showParentFields(TFrmGestion &dialog,
+                      const QColor &colour,
+                      const QString &code,
+                      const QString &description)
+{
+    for (QLineEdit *edit : {dialog.EdtNodo, dialog.EdtDescNodo}) {
+        edit->setEnabled(false);
+        setEditColour(edit, colour);
+    }
+    dialog.EdtNodo->setText(code);
+    dialog.EdtDescNodo->setText(description);
+}
+
+void showCodeFields(QLineEdit *prefix, QLineEdit *segment, bool visible)
+{
+    prefix->setVisible(visible);
+    segment->setVisible(visible);
+}
+
+} // namespace
+
+void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    TFrmGestion &dialog = gestionDialog();
+    checkRoomForNode();
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+
+    PendingRow pending(menu);
+    menu.Insert();
+    dialog.LblCodMenu->setText(QStringLiteral("Código de Gestión"));
+    dialog.LblDescripcion->setText(QStringLiteral("Descripción de Gestion"));
+    showParentFields(dialog, buttonFace(), {}, {});
+    dialog.EdtCodigo1->clear();
+    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
+
+    codMenu.setAsString(BuscarMaximoNodo(QStringLiteral("0")));
+    dialog.EdtCodigo2->setText(codMenu.AsString().trimmed());
+    dialog.setStCurrCodigo(dialog.EdtCodigo2->text().trimmed());
+    dialog.setEventMenu(emInsert);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
+        return;
+    DtmGnGMenu->QryGnGmenucod_prog->Clear();
+    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(QStringLiteral("0"));
+    gStCodigoNodo = codMenu.AsString();
+
+    storeOrRaise(menu, kProblemasAdicionando, [&] {
+        menu.Post();
+        InsertarNodoGestion(nullptr, 1);
+        AbrirQueryMenu();
+    });
+}
+
+void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    QTreeWidgetItem *parentNode = nullptr;
+    const TDatoMenu *parent = selectedDato(&parentNode);
+    if (!parentNode) {
+        MessageService::information(kSinNivelSeleccionado);
+        Screen::restoreDefaultCursor();
+        return;
+    }
+    TFrmGestion &dialog = gestionDialog();
+    checkRoomForNode();
+    const QString parentCode = parent ? parent->lstCodMenu : QString();
+    if (!parent || !locateMenuRow(parentCode)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    const auto level = qint16(parent->lSmNivelOp + 1);
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+
+    dialog.LblCodMenu->setText(QStringLiteral("Código de SubMenu"));
+    dialog.LblDescripcion->setText(QStringLiteral("Descripción de SubMenu"));
+    showParentFields(dialog, buttonFace(), parentCode, DtmGnGMenu->QryGnGmenunom_menu->AsString());
+
+    PendingRow pending(menu);
+    menu.Insert();
+    codMenu.setAsString(BuscarMaximoNodo(parentCode));
+    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
+    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
+    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
+    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    dialog.setEventMenu(emInsert);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
+        return;
+    DtmGnGMenu->QryGnGmenucod_prog->Clear();
+    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(dialog.EdtNodo->text().trimmed());
+    gStCodigoNodo = codMenu.AsString().trimmed();
+    codMenu.setAsString(gStCodigoNodo);
+
+    storeOrRaise(menu, kProblemasAdicionando, [&] {
+        menu.Post();
+        setNodeImages(parentNode, level, level);
+        InsertarNodoGestion(parentNode, level);
+        AbrirQueryMenu();
+    });
+}
+
+// -- Adding programs
+
+namespace {
+
+// The program code of the program list at its selected position; with no position selected (a
+// code typed, or a module chosen anew during an edit) the row's own program code.
+QString chosenProgram(const TFrmModulo &dialog)
+{
+    const int index = dialog.DBCmbCdgBx1->ItemIndex();
+    if (index >= 0 && index < dialog.DBCmbCdgBx1->Items().size())
+        return dialog.DBCmbCdgBx1->Items().at(index);
+    return DtmGnGMenu->QryGnGmenucod_prog->AsString();
+}
+
+} // namespace
+
+void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
+{
+    QTreeWidgetItem *parentNode = nullptr;
+    const TDatoMenu *parent = selectedDato(&parentNode);
+    if (!parentNode) {
+        MessageService::information(kSinNivelSeleccionado);
+        Screen::restoreDefaultCursor();
+        return;
+    }
+    TFrmModulo &dialog = moduloDialog();
+    checkRoomForNode();
+    if (!parent || !locateMenuRow(parent->lstCodMenu)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    const QString parentCode = parent->lstCodMenu;
+    const auto level = qint16(parent->lSmNivelOp + 1);
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+
+    PendingRow pending(menu);
+    menu.Insert();
+    codMenu.setAsString(BuscarMaximoNodo(parentCode));
+    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
+    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
+    dialog.EdtCodigo2->setReadOnly(false);
+    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    dialog.setEventMenu(tagOf(Sender, emInsert));
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
+        || isNullOrEmpty(*DtmGnGMenu->QryGnGmenucod_prog))
+        return;
+    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(parentCode);
+    gStCodigoNodo = codMenu.AsString().trimmed();
+    codMenu.setAsString(gStCodigoNodo);
+    const QString program = chosenProgram(dialog);
+    DtmGnGMenu->QryGnGmenucod_prog->setAsString(program);
+
+    storeOrRaise(menu, kProblemasAdicionando, [&] {
+        menu.Post();
+        setNodeImages(parentNode, level, level);
+        InsertarNodoPrograma(parentNode, level, program);
+        AbrirQueryMenu();
+    });
+}
+
+// -- Editing and deleting
+
+void TFrmGnGmenu::Editar1Click(QObject *Sender)
+{
+    EditarNodoMenus(tagOf(Sender, emEdit));
+}
+
+void TFrmGnGmenu::Editar2Click(QObject *Sender)
+{
+    EditarNodoMenus(tagOf(Sender, emEdit));
+}
+
+void TFrmGnGmenu::Editar3Click(QObject *Sender)
+{
+    EditarNodoProgramas(tagOf(Sender, emEdit));
+}
+
+void TFrmGnGmenu::Eliminar1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    BorrarNodoMenu();
+}
+
+void TFrmGnGmenu::Eliminar3Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    BorrarNodoMenu();
+}
+
+void TFrmGnGmenu::Eliminar4Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    BorrarNodoMenu();
+}
+
+void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
+{
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    if (!node)
+        return;
+    TFrmGestion &dialog = gestionDialog();
+    // The command acts on the node's own row and on nothing else.
+    if (!dato || !locateMenuRow(dato->lstCodMenu)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    const QString code = dato->lstCodMenu;
+    QTreeWidgetItem *parentNode = node->parent();
+    dialog.setEventMenu(pEventMenu);
+
+    if (parentNode) {
+        const TDatoMenu *parent = DatoDeNodo(parentNode);
+        const QString parentCode = parent ? parent->lstCodMenu : QString();
+        const bool found = parent && locateMenuRow(parentCode);
+        showParentFields(dialog,
+                         windowColour(),
+                         parentCode,
+                         found ? DtmGnGMenu->QryGnGmenunom_menu->AsString() : QString());
+    } else {
+        showParentFields(dialog, QColor(192, 192, 192), {}, {});
+    }
+
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+    if (!locateMenuRow(code)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    PendingRow pending(menu);
+    menu.Edit();
+
+    const bool hasChildren = node->childCount() > 0;
+    if (hasChildren) {
+        // The disabled data-bound code shows through: the code of a parent cannot change.
+        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, false);
+        dialog.setStCurrCodigo(codMenu.AsString().trimmed());
+    } else {
+        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
+        dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
+        dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
+        dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    }
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!hasChildren)
+        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
+        return;
+    const QString newCode = codMenu.AsString();
+
+    storeOrRaise(menu, kProblemasEditando, [&] {
+        menu.Post();
+        node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
+        updateNodeCode(node, newCode);
+        AbrirQueryMenu();
+    });
+}
+
+void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
+{
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    if (!node)
+        return;
+    TFrmModulo &dialog = moduloDialog();
+    if (!dato || !locateMenuRow(dato->lstCodMenu)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
+    Field &codProg = *DtmGnGMenu->QryGnGmenucod_prog;
+
+    PendingRow pending(menu);
+    menu.Edit();
+    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
+    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
+    // The children of a node keep its code in their cod_nodo: a parent's code cannot change.
+    const bool hasChildren = node->childCount() > 0;
+    dialog.EdtCodigo2->setReadOnly(hasChildren);
+    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    dialog.setEventMenu(pEventMenu);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!hasChildren)
+        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
+        || isNullOrEmpty(codProg))
+        return;
+    codProg.setAsString(chosenProgram(dialog));
+    const QString newCode = codMenu.AsString();
+
+    storeOrRaise(menu, kProblemasModificando, [&] {
+        menu.Post();
+        node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
+        updateNodeCode(node, newCode);
+        AbrirQueryMenu();
+    });
+}
+
+void TFrmGnGmenu::BorrarNodoMenu()
+{
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    if (!node)
+        return;
+    if (node->childCount() > 0) {
+        MessageService::information(kNodoConOpciones);
+        Screen::restoreDefaultCursor();
+        return;
+    }
+    const int position = ListaNodosMenu.indexOfItem(node);
+    if (!dato || position < 0 || !locateMenuRow(dato->lstCodMenu)) {
+        reloadAfterStaleNode();
+        return;
+    }
+    if (!MessageService::confirmation(kConfirmarBorrado))
+        return;
+
+    ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    storeOrRaise(menu, kProblemasEditando, [&] {
+        menu.Delete();
+        ListaDatoMenu.removeAt(position);
+        ListaNodosMenu.removeAt(position);
+        delete node;
+    });
+}
+
+// -- The listing
+
+void TFrmGnGmenu::GenerarReporte(QObject *Sender)
+{
+    // Whatever the run's outcome, the tree follows the user groups again afterwards.
+    struct EndOfRun
+    {
+        TFrmGnGmenu *form;
+        ~EndOfRun()
+        {
+            Screen::restoreDefaultCursor();
+            form->gBoReporte = false;
+        }
+    } endOfRun {this};
+
+    gBoReporte = true;
+    if (runListing)
+        runListing(Sender);
+}
+
+void TFrmGnGmenu::spbPreviewClick(QObject *Sender)
+{
+    GenerarReporte(Sender);
+}
+
+void TFrmGnGmenu::spbReporteClick(QObject *Sender)
+{
+    GenerarReporte(Sender);
+}
+
+void TFrmGnGmenu::Imprimir1Click(QObject *Sender)
+{
+    GenerarReporte(Sender);
+}
+
+void TFrmGnGmenu::Imprimir3Click(QObject *Sender)
+{
+    GenerarReporte(Sender);
+}
+
+void TFrmGnGmenu::PrepararPagina1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    if (runPageSetup)
+        runPageSetup();
+}

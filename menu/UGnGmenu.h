@@ -1,0 +1,229 @@
+#pragma once
+
+#include "data/DGnGMenu.h"
+#include "framework/TfrmMaestroSinEmpresa.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TDBEdit;
+class TZInfoAyuda;
+class TZNotas;
+
+namespace Ui {
+class TFrmGnGmenu;
+}
+
+// The payload of one tree node: its code, its level (1 for a management area) and, for a program
+// entry, its program code.
+class TDatoMenu
+{
+public:
+    TDatoMenu(const QString &pStCodMenu, qint16 pSmNivelOp, const QString &pStPath)
+        : lstCodMenu(pStCodMenu)
+        , lSmNivelOp(pSmNivelOp)
+        , lStPath(pStPath)
+    {
+    }
+
+    QString lstCodMenu;
+    qint16 lSmNivelOp;
+    QString lStPath;
+};
+
+// One entry per tree node, in creation order: the node's code and the tree item. Codes are found
+// without regard to case, first match first, duplicates kept; two hashes beside the entries keep
+// the look-ups from scanning every node.
+class MenuNodeList
+{
+public:
+    // Positions are 16-bit: a group's menu holds at most this many nodes.
+    static constexpr int MaxNodes = 32767;
+
+    int count() const { return int(m_codes.size()); }
+    bool isFull() const { return count() >= MaxNodes; }
+    const QString &code(int index) const { return m_codes.at(index); }
+    QTreeWidgetItem *item(int index) const { return m_items.at(index); }
+
+    void append(const QString &code, QTreeWidgetItem *item);
+    void removeAt(int index);
+    void setCode(int index, const QString &code);
+    void clear();
+
+    int indexOf(const QString &code) const; // -1 when missing
+    int indexOfItem(const QTreeWidgetItem *item) const; // -1 when missing
+
+private:
+    static QString key(const QString &code) { return code.toCaseFolded(); }
+    void rebuildIndex();
+
+    QList<QString> m_codes;
+    QList<QTreeWidgetItem *> m_items;
+    QHash<QString, int> m_firstByCode;
+    QHash<const QTreeWidgetItem *, int> m_byItem;
+};
+
+// The payloads of the tree nodes, parallel to MenuNodeList; it owns them.
+class MenuDataList
+{
+public:
+    int count() const { return int(m_items.size()); }
+    TDatoMenu *at(int index) const { return m_items.at(size_t(index)).get(); }
+    TDatoMenu *append(std::unique_ptr<TDatoMenu> dato);
+    void removeAt(int index) { m_items.erase(m_items.begin() + index); }
+    void clear() { m_items.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TDatoMenu>> m_items;
+};
+
+// The node pictures, cut from a strip of 16 x 16 pictures; one colour of the strip is transparent.
+class NodeImageList
+{
+public:
+    static constexpr int PictureSize = 16;
+
+    // Throws rulfex::Exception when the strip cannot be read.
+    void loadStrip(const QString &resource, QRgb transparent);
+    int count() const { return int(m_pixmaps.size()); }
+    const QPixmap &pixmap(int index) const { return m_pixmaps.at(index); }
+    // The icon of a node: `normal` when not selected, `selected` when selected.
+    QIcon icon(int normal, int selected) const;
+
+private:
+    QList<QPixmap> m_pixmaps;
+    mutable QHash<quint32, QIcon> m_icons;
+};
+
+// The main window of the menu module: the user groups in the base form's grid and, below, the
+// menu tree of the current group with the pop-up commands that add, edit and delete nodes.
+class TFrmGnGmenu : public TfrmMaestroSinEmpresa
+{
+    Q_OBJECT
+public:
+    // Constructs the form and runs its creation handler; when that throws, the half-made form is
+    // destroyed and the exception passes on.
+    static TFrmGnGmenu *Create(QWidget *parent = nullptr);
+
+    explicit TFrmGnGmenu(QWidget *parent = nullptr);
+    ~TFrmGnGmenu() override;
+
+    QString CodiUsua() const;
+
+    // -- Handlers bound by the form
+    void FormCreate(QObject *Sender) override;
+    void dtsFrmDataChange(QObject *Sender, rulfex::Field *Field) override;
+    void PpMnProgramasPopup(QObject *Sender);
+    void Adicionar1Click(QObject *Sender);
+    void Adicionar4Click(QObject *Sender);
+    void Adicionar3Click(QObject *Sender);
+    void Editar1Click(QObject *Sender);
+    void Editar2Click(QObject *Sender);
+    void Editar3Click(QObject *Sender);
+    void Eliminar1Click(QObject *Sender);
+    void Eliminar3Click(QObject *Sender);
+    void Eliminar4Click(QObject *Sender);
+    void spbPreviewClick(QObject *Sender);
+    void spbReporteClick(QObject *Sender);
+    void Imprimir1Click(QObject *Sender) override;
+    void Imprimir3Click(QObject *Sender) override;
+    void PrepararPagina1Click(QObject *Sender) override;
+
+    // -- The tree
+    void AbrirQueryMenu();
+    void LlenarArbolMenu();
+    void InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpcion);
+    void InsertarNodoPrograma(QTreeWidgetItem *pNodo, qint16 pSmNivelOp, const QString &pStCodProg);
+
+    // -- Codes
+    QString BuscarMaximoNodo(const QString &pStNodo);
+
+    // -- Editing and deleting
+    void EditarNodoMenus(TEventMenu pEventMenu);
+    void EditarNodoProgramas(TEventMenu pEventMenu);
+    void BorrarNodoMenu();
+
+    // -- The listing
+    void GenerarReporte(QObject *Sender);
+    // Filled in by the listing: runs it for the clicked control, returning when its preview is
+    // closed. Without it the listing commands do nothing.
+    std::function<void(QObject *Sender)> runListing;
+    // Filled in by the listing: the printer-setup dialog of the page-setup command.
+    std::function<void()> runPageSetup;
+
+    // The payload of a tree node (nullptr for none), its picture indexes, and whether the pop-up
+    // menu opens by itself on a right-click.
+    static TDatoMenu *DatoDeNodo(const QTreeWidgetItem *item);
+    static int ImageIndex(const QTreeWidgetItem *item);
+    static int SelectedIndex(const QTreeWidgetItem *item);
+    bool PpMnProgramasAutoPopup() const { return m_autoPopup; }
+
+    // The help-info texts of an answer of BuscarPathProgramaArreglo: element 0 of the array read
+    // as comma text.
+    static QVariantList TextosAyuda(const QVariant &answer);
+
+    // -- Components added by the form
+    QLabel *Label1 = nullptr;
+    TDBEdit *DBEcod_gusu = nullptr;
+    QLabel *Label2 = nullptr;
+    TDBEdit *DBEnom_gusu = nullptr;
+    QTreeWidget *TreeView1 = nullptr;
+    QMenu *PpMnProgramas = nullptr;
+    QMenu *CrearGestion = nullptr;
+    QMenu *CrearSubMenu1 = nullptr;
+    QMenu *AdicionarPrograma1 = nullptr;
+    QAction *Adicionar1 = nullptr;
+    QAction *Eliminar1 = nullptr;
+    QAction *Adicionar3 = nullptr;
+    QAction *Eliminar3 = nullptr;
+    QAction *Adicionar4 = nullptr;
+    QAction *Eliminar4 = nullptr;
+    QAction *Editar1 = nullptr;
+    QAction *Editar2 = nullptr;
+    QAction *Editar3 = nullptr;
+    TZInfoAyuda *ZInfoAyuda = nullptr;
+    TZNotas *ZNotas1 = nullptr;
+
+    // -- Fields
+    MenuNodeList ListaNodosMenu;
+    NodeImageList ListaImagenes;
+    MenuDataList ListaDatoMenu;
+    QString gStCodigoNodo;
+    bool gBoReporte = false;
+
+private:
+    bool NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu);
+
+    void setUpComponents();
+    void connectHandlers();
+    void treeContextMenu(const QPoint &position);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void pedirTextosAyuda();
+
+    TDatoMenu *selectedDato(QTreeWidgetItem **node = nullptr) const;
+    QTreeWidgetItem *
+    appendNode(QTreeWidgetItem *parent, const QString &caption, std::unique_ptr<TDatoMenu> dato);
+    void setNodeImages(QTreeWidgetItem *item, int normal, int selected);
+    bool locateMenuRow(const QString &code);
+    void reloadAfterStaleNode();
+    void updateNodeCode(QTreeWidgetItem *node, const QString &code);
+    void checkRoomForNode() const;
+    void showGestion(const QString &codLabel, const QString &descLabel);
+
+    std::unique_ptr<Ui::TFrmGnGmenu> ui;
+    bool m_autoPopup = true;
+};
+
+extern TFrmGnGmenu *FrmGnGmenu;

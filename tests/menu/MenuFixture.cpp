@@ -1,0 +1,239 @@
+#include "MenuFixture.h"
+
+#include "data/DGnGMenu.h"
+#include "framework/MessageRecorder.h"
+#include "framework/Ugnnrmse.h"
+#include "menu/UGestion.h"
+#include "menu/UGnGmenu.h"
+#include "menu/UModulos.h"
+#include "server/MenuServer.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <stdexcept>
+
+namespace {
+
+// The server's tool beside the build's programs.
+QString serverTool()
+{
+    const QString binaryDir = qEnvironmentVariable("RULFEX_BINARY_DIR");
+    return binaryDir.isEmpty()
+        ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("rulfex-server"))
+        : QDir(binaryDir).filePath(QStringLiteral("bin/rulfex-server"));
+}
+
+QString nodeText(const QTreeWidgetItem *item)
+{
+    QString text = QStringLiteral("%1{%2,%3}")
+                       .arg(item->text(0))
+                       .arg(TFrmGnGmenu::ImageIndex(item))
+                       .arg(TFrmGnGmenu::SelectedIndex(item));
+    if (item->childCount() > 0) {
+        QStringList children;
+        for (int i = 0; i < item->childCount(); ++i)
+            children.append(nodeText(item->child(i)));
+        text += QLatin1Char('(') + children.join(QStringLiteral("; ")) + QLatin1Char(')');
+    }
+    return text;
+}
+
+} // namespace
+
+MenuFixture::MenuFixture()
+    : m_connection(QStringLiteral("menu-fixture"))
+{
+    rulfex::server::registerMenuServer();
+}
+
+MenuFixture::~MenuFixture()
+{
+    closeModule();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlDatabase MenuFixture::db() const
+{
+    return QSqlDatabase::database(m_connection);
+}
+
+void MenuFixture::createDatabase(const QString &name)
+{
+    closeModule();
+    QSqlDatabase::removeDatabase(m_connection);
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary folder");
+    m_path = m_dir.filePath(name + QStringLiteral(".sqlite"));
+    QFile::remove(m_path);
+
+    // One empty database made by the server's own tool; every test starts from a copy of it.
+    const QString empty = m_dir.filePath(QStringLiteral("empty.sqlite"));
+    if (!QFile::exists(empty)) {
+        QProcess init;
+        init.start(serverTool(), {QStringLiteral("init"), QStringLiteral("--db"), empty});
+        if (!init.waitForFinished(60000) || init.exitCode() != 0)
+            throw std::runtime_error("rulfex-server init failed: "
+                                     + init.readAllStandardError().toStdString());
+    }
+    if (!QFile::copy(empty, m_path))
+        throw std::runtime_error("cannot copy the empty database");
+
+    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    database.setDatabaseName(m_path);
+    if (!database.open())
+        throw std::runtime_error(database.lastError().text().toStdString());
+
+    exec(QStringLiteral("insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, "
+                        "cod_gusu, cod_empr) values ('OPERA', 'Operador', null, 'AD', 'N', 1, "
+                        "'1'), ('AUDITOR', 'Auditor', null, 'AU', 'S', 1, '1')"));
+    addGroup(1, QStringLiteral("ADMINISTRADORES"));
+    addGroup(2, QStringLiteral("VENTAS"));
+    exec(QStringLiteral("insert into gn_modul (cod_modu, nom_modu, ins_modu) values "
+                        "(10, 'VENTAS', 'S'), (20, 'COMPRAS', 'S'), (30, 'NOMINA', 'N')"));
+    exec(QStringLiteral("insert into gn_progr (cod_prog, nom_prog, cod_modu) values "
+                        "('FAC01', 'Facturas', 10), ('FAC02', 'Notas Credito', 10), "
+                        "('PED01', 'Pedidos a Proveedor', 20), ('NOM01', 'Liquidacion', 30)"));
+}
+
+void MenuFixture::exec(const QString &statement, const QVariantList &values)
+{
+    QSqlQuery query(db());
+    if (!query.prepare(statement))
+        throw std::runtime_error(query.lastError().text().toStdString());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw std::runtime_error(query.lastError().text().toStdString());
+}
+
+void MenuFixture::addGroup(int group, const QString &name)
+{
+    exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (?, ?)"), {group, name});
+}
+
+void MenuFixture::addRows(int group, const MenuRows &rows)
+{
+    db().transaction();
+    for (const MenuRow &row : rows)
+        exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                            "cod_prog, act_esta) values (?, ?, ?, ?, ?, 'A')"),
+             {group,
+              row.code,
+              row.name,
+              row.parent,
+              row.program.isValid() ? row.program : QVariant(QMetaType::fromType<QString>())});
+    db().commit();
+}
+
+void MenuFixture::addChildren(int group, const QString &parent, int first, int count)
+{
+    MenuRows rows;
+    for (int segment = first; segment < first + count; ++segment)
+        rows.append({(parent == QLatin1String("0") ? QString() : parent)
+                         + QStringLiteral("%1").arg(segment, 3, 10, QLatin1Char('0')),
+                     QStringLiteral("NODO %1").arg(segment),
+                     parent,
+                     {}});
+    addRows(group, rows);
+}
+
+QStringList MenuFixture::codes(int group)
+{
+    QSqlQuery query(db());
+    query.prepare(QStringLiteral("select cod_menu from gn_gmenu where cod_gusu = ? order by "
+                                 "cod_menu"));
+    query.addBindValue(group);
+    query.exec();
+    QStringList result;
+    while (query.next())
+        result.append(query.value(0).toString());
+    return result;
+}
+
+QVariant MenuFixture::stored(int group, const QString &code, const QString &column)
+{
+    QSqlQuery query(db());
+    query.prepare(
+        QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column));
+    query.addBindValue(group);
+    query.addBindValue(code);
+    query.exec();
+    return query.next() ? query.value(0) : QVariant();
+}
+
+void MenuFixture::openModule(const QString &user)
+{
+    closeModule();
+    gStProtocolo = QStringLiteral("local");
+    gStAliasCnx.clear();
+    gStParSrv = m_path;
+    gStParUsu = user;
+    gStParPas.clear();
+    // A message at creation would wait for a person: it is a failure of the fixture instead.
+    MessageRecorder recorder;
+    DtmGnGMenu = new TDtmGnGMenu();
+    FrmGnGmenu = TFrmGnGmenu::Create();
+    FrmGestion = new TFrmGestion();
+    FrmModulo = new TFrmModulo();
+    FrmGnGmenu->show();
+    if (recorder.count() > 0)
+        throw std::runtime_error("the module showed a message while opening: "
+                                 + recorder.lastText().toStdString());
+}
+
+void MenuFixture::closeModule()
+{
+    delete FrmModulo;
+    FrmModulo = nullptr;
+    delete FrmGestion;
+    FrmGestion = nullptr;
+    delete FrmGnGmenu;
+    FrmGnGmenu = nullptr;
+    delete DtmGnGMenu;
+    DtmGnGMenu = nullptr;
+}
+
+QString treeText(const QTreeWidget *tree)
+{
+    QStringList nodes;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        nodes.append(nodeText(tree->topLevelItem(i)));
+    return nodes.join(QStringLiteral("; "));
+}
+
+QTreeWidgetItem *findNode(const QTreeWidget *tree, const QString &caption)
+{
+    const QList<QTreeWidgetItem *> found
+        = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+ModalAnswer::ModalAnswer(const QString &objectName, std::function<void(QWidget *modal)> answer)
+    : m_timer(new QTimer)
+{
+    m_timer->setInterval(5);
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this, objectName, answer] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != objectName || !modal->isVisible())
+            return;
+        m_timer->stop();
+        m_answered = true;
+        answer(modal);
+        // An answer that stopped short (a failed check) must not leave the test waiting.
+        if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    m_timer->start();
+}
+
+ModalAnswer::~ModalAnswer()
+{
+    delete m_timer;
+}

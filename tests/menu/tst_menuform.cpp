@@ -1,0 +1,486 @@
+// The main menu form on a real SQLite file through the in-process server: creation, the tree of
+// the current user group, its pictures, the pop-up menu and the code proposals.
+
+#include "MenuFixture.h"
+
+#include "data/DGnGMenu.h"
+#include "framework/MessageRecorder.h"
+#include "framework/Ugnnrmse.h"
+#include "menu/UGnGmenu.h"
+#include "platform/dataset/Exception.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+MenuRows sampleMenu()
+{
+    return {
+        {"001", "VENTAS", "0", {}},
+        {"002", "COMPRAS", "0", {}},
+        {"003", "CAJA", "0", {}},
+        {"002001", "PEDIDOS", "002", {}},
+        {"002002", "PROVEEDORES", "002", {}},
+        {"002001001", "ORDENES", "002001", QStringLiteral("PED01")},
+    };
+}
+
+rulfex::ClientDataSet &groups()
+{
+    return *DtmGnGMenu->QryGnGusua;
+}
+
+void selectNode(const QString &caption)
+{
+    QTreeWidgetItem *node = findNode(FrmGnGmenu->TreeView1, caption);
+    QVERIFY2(node, qPrintable(caption));
+    FrmGnGmenu->TreeView1->setCurrentItem(node);
+}
+
+// Right-clicks the tree over `caption` (or its empty part) as the user does.
+void rightClick(const QString &caption = {})
+{
+    QTreeWidget *tree = FrmGnGmenu->TreeView1;
+    QPoint where(tree->viewport()->width() - 5, tree->viewport()->height() - 5);
+    if (!caption.isEmpty())
+        where = tree->visualItemRect(findNode(tree, caption)).center();
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, where);
+    // What the window system sends after a right-click: the request for a context menu.
+    QContextMenuEvent request(
+        QContextMenuEvent::Mouse, where, tree->viewport()->mapToGlobal(where));
+    QApplication::sendEvent(tree->viewport(), &request);
+}
+
+} // namespace
+
+class TestMenuForm : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void creationSetsUpTheForm();
+    void nodePicturesComeFromTheStrip();
+    void helpTexts_data();
+    void helpTexts();
+    void notAnArrayIsRefused();
+
+    void tree_data();
+    void tree();
+    void listsRunBesideTheTree();
+
+    void movingThroughGroupsRebuildsTheTree();
+    void fieldChangesAndListingsKeepTheTree();
+    void noCurrentGroupKeepsTheTree();
+
+    void popupAvailability_data();
+    void popupAvailability();
+    void rightClickKeepsTheSelection();
+    void auditorsGetNoPopup();
+
+    void proposals_data();
+    void proposals();
+    void proposalRefusals();
+
+private:
+    MenuFixture m_fixture;
+};
+
+void TestMenuForm::init()
+{
+    m_fixture.createDatabase(QString::fromLatin1(QTest::currentTestFunction()));
+}
+
+void TestMenuForm::cleanup()
+{
+    m_fixture.closeModule();
+}
+
+void TestMenuForm::creationSetsUpTheForm()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    TFrmGnGmenu &form = *FrmGnGmenu;
+
+    QCOMPARE(form.objectName(), QStringLiteral("FrmGnGmenu"));
+    QCOMPARE(form.windowTitle(), QStringLiteral(" GESTION GENERAL - Menú General"));
+    QCOMPARE(gStNombProg, QStringLiteral("ZgnGmenu"));
+    QCOMPARE(form.Label1->text(), QStringLiteral("Grupo Usuarios"));
+    QCOMPARE(form.Label2->text(), QStringLiteral("Descripción Grupo de Usuarios"));
+    QCOMPARE(form.TreeView1->indentation(), 19);
+    QCOMPARE(form.TreeView1->size(), QSize(650, 257));
+    QVERIFY(DtmGnGMenu->QryGnGusua->Active());
+    QVERIFY(DtmGnGMenu->QryGnProgr->Active());
+    QVERIFY(!form.gBoReporte);
+    QVERIFY(form.PpMnProgramasAutoPopup());
+    QCOMPARE(DtmGnGMenu->CodiUsua(), QStringLiteral("OPERA"));
+
+    // The nine commands carry the operation they perform in their Tag.
+    const QList<QPair<QMenu *, QList<QAction *>>> groups {
+        {form.CrearGestion, {form.Adicionar1, form.Editar1, form.Eliminar1}},
+        {form.CrearSubMenu1, {form.Adicionar4, form.Editar2, form.Eliminar4}},
+        {form.AdicionarPrograma1, {form.Adicionar3, form.Editar3, form.Eliminar3}},
+    };
+    QCOMPARE(form.CrearGestion->title(), QStringLiteral("Gestiónes"));
+    QCOMPARE(form.CrearSubMenu1->title(), QStringLiteral("SubMenus"));
+    QCOMPARE(form.AdicionarPrograma1->title(), QStringLiteral(" Programa"));
+    for (const auto &[group, commands] : groups) {
+        QCOMPARE(group->actions(), commands);
+        const QStringList captions {"Adicionar", "Editar", "Eliminar"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(commands.at(i)->text(), captions.at(i));
+            QCOMPARE(commands.at(i)->property("Tag").toInt(), i);
+        }
+    }
+
+    // The first group's menu is shown as soon as the form is up.
+    QCOMPARE(form.TreeView1->topLevelItemCount(), 3);
+}
+
+void TestMenuForm::nodePicturesComeFromTheStrip()
+{
+    const QImage strip(QStringLiteral(":/menu/Hojas.bmp"));
+    QCOMPARE(strip.size(), QSize(144, 16));
+    QVERIFY(strip.colorCount() <= 16 && strip.colorCount() > 0);
+
+    NodeImageList images;
+    images.loadStrip(QStringLiteral(":/menu/Hojas.bmp"), qRgb(128, 128, 0));
+    QCOMPARE(images.count(), 9);
+    for (int i = 0; i < images.count(); ++i) {
+        const QImage picture = images.pixmap(i).toImage();
+        QCOMPARE(picture.size(), QSize(16, 16));
+        QCOMPARE(picture.pixelColor(0, 0).alpha(), 0); // the olive background is transparent
+        QVERIFY(picture.pixelColor(8, 8).alpha() == 255);
+    }
+    // The pictures differ from one another.
+    for (int i = 1; i < images.count(); ++i)
+        QVERIFY(images.pixmap(i).toImage() != images.pixmap(i - 1).toImage());
+}
+
+void TestMenuForm::helpTexts_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("empty") << "" << QStringList();
+    QTest::newRow("commas and blanks") << "a,b c" << QStringList {"a", "b", "c"};
+    QTest::newRow("quoted") << "\"uno, dos\",tres" << QStringList {"uno, dos", "tres"};
+    QTest::newRow("doubled quote") << "\"di \"\"hola\"\"\"" << QStringList {"di \"hola\""};
+    QTest::newRow("empty item") << "a,,b" << QStringList {"a", "", "b"};
+    QTest::newRow("trailing comma") << "a," << QStringList {"a", ""};
+    QTest::newRow("leading blanks") << "   x" << QStringList {"x"};
+}
+
+void TestMenuForm::helpTexts()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, texts);
+    QVariantList expected;
+    for (const QString &text : texts)
+        expected.append(text);
+    QCOMPARE(TFrmGnGmenu::TextosAyuda(QVariantList {answer}), expected);
+}
+
+void TestMenuForm::notAnArrayIsRefused()
+{
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, TFrmGnGmenu::TextosAyuda(QStringLiteral("a,b")));
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, TFrmGnGmenu::TextosAyuda(QVariantList {}));
+}
+
+void TestMenuForm::tree_data()
+{
+    QTest::addColumn<MenuRows>("rows");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty menu") << MenuRows {} << QString();
+    QTest::newRow("areas, submenus and a program")
+        << sampleMenu()
+        << "VENTAS{0,1}; COMPRAS{2,2}(PEDIDOS{3,3}(ORDENES [PED01]{0,1}); "
+           "PROVEEDORES{0,1}); CAJA{0,1}";
+    QTest::newRow("missing parent leaves out the subtree")
+        << MenuRows {{"001", "VENTAS", "0", {}},
+                     {"009001", "HUERFANO", "009", {}},
+                     {"009001001", "NIETO", "009001", {}},
+                     {"001001", "CLIENTES", "001", {}}}
+        << "VENTAS{2,2}(CLIENTES{0,1})";
+    QTest::newRow("empty program code shows empty brackets")
+        << MenuRows {{"001", "VENTAS", "0", {}},
+                     {"001001", "Facturas", "001", QStringLiteral("FAC01")},
+                     {"001002", "SIN PROGRAMA", "001", QString("")}}
+        << "VENTAS{2,2}(Facturas [FAC01]{0,1}; SIN PROGRAMA []{0,1})";
+    QTest::newRow("parent found without regard to case")
+        << MenuRows {{"00A", "LETRAS", "0", {}}, {"00A001", "HIJO", "00a", {}}}
+        << "LETRAS{2,2}(HIJO{0,1})";
+    QTest::newRow("deep levels use their parent pictures")
+        << MenuRows {{"001", "N1", "0", {}},
+                     {"001001", "N2", "001", {}},
+                     {"001001001", "N3", "001001", {}},
+                     {"001001001001", "N4", "001001001", {}},
+                     {"001001001001001", "N5", "001001001001", {}},
+                     {"001001001001001001", "N6", "001001001001001", {}}}
+        << "N1{2,2}(N2{3,3}(N3{4,4}(N4{5,5}(N5{6,6}(N6{0,1})))))";
+}
+
+void TestMenuForm::tree()
+{
+    QFETCH(MenuRows, rows);
+    QFETCH(QString, expected);
+    m_fixture.addRows(1, rows);
+    m_fixture.openModule();
+    QCOMPARE(treeText(FrmGnGmenu->TreeView1), expected);
+    // A rebuild leaves the menu rows at their end.
+    QVERIFY(DtmGnGMenu->QryGnGmenu->Eof());
+}
+
+void TestMenuForm::listsRunBesideTheTree()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.addRow(1, {"007001", "HUERFANO", "007", {}});
+    m_fixture.openModule();
+    const TFrmGnGmenu &form = *FrmGnGmenu;
+
+    QCOMPARE(form.ListaNodosMenu.count(), 6);
+    QCOMPARE(form.ListaDatoMenu.count(), 6);
+    // Rows come in order of parent, then code; each entry is its node.
+    const QStringList order {"001", "002", "003", "002001", "002002", "002001001"};
+    const QList<int> levels {1, 1, 1, 2, 2, 3};
+    for (int i = 0; i < order.size(); ++i) {
+        QCOMPARE(form.ListaNodosMenu.code(i), order.at(i));
+        const TDatoMenu *dato = form.ListaDatoMenu.at(i);
+        QCOMPARE(dato->lstCodMenu, order.at(i));
+        QCOMPARE(int(dato->lSmNivelOp), levels.at(i));
+        QCOMPARE(TFrmGnGmenu::DatoDeNodo(form.ListaNodosMenu.item(i)), dato);
+        QCOMPARE(form.ListaNodosMenu.indexOfItem(form.ListaNodosMenu.item(i)), i);
+    }
+    QCOMPARE(form.ListaDatoMenu.at(5)->lStPath, QStringLiteral("PED01"));
+    QCOMPARE(form.ListaDatoMenu.at(3)->lStPath, QString());
+    QCOMPARE(form.ListaNodosMenu.indexOf(QStringLiteral("007001")), -1);
+}
+
+void TestMenuForm::movingThroughGroupsRebuildsTheTree()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.addRows(2, {{"001", "SOLO VENTAS", "0", {}}});
+    m_fixture.openModule();
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 3);
+
+    groups().Next();
+    QCOMPARE(treeText(FrmGnGmenu->TreeView1), QStringLiteral("SOLO VENTAS{0,1}"));
+    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), 1);
+
+    groups().First();
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 3);
+}
+
+void TestMenuForm::fieldChangesAndListingsKeepTheTree()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.addRows(2, {{"001", "SOLO VENTAS", "0", {}}});
+    m_fixture.openModule();
+    QTreeWidgetItem *first = FrmGnGmenu->TreeView1->topLevelItem(0);
+    first->setData(0, Qt::UserRole + 50, QStringLiteral("marca"));
+
+    // A field's value changing is not a move to another group.
+    groups().Edit();
+    groups().FieldByName(QStringLiteral("act_usua")).setAsString(QStringLiteral("OTRO"));
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 50).toString(),
+             QStringLiteral("marca"));
+    groups().Cancel();
+    first = FrmGnGmenu->TreeView1->topLevelItem(0);
+    first->setData(0, Qt::UserRole + 50, QStringLiteral("marca"));
+
+    // While a listing runs the moves through the groups leave the tree alone.
+    FrmGnGmenu->runListing = [](QObject *) {
+        groups().Next();
+        groups().First();
+        groups().Last();
+    };
+    FrmGnGmenu->GenerarReporte(FrmGnGmenu);
+    QVERIFY(!FrmGnGmenu->gBoReporte);
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 50).toString(),
+             QStringLiteral("marca"));
+
+    // A failing run resets the flag all the same.
+    FrmGnGmenu->runListing = [](QObject *) {
+        throw rulfex::Exception(QStringLiteral("falla"));
+    };
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, FrmGnGmenu->GenerarReporte(FrmGnGmenu));
+    QVERIFY(!FrmGnGmenu->gBoReporte);
+}
+
+void TestMenuForm::noCurrentGroupKeepsTheTree()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    const QString before = treeText(FrmGnGmenu->TreeView1);
+    groups().setFilter(QStringLiteral("cod_gusu > 100"));
+    groups().setFiltered(true);
+    QVERIFY(groups().IsEmpty());
+    QCOMPARE(treeText(FrmGnGmenu->TreeView1), before);
+    FrmGnGmenu->AbrirQueryMenu();
+    QCOMPARE(DtmGnGMenu->QryGnGmenu->RecordCount(), 6);
+}
+
+void TestMenuForm::popupAvailability_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("gestion");
+    QTest::addColumn<bool>("subMenus");
+    QTest::addColumn<bool>("addProgram");
+    QTest::newRow("none") << "" << true << true << true;
+    QTest::newRow("management area") << "COMPRAS" << true << true << true;
+    QTest::newRow("submenu") << "PEDIDOS" << false << true << true;
+    QTest::newRow("program entry") << "ORDENES [PED01]" << false << false << false;
+}
+
+void TestMenuForm::popupAvailability()
+{
+    QFETCH(QString, selected);
+    QFETCH(bool, gestion);
+    QFETCH(bool, subMenus);
+    QFETCH(bool, addProgram);
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    TFrmGnGmenu &form = *FrmGnGmenu;
+    form.TreeView1->expandAll();
+    if (!selected.isEmpty())
+        selectNode(selected);
+
+    rightClick(selected);
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    QCOMPARE(form.CrearGestion->menuAction()->isEnabled(), gestion);
+    QCOMPARE(form.CrearSubMenu1->menuAction()->isEnabled(), subMenus);
+    QCOMPARE(form.Adicionar3->isEnabled(), addProgram);
+    // The program group and its other commands are always there.
+    QVERIFY(form.AdicionarPrograma1->menuAction()->isEnabled());
+    QVERIFY(form.Editar3->isEnabled() && form.Eliminar3->isEnabled());
+    form.PpMnProgramas->close();
+}
+
+void TestMenuForm::rightClickKeepsTheSelection()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    TFrmGnGmenu &form = *FrmGnGmenu;
+    form.TreeView1->expandAll();
+    selectNode(QStringLiteral("ORDENES [PED01]"));
+
+    // Right-clicking the area COMPRAS opens the menu for the program entry still selected.
+    rightClick(QStringLiteral("COMPRAS"));
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    QCOMPARE(form.TreeView1->currentItem()->text(0), QStringLiteral("ORDENES [PED01]"));
+    QVERIFY(!form.CrearSubMenu1->menuAction()->isEnabled());
+    form.PpMnProgramas->close();
+}
+
+void TestMenuForm::auditorsGetNoPopup()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.addRows(2, {{"001", "SOLO VENTAS", "0", {}}});
+    m_fixture.openModule(QStringLiteral("AUDITOR"));
+    TFrmGnGmenu &form = *FrmGnGmenu;
+    QVERIFY(gBoUsuaAudi);
+    QVERIFY(!form.PpMnProgramasAutoPopup());
+
+    selectNode(QStringLiteral("COMPRAS"));
+    rightClick(QStringLiteral("COMPRAS"));
+    QTest::qWait(50); // give a pop-up the chance to show, should one be wrongly requested
+    QVERIFY(!form.PpMnProgramas->isVisible());
+
+    // Browsing still works.
+    groups().Next();
+    QCOMPARE(treeText(form.TreeView1), QStringLiteral("SOLO VENTAS{0,1}"));
+}
+
+void TestMenuForm::proposals_data()
+{
+    QTest::addColumn<MenuRows>("rows");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("first area") << MenuRows {} << "0"
+                                << "001";
+    QTest::newRow("areas without gaps")
+        << MenuRows {{"001", "A", "0", {}}, {"002", "B", "0", {}}, {"003", "C", "0", {}}} << "0"
+        << "004";
+    QTest::newRow("areas with a taken probe")
+        << MenuRows {{"001", "A", "0", {}}, {"002", "B", "0", {}}, {"004", "D", "0", {}}} << "0"
+        << "005";
+    QTest::newRow("a deleted area is not reused")
+        << MenuRows {{"001", "A", "0", {}}, {"003", "C", "0", {}}} << "0"
+        << "004";
+    QTest::newRow("submenus without gaps") << MenuRows {{"002", "B", "0", {}},
+                                                        {"002001", "B1", "002", {}},
+                                                        {"002002", "B2", "002", {}}}
+                                           << "002"
+                                           << "002003";
+    QTest::newRow("submenus with a taken probe") << MenuRows {{"002", "B", "0", {}},
+                                                              {"002001", "B1", "002", {}},
+                                                              {"002003", "B3", "002", {}}}
+                                                 << "002"
+                                                 << "002004";
+    QTest::newRow("first child of a submenu")
+        << MenuRows {{"002", "B", "0", {}}, {"002001", "B1", "002", {}}} << "002001"
+        << "002001001";
+    QTest::newRow("another group's codes do not count") << MenuRows {} << "0"
+                                                        << "001";
+}
+
+void TestMenuForm::proposals()
+{
+    QFETCH(MenuRows, rows);
+    QFETCH(QString, parent);
+    QFETCH(QString, expected);
+    m_fixture.addRows(1, rows);
+    m_fixture.addRows(2, {{"001", "OTRO GRUPO", "0", {}}});
+    m_fixture.openModule();
+    QCOMPARE(FrmGnGmenu->BuscarMaximoNodo(parent), expected);
+    // The proposal reserves nothing and leaves the menu rows alone.
+    QCOMPARE(DtmGnGMenu->QryGnGmenu->State(), rulfex::DataSetState::Browse);
+    QCOMPARE(m_fixture.codes(1).size(), rows.size());
+}
+
+void TestMenuForm::proposalRefusals()
+{
+    m_fixture.addRows(1, {{"005", "MUCHOS", "0", {}}});
+    // 999 children: the count is 999 and the first probe, 1000, is free.
+    m_fixture.addChildren(1, QStringLiteral("005"), 1, 999);
+    // A parent with a thousand children: the probing starts above 999 and no fallback is used.
+    m_fixture.addRows(1, {{"006", "MILES", "0", {}}});
+    m_fixture.addChildren(1, QStringLiteral("006"), 1, 1000);
+    // 002..999 and 1000 taken: the probe 1000 is taken at count 999, so the fallback goes past
+    // the greatest code in text order, 007999: 7999 + 1 after the parent code.
+    m_fixture.addRows(1, {{"007", "HUECO", "0", {}}});
+    m_fixture.addChildren(1, QStringLiteral("007"), 2, 999);
+    m_fixture.openModule();
+    TFrmGnGmenu &form = *FrmGnGmenu;
+
+    QCOMPARE(form.BuscarMaximoNodo(QStringLiteral("005")), QStringLiteral("0051000"));
+    QCOMPARE(form.BuscarMaximoNodo(QStringLiteral("006")), QStringLiteral("0061001"));
+    QCOMPARE(form.BuscarMaximoNodo(QStringLiteral("007")), QStringLiteral("0078000"));
+
+    // No parent code, or no current user group, before any query.
+    try {
+        form.BuscarMaximoNodo(QString());
+        QFAIL("an empty parent code was accepted");
+    } catch (const rulfex::Exception &e) {
+        QCOMPARE(e.message(), QStringLiteral("Código de Nodo No Válido"));
+    }
+    groups().setFilter(QStringLiteral("cod_gusu > 100"));
+    groups().setFiltered(true);
+    try {
+        form.BuscarMaximoNodo(QStringLiteral("0"));
+        QFAIL("a proposal was made without a user group");
+    } catch (const rulfex::Exception &e) {
+        QCOMPARE(e.message(), QStringLiteral("Grupo de Usuarios No Válido"));
+    }
+}
+
+QTEST_MAIN(TestMenuForm)
+#include "tst_menuform.moc"
