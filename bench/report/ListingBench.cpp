@@ -114,7 +114,7 @@ qint64 bareRun(const PreparedReport &report, const std::vector<PlacedText> &text
     const std::unique_ptr<QPdfWriter> writer = newWriter(buffer, report.pages.front().size);
     std::vector<QFont> fonts;
     for (const PreparedFont &f : report.fonts)
-        fonts.push_back(ReportFonts::toQFont(f.spec));
+        fonts.push_back(ReportFonts::toQFont(f.description));
     QPainter painter(writer.get());
     const double pxPerMm = 1200 / 25.4;
     int page = 0;

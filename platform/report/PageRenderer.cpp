@@ -28,8 +28,8 @@ void PageRenderer::prepareFonts(QPainter &painter, double pxPerMm)
     m_fonts.fonts.clear();
     m_fonts.metrics.assign(m_report.fonts.size(), std::nullopt);
     for (const PreparedFont &f : m_report.fonts) {
-        QFont font = ReportFonts::toQFont(f.spec);
-        font.setPointSizeF(f.spec.pointSize * scale);
+        QFont font = ReportFonts::toQFont(f.description);
+        font.setPointSizeF(f.description.pointSize * scale);
         m_fonts.fonts.push_back(font);
     }
 }

@@ -22,14 +22,16 @@ enum class ItemTag : quint8 { Text = 1, Line = 2, Box = 3, Picture = 4 };
 
 void writeFont(QDataStream &out, const PreparedFont &f)
 {
-    out << f.spec.family << f.spec.pointSize << f.spec.bold << f.spec.italic << f.spec.underline
-        << f.spec.strikeOut << f.ascent << f.lineHeight;
+    out << f.description.family << f.description.pointSize << f.description.bold
+        << f.description.italic << f.description.underline << f.description.strikeOut << f.ascent
+        << f.lineHeight;
 }
 
 void readFont(QDataStream &in, PreparedFont &f)
 {
-    in >> f.spec.family >> f.spec.pointSize >> f.spec.bold >> f.spec.italic >> f.spec.underline
-        >> f.spec.strikeOut >> f.ascent >> f.lineHeight;
+    in >> f.description.family >> f.description.pointSize >> f.description.bold
+        >> f.description.italic >> f.description.underline >> f.description.strikeOut >> f.ascent
+        >> f.lineHeight;
 }
 
 struct ItemWriter
@@ -119,7 +121,7 @@ void PreparedReport::append(PreparedReport other)
     std::vector<int> fontMap(other.fonts.size());
     for (std::size_t i = 0; i < other.fonts.size(); ++i) {
         const auto same = std::find_if(fonts.begin(), fonts.end(), [&](const PreparedFont &f) {
-            return f.spec == other.fonts[i].spec;
+            return f.description == other.fonts[i].description;
         });
         fontMap[i] = int(same - fonts.begin());
         if (same == fonts.end())

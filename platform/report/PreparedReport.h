@@ -19,7 +19,7 @@ namespace rulfex::report {
 
 struct PreparedFont
 {
-    FontSpec spec;
+    FontDescription description;
     double ascent = 0; // mm, from the top of a line to its baseline
     double lineHeight = 0; // mm, from one baseline to the next without extra spacing
 };

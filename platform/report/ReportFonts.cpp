@@ -45,14 +45,14 @@ void installSubstitutions()
     });
 }
 
-QFont toQFont(const FontSpec &spec)
+QFont toQFont(const FontDescription &description)
 {
-    QFont font(resolvedFamily(spec.family));
-    font.setPointSizeF(spec.pointSize);
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
-    font.setUnderline(spec.underline);
-    font.setStrikeOut(spec.strikeOut);
+    QFont font(resolvedFamily(description.family));
+    font.setPointSizeF(description.pointSize);
+    font.setBold(description.bold);
+    font.setItalic(description.italic);
+    font.setUnderline(description.underline);
+    font.setStrikeOut(description.strikeOut);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }

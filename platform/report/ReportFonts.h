@@ -7,7 +7,7 @@ namespace rulfex::report {
 
 // A font as a template names it: the family a report author knows (Arial, Times New Roman...),
 // the size in points and the style.
-struct FontSpec
+struct FontDescription
 {
     QString family = QStringLiteral("Arial");
     double pointSize = 10.0;
@@ -16,7 +16,7 @@ struct FontSpec
     bool underline = false;
     bool strikeOut = false;
 
-    bool operator==(const FontSpec &) const = default;
+    bool operator==(const FontDescription &) const = default;
 };
 
 namespace ReportFonts {
@@ -29,9 +29,9 @@ QString resolvedFamily(const QString &family);
 // original family names. Safe to call more than once.
 void installSubstitutions();
 
-// The QFont for `spec`, at its point size, without hinting so that advances do not depend on
+// The QFont for `description`, at its point size, without hinting so that advances do not depend on
 // the resolution of the device that measures them.
-QFont toQFont(const FontSpec &spec);
+QFont toQFont(const FontDescription &description);
 
 } // namespace ReportFonts
 

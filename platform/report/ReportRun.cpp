@@ -18,6 +18,15 @@ bool overlapsHorizontally(const QRectF &a, const QRectF &b)
     return a.left() < b.right() - kEpsilon && b.left() < a.right() - kEpsilon;
 }
 
+// `size` scaled to the largest size inside `bounds` with the same proportions.
+QSizeF fittedInside(const QSizeF &size, const QSizeF &bounds)
+{
+    if (size.isEmpty())
+        return size;
+    const double factor = std::min(bounds.width() / size.width(), bounds.height() / size.height());
+    return size * factor;
+}
+
 QImage imageFromValue(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QImage)
@@ -706,9 +715,9 @@ void ReportRun::emitPicture(const BoundObject &object, const QRectF &rect, BandL
         const double dpmY = image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() : 96 / 0.0254;
         size = QSizeF(image.width() / dpmX * 1000, image.height() / dpmY * 1000);
         if (size.width() > rect.width() || size.height() > rect.height())
-            size = size.scaled(rect.size(), Qt::KeepAspectRatio);
+            size = fittedInside(size, rect.size());
     } else if (src.sizing == PictureSizing::Fit) {
-        size = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatio);
+        size = fittedInside(QSizeF(image.size()), rect.size());
     }
     QRectF target(rect.topLeft(), size);
     if (src.center)

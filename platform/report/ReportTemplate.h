@@ -61,7 +61,7 @@ struct ReportObject
 
     // Text and system text.
     ReportText text;
-    FontSpec font;
+    FontDescription font;
     QColor color = Qt::black;
     QColor fillColor; // invalid: transparent
     QColor frameColor = Qt::black;

@@ -135,8 +135,8 @@ private:
         if (m_report.fonts.empty())
             h += "{\\f0\\fswiss\\fcharset0 Arial;}";
         for (int i = 0; i < int(m_report.fonts.size()); ++i)
-            h += "{\\f" + QByteArray::number(i) + familyKind(m_report.fonts[i].spec.family)
-                + "\\fcharset0 " + escaped(m_report.fonts[i].spec.family) + ";}";
+            h += "{\\f" + QByteArray::number(i) + familyKind(m_report.fonts[i].description.family)
+                + "\\fcharset0 " + escaped(m_report.fonts[i].description.family) + ";}";
         h += "}\n{\\colortbl;";
         for (QRgb rgb : m_colors)
             h += "\\red" + QByteArray::number(qRed(rgb)) + "\\green"
@@ -193,7 +193,7 @@ private:
 
     QByteArray paragraphFormat(const TextItem &t) const
     {
-        const FontSpec &f = m_report.fonts[t.font].spec;
+        const FontDescription &f = m_report.fonts[t.font].description;
         QByteArray p = "\\pard\\plain";
         switch (t.alignment) {
         case HorizontalAlignment::Left:

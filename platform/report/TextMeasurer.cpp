@@ -50,15 +50,15 @@ TextMeasurer::TextMeasurer()
 
 TextMeasurer::~TextMeasurer() = default;
 
-int TextMeasurer::fontIndex(const FontSpec &spec)
+int TextMeasurer::fontIndex(const FontDescription &description)
 {
     for (int i = 0; i < int(m_fonts.size()); ++i) {
-        if (m_fonts[i].spec == spec)
+        if (m_fonts[i].description == description)
             return i;
     }
-    auto face = std::make_unique<Face>(ReportFonts::toQFont(spec), &m_device);
+    auto face = std::make_unique<Face>(ReportFonts::toQFont(description), &m_device);
     PreparedFont font;
-    font.spec = spec;
+    font.description = description;
     font.ascent = face->metrics.ascent() * kMmPerPx;
     font.lineHeight = face->metrics.lineSpacing() * kMmPerPx;
     m_fonts.push_back(font);

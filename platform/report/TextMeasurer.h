@@ -25,8 +25,8 @@ public:
     TextMeasurer(const TextMeasurer &) = delete;
     TextMeasurer &operator=(const TextMeasurer &) = delete;
 
-    // The index of `spec` in fonts(), adding it on first use.
-    int fontIndex(const FontSpec &spec);
+    // The index of `description` in fonts(), adding it on first use.
+    int fontIndex(const FontDescription &description);
     const std::vector<PreparedFont> &fonts() const { return m_fonts; }
 
     // `text` broken into the lines that fit `width` mm (one line per paragraph when `wordWrap`

@@ -142,9 +142,9 @@ void TestReportExport::writesSelectablePdfWithEmbeddedFonts()
     QCOMPARE(reporttest::pdfInfo(path, QStringLiteral("Creator")), QStringLiteral("Rulfex"));
     QCOMPARE(reporttest::pdfInfo(path, QStringLiteral("Title")),
              QStringLiteral("Listado de grupos"));
-    const QString info
-        = QString::fromUtf8(reporttest::runTool(QStringLiteral("pdfinfo"), {path}).out);
-    QVERIFY(!info.contains(QStringLiteral("FastReport"), Qt::CaseInsensitive));
+    // No other product is named as author or subject of the document.
+    QCOMPARE(reporttest::pdfInfo(path, QStringLiteral("Author")), QString());
+    QCOMPARE(reporttest::pdfInfo(path, QStringLiteral("Subject")), QString());
 
     // Every font is embedded, and they are the Liberation faces standing for Arial.
     const QStringList fonts

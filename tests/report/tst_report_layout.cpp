@@ -78,6 +78,9 @@ private slots:
     void groupsWithoutNodes();
     void wrappingPushesObjectsDown_data();
     void wrappingPushesObjectsDown();
+    void shiftsObjectsByTheirMode_data();
+    void shiftsObjectsByTheirMode();
+    void dropsLinesThatDoNotFit();
     void keepsBandsInsideThePage();
     void refusesUnknownDataBeforePreparing_data();
     void refusesUnknownDataBeforePreparing();
@@ -255,6 +258,69 @@ void TestReportLayout::wrappingPushesObjectsDown()
             QVERIFY2(w.box.bottom() <= nitWord->box.top() + kTolerance, qPrintable(w.text));
         QVERIFY2(w.box.bottom() <= titleWord->box.top() + kTolerance, qPrintable(w.text));
     }
+}
+
+void TestReportLayout::shiftsObjectsByTheirMode_data()
+{
+    // Tops in mm from the band's top, in lines of 8 pt Arial (h): "Grows" needs four lines in a
+    // 4 mm box, so it grows by 4h - 4 and ends at 4h.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("linesPart");
+    QTest::addColumn<double>("mmPart"); // expected top = linesPart * h + mmPart
+    QTest::addColumn<double>("height"); // 0: as designed (4 mm)
+    QTest::newRow("always: down by the growth") << "siempre" << 4.0 << 2.0 << 0.0;
+    QTest::newRow("never: stays, even overprinted") << "nunca" << 0.0 << 8.0 << 0.0;
+    QTest::newRow("when overlapped: below what moved") << "empujado" << 4.0 << 6.0 << 0.0;
+    QTest::newRow("when overlapped, clear: stays") << "libre" << 0.0 << 24.0 << 0.0;
+    QTest::newRow("always, not under it: stays") << "al lado" << 0.0 << 6.0 << 0.0;
+    QTest::newRow("maximum height: to the band's bottom") << "hasta abajo" << 0.0 << 2.0 << -1.0;
+}
+
+void TestReportLayout::shiftsObjectsByTheirMode()
+{
+    QFETCH(QString, text);
+    QFETCH(double, linesPart);
+    QFETCH(double, mmPart);
+    QFETCH(double, height);
+    Report report;
+    report.LoadFromFile(reporttest::fixturePath(QStringLiteral("shifting.json")));
+    report.PrepareReport();
+    const PreparedReport &prepared = report.preparedReport();
+    const PreparedPage &page = prepared.pages.front();
+    const TextItem *grows = textItem(page, QStringLiteral("uno dos tres cuatro"));
+    const TextItem *item = textItem(page, text);
+    const TextItem *after = textItem(page, QStringLiteral("después"));
+    QVERIFY(grows && item && after);
+    const double h = prepared.fonts[grows->font].lineHeight;
+    QCOMPARE(grows->frame.height(), 4 * h);
+
+    // The band grows to hold its lowest object ("libre", 24 + 4 mm) and the summary follows it.
+    const double bandTop = kMargin;
+    const double bandHeight = std::max(28.0, 4 * h + 6 + 4);
+    QCOMPARE(after->frame.top(), bandTop + bandHeight);
+    QCOMPARE(item->frame.top() - bandTop, linesPart * h + mmPart);
+    if (height < 0)
+        QCOMPARE(item->frame.bottom(), bandTop + bandHeight);
+    else
+        QCOMPARE(item->frame.height(), 4.0);
+}
+
+void TestReportLayout::dropsLinesThatDoNotFit()
+{
+    Report report;
+    report.LoadFromFile(reporttest::fixturePath(QStringLiteral("shifting.json")));
+    report.PrepareReport();
+    const PreparedReport &prepared = report.preparedReport();
+    for (const PageItem &item : prepared.pages.front().items) {
+        const auto *t = std::get_if<TextItem>(&item);
+        if (t && t->frame.left() == kMargin + 170) {
+            // Four lines in a 7 mm box that does not stretch: the two that fit.
+            QCOMPARE(t->lines, QStringList({"uno", "dos"}));
+            QVERIFY(t->text.bottom() <= t->frame.bottom());
+            return;
+        }
+    }
+    QFAIL("the fixed-height text is missing");
 }
 
 void TestReportLayout::keepsBandsInsideThePage()

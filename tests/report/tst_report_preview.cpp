@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,18 +35,37 @@ using reporttest::ListingData;
 namespace {
 
 // Runs `answer` on the first modal window of type T that opens after the call (polling, so the
-// caller can then start the command that opens it).
-template<typename T> void whenModal(const std::function<void(T *)> &answer, int attempts = 500)
+// caller can then start the command that opens it). The polling ends with `scope`, so an answer
+// never runs after the test that asked for it.
+template<typename T>
+void whenModal(QObject *scope, const std::function<void(T *)> &answer, int attempts = 500)
 {
-    QTimer::singleShot(10, [answer, attempts] {
+    QTimer::singleShot(10, scope, [scope, answer, attempts] {
         auto *widget = qobject_cast<T *>(QApplication::activeModalWidget());
         if (widget && widget->isVisible()) {
             answer(widget);
             return;
         }
         if (attempts > 0)
-            whenModal<T>(answer, attempts - 1);
+            whenModal<T>(scope, answer, attempts - 1);
     });
+}
+
+// Answers a file dialog as a user does: goes to the file's folder, waits until the dialog has
+// read it (it reads folders in the background and then updates its name field), types the name
+// and accepts.
+void answerFileDialog(QFileDialog *dialog, const QString &path)
+{
+    const QFileInfo file(path);
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog->setDirectory(file.absolutePath());
+    if (loaded.isEmpty())
+        loaded.wait(2000);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    name->clear();
+    QTest::keyClicks(name, file.fileName());
+    QTest::keyClick(name, Qt::Key_Return);
 }
 
 QAction *command(QWidget &preview, const char *name)
@@ -308,12 +329,12 @@ void TestReportPreview::refusesExportsItCannotWrite()
 
 void TestReportPreview::exportsThroughTheFileDialog()
 {
+    QObject scope;
     const QString path = dir(QStringLiteral("desde-menu.rtf"));
     QString suggested;
-    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+    whenModal<QFileDialog>(&scope, [&](QFileDialog *dialog) {
         suggested = dialog->selectedFiles().value(0);
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept(); // the file dialog's own accept, as its button
+        answerFileDialog(dialog, path);
     });
     command(*m_preview, "actExportRtf")->trigger();
     QVERIFY(QFileInfo(suggested).fileName().endsWith(QStringLiteral(".rtf")));
@@ -323,10 +344,11 @@ void TestReportPreview::exportsThroughTheFileDialog()
 
 void TestReportPreview::cancellingTheProgressLeavesNoFile()
 {
+    QObject scope;
     m_preview->setProgressDelay(0);
     m_preview->exportOptions().dpi = 300; // slow enough to be cancelled between pages
     bool seen = false;
-    whenModal<QProgressDialog>([&](QProgressDialog *progress) {
+    whenModal<QProgressDialog>(&scope, [&](QProgressDialog *progress) {
         seen = true;
         QCOMPARE(progress->objectName(), QStringLiteral("exportProgress"));
         progress->cancel();
@@ -354,10 +376,11 @@ void TestReportPreview::printsEveryPage()
 
 void TestReportPreview::pageSetupPreparesAgain()
 {
+    QObject scope;
     const int portraitPages = m_preview->pageCount();
     m_data->reloads.clear();
     bool answered = false;
-    whenModal<PageSetupDialog>([&](PageSetupDialog *dialog) {
+    whenModal<PageSetupDialog>(&scope, [&](PageSetupDialog *dialog) {
         answered = true;
         // It opens on the report's own page: Letter, portrait, 10 mm.
         QCOMPARE(dialog->pageLayout().pageSize().id(), QPageSize::Letter);
@@ -378,10 +401,10 @@ void TestReportPreview::pageSetupPreparesAgain()
     // Margins that leave no room for the data are refused; the pages stay as they were.
     const int pages = m_preview->pageCount();
     QString shownError;
-    whenModal<PageSetupDialog>([&](PageSetupDialog *dialog) {
+    whenModal<PageSetupDialog>(&scope, [&](PageSetupDialog *dialog) {
         dialog->findChild<QDoubleSpinBox *>(QStringLiteral("marginTopSpin"))->setValue(90);
         dialog->findChild<QDoubleSpinBox *>(QStringLiteral("marginBottomSpin"))->setValue(90);
-        whenModal<QMessageBox>([&](QMessageBox *box) {
+        whenModal<QMessageBox>(&scope, [&](QMessageBox *box) {
             shownError = box->text();
             box->accept();
         });
@@ -395,6 +418,7 @@ void TestReportPreview::pageSetupPreparesAgain()
 
 void TestReportPreview::savesAndOpensPreparedReports()
 {
+    QObject scope;
     const QString path = dir(QStringLiteral("listado.rfp"));
     QVERIFY(m_preview->savePrepared(path));
     ReportPreview other {PreparedReport {}};
@@ -410,10 +434,9 @@ void TestReportPreview::savesAndOpensPreparedReports()
     file.write("esto no es un reporte");
     file.close();
     QString shownError;
-    whenModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(bogus);
-        static_cast<QDialog *>(dialog)->accept();
-        whenModal<QMessageBox>([&](QMessageBox *box) {
+    whenModal<QFileDialog>(&scope, [&](QFileDialog *dialog) {
+        answerFileDialog(dialog, bogus);
+        whenModal<QMessageBox>(&scope, [&](QMessageBox *box) {
             shownError = box->text();
             box->accept();
         });
@@ -426,10 +449,11 @@ void TestReportPreview::savesAndOpensPreparedReports()
 
 void TestReportPreview::showReportIsModal()
 {
+    QObject scope;
     m_preview.reset();
     const QString path = dir(QStringLiteral("modal.pdf"));
     bool exported = false;
-    whenModal<ReportPreview>([&](ReportPreview *preview) {
+    whenModal<ReportPreview>(&scope, [&](ReportPreview *preview) {
         QMetaObject::invokeMethod(preview,
                                   "exportTo",
                                   Qt::DirectConnection,

@@ -238,7 +238,7 @@ void TestReportTemplate::loadsTheListingLayout()
     const ReportObject &name = header->objects.at(1);
     QCOMPARE(name.rect, QRectF(40, 3, 120, 5));
     QCOMPARE(name.stretchMode, StretchMode::MaxHeight);
-    QCOMPARE(name.font, (FontSpec {QStringLiteral("Arial"), 10, true}));
+    QCOMPARE(name.font, (FontDescription {QStringLiteral("Arial"), 10, true}));
     QCOMPARE(header->objects.at(2).shiftMode, ShiftMode::WhenOverlapped);
     QCOMPARE(header->objects.at(5).verticalAlignment, VerticalAlignment::Center);
     QCOMPARE(page.band(QStringLiteral("DetailData1"))->master, QStringLiteral("MasterData1"));
@@ -290,7 +290,7 @@ void TestReportTemplate::mapsWindowsFontsToLiberation()
     QFETCH(QString, resolved);
     QCOMPARE(ReportFonts::resolvedFamily(family), resolved);
     // The face really used on this machine, not only the name asked for.
-    QCOMPARE(QFontInfo(ReportFonts::toQFont(FontSpec {family, 10})).family(), resolved);
+    QCOMPARE(QFontInfo(ReportFonts::toQFont(FontDescription {family, 10})).family(), resolved);
 }
 
 QTEST_MAIN(TestReportTemplate)

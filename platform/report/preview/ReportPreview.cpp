@@ -721,6 +721,11 @@ QPageLayout ReportPreview::currentPageLayout() const
             QMarginsF(page.marginLeft, page.marginTop, page.marginRight, page.marginBottom),
             QPageLayout::Millimeter);
     }
+    if (pageCount() == 0)
+        return QPageLayout(QPageSize(QPageSize::Letter),
+                           QPageLayout::Portrait,
+                           QMarginsF(10, 10, 10, 10),
+                           QPageLayout::Millimeter);
     const QSizeF size = pages().pages.front().size;
     const bool landscape = size.width() > size.height();
     return QPageLayout(QPageSize(landscape ? size.transposed() : size, QPageSize::Millimeter),
