@@ -188,7 +188,7 @@ void roundTripCount(MenuFixture &fixture)
 
     countAdd("area (areas without gaps)", {}, counter);
     countAdd("submenu under a parent without gaps", QStringLiteral("COMPRAS"), counter);
-    countAdd("submenu under a parent with two taken probes", QStringLiteral("CAJA"), counter);
+    countAdd("submenu under a parent with one taken probe", QStringLiteral("CAJA"), counter);
     DtmGnGMenu->setRemoteServer(FrmGnGmenu->DCOMCnction);
     fixture.closeModule();
 }

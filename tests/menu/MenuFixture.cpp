@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -99,7 +100,8 @@ void MenuFixture::createDatabase(const QString &name)
                         "(10, 'VENTAS', 'S'), (20, 'COMPRAS', 'S'), (30, 'NOMINA', 'N')"));
     exec(QStringLiteral("insert into gn_progr (cod_prog, nom_prog, cod_modu) values "
                         "('FAC01', 'Facturas', 10), ('FAC02', 'Notas Credito', 10), "
-                        "('PED01', 'Pedidos a Proveedor', 20), ('NOM01', 'Liquidacion', 30)"));
+                        "('PED01', 'Pedidos a Proveedor', 20), ('NOM01', 'Liquidacion', 30), "
+                        "('ZGnGusua', 'Grupos de Usuarios', 30)"));
 }
 
 void MenuFixture::exec(const QString &statement, const QVariantList &values)
@@ -168,7 +170,7 @@ QVariant MenuFixture::stored(int group, const QString &code, const QString &colu
     return query.next() ? query.value(0) : QVariant();
 }
 
-void MenuFixture::openModule(const QString &user)
+void MenuFixture::openModule(const QString &user, MessageRecorder *messages)
 {
     closeModule();
     gStProtocolo = QStringLiteral("local");
@@ -177,15 +179,17 @@ void MenuFixture::openModule(const QString &user)
     gStParUsu = user;
     gStParPas.clear();
     // A message at creation would wait for a person: it is a failure of the fixture instead.
-    MessageRecorder recorder;
+    std::optional<MessageRecorder> recorder;
+    if (!messages)
+        recorder.emplace();
     DtmGnGMenu = new TDtmGnGMenu();
     FrmGnGmenu = TFrmGnGmenu::Create();
     FrmGestion = new TFrmGestion();
     FrmModulo = new TFrmModulo();
     FrmGnGmenu->show();
-    if (recorder.count() > 0)
+    if (recorder && recorder->count() > 0)
         throw std::runtime_error("the module showed a message while opening: "
-                                 + recorder.lastText().toStdString());
+                                 + recorder->lastText().toStdString());
 }
 
 void MenuFixture::closeModule()

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class MessageRecorder;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -53,7 +54,9 @@ public:
     QVariant stored(int group, const QString &code, const QString &column);
 
     // The module's windows on this database, signed in as `user`; closed again in reverse order.
-    void openModule(const QString &user = QStringLiteral("OPERA"));
+    // A message shown while they open is a failure, unless `messages` is given to take it.
+    void openModule(const QString &user = QStringLiteral("OPERA"),
+                    MessageRecorder *messages = nullptr);
     void closeModule();
 
 private:

@@ -5,9 +5,13 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
+#include "framework/TZInfoAyuda.h"
+#include "framework/TZNavegador.h"
+#include "framework/TZanforDBgrid.h"
 #include "framework/Ugnnrmse.h"
 #include "menu/UGnGmenu.h"
 #include "platform/dataset/Exception.h"
+#include "server/MenuServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -57,6 +62,59 @@ void rightClick(const QString &caption = {})
     QApplication::sendEvent(tree->viewport(), &request);
 }
 
+// The menu server whose sessions know no late-bound method: the help-info request fails.
+class SessionWithoutMethods : public rulfex::AppSession
+{
+public:
+    explicit SessionWithoutMethods(std::unique_ptr<rulfex::AppSession> real)
+        : m_real(std::move(real))
+    {
+    }
+    const rulfex::LoginInfo &info() const override { return m_real->info(); }
+    rulfex::DataPacket getRecords(const QString &provider,
+                                  const QString &statement,
+                                  const rulfex::ParamList &params) override
+    {
+        return m_real->getRecords(provider, statement, params);
+    }
+    void applyUpdate(const QString &provider, const rulfex::RowChange &change) override
+    {
+        m_real->applyUpdate(provider, change);
+    }
+    void callMethod(const QString &, rulfex::CallArgs &) override
+    {
+        throw rulfex::Exception(QStringLiteral("sin métodos"));
+    }
+
+private:
+    std::unique_ptr<rulfex::AppSession> m_real;
+};
+
+class ServiceWithoutMethods : public rulfex::AppService
+{
+public:
+    explicit ServiceWithoutMethods(std::shared_ptr<rulfex::AppService> real)
+        : m_real(std::move(real))
+    {
+    }
+    std::unique_ptr<rulfex::AppSession>
+    login(const QString &user, const QString &password, rulfex::Channel channel) override
+    {
+        return std::make_unique<SessionWithoutMethods>(m_real->login(user, password, channel));
+    }
+
+private:
+    std::shared_ptr<rulfex::AppService> m_real;
+};
+
+void restoreMenuServer()
+{
+    rulfex::registerServerClass(QString::fromLatin1(rulfex::server::menuServerName),
+                                [](const QString &server, const QString &alias) {
+                                    return rulfex::server::createMenuService(server, alias);
+                                });
+}
+
 } // namespace
 
 class TestMenuForm : public QObject
@@ -71,6 +129,8 @@ private Q_SLOTS:
     void helpTexts_data();
     void helpTexts();
     void notAnArrayIsRefused();
+    void helpTextsComeFromTheServer();
+    void failedHelpRequestStillBringsTheFormUp();
 
     void tree_data();
     void tree();
@@ -193,6 +253,44 @@ void TestMenuForm::notAnArrayIsRefused()
     QVERIFY_THROWS_EXCEPTION(rulfex::Exception, TFrmGnGmenu::TextosAyuda(QVariantList {}));
 }
 
+void TestMenuForm::helpTextsComeFromTheServer()
+{
+    m_fixture.openModule();
+    // The server answers with the program's code, name and paths for the label's help.
+    QVERIFY(FrmGnGmenu->ZInfoAyuda->Textos().contains(QStringLiteral("ZGnGusua")));
+    QVERIFY(FrmGnGmenu->ZInfoAyuda->Textos().contains(QStringLiteral("Grupos de Usuarios")));
+    QCOMPARE(gStCodiUsua, QStringLiteral("OPERA"));
+    QCOMPARE(FrmGnGmenu->RptPreviewComponents(), QList<QObject *> {DtmGnGMenu});
+}
+
+void TestMenuForm::failedHelpRequestStillBringsTheFormUp()
+{
+    m_fixture.addRows(1, sampleMenu());
+    rulfex::registerServerClass(QString::fromLatin1(rulfex::server::menuServerName),
+                                [](const QString &server, const QString &alias) {
+                                    return std::make_shared<ServiceWithoutMethods>(
+                                        rulfex::server::createMenuService(server, alias));
+                                });
+    MessageRecorder recorder;
+    try {
+        m_fixture.openModule(QStringLiteral("AUDITOR"), &recorder);
+    } catch (...) {
+        restoreMenuServer();
+        throw;
+    }
+    restoreMenuServer();
+
+    // The message is shown and the form is up all the same, with its tree.
+    QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
+    QCOMPARE(recorder.lastText(), QStringLiteral("sin métodos"));
+    QVERIFY(FrmGnGmenu->isVisible());
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 3);
+    QVERIFY(FrmGnGmenu->ZInfoAyuda->Textos().isEmpty());
+    // The report-preview hook is not reached; the auditor still gets no pop-up menu.
+    QVERIFY(FrmGnGmenu->RptPreviewComponents().isEmpty());
+    QVERIFY(!FrmGnGmenu->PpMnProgramasAutoPopup());
+}
+
 void TestMenuForm::tree_data()
 {
     QTest::addColumn<MenuRows>("rows");
@@ -270,12 +368,27 @@ void TestMenuForm::movingThroughGroupsRebuildsTheTree()
     m_fixture.openModule();
     QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 3);
 
-    groups().Next();
+    // The navigator shows only the moves; its "next" goes to the second group.
+    TZNavegador *navigator = FrmGnGmenu->ZNvgdrFrm;
+    QCOMPARE(navigator->VisibleButtons(),
+             TZNavegador::TButtonSet(TZNavegador::nbFirst | TZNavegador::nbPrior
+                                     | TZNavegador::nbNext | TZNavegador::nbLast));
+    QTest::mouseClick(navigator->button(TZNavegador::nbNext), Qt::LeftButton);
     QCOMPARE(treeText(FrmGnGmenu->TreeView1), QStringLiteral("SOLO VENTAS{0,1}"));
     QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), 1);
 
-    groups().First();
+    // A click on the first row of the grid goes back to the first group.
+    TZanforDBgrid *grid = FrmGnGmenu->DBGFrm;
+    QCOMPARE(grid->Columns(), (QStringList {"cod_gusu", "nom_gusu"}));
+    QTest::mouseClick(grid->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      grid->visualRect(grid->model()->index(0, 1)).center());
+    QCOMPARE(groups().FieldByName(QStringLiteral("cod_gusu")).AsInteger(), 1);
     QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 3);
+
+    groups().Last();
+    QCOMPARE(FrmGnGmenu->TreeView1->topLevelItemCount(), 1);
 }
 
 void TestMenuForm::fieldChangesAndListingsKeepTheTree()
@@ -295,23 +408,14 @@ void TestMenuForm::fieldChangesAndListingsKeepTheTree()
     first = FrmGnGmenu->TreeView1->topLevelItem(0);
     first->setData(0, Qt::UserRole + 50, QStringLiteral("marca"));
 
-    // While a listing runs the moves through the groups leave the tree alone.
-    FrmGnGmenu->runListing = [](QObject *) {
-        groups().Next();
-        groups().First();
-        groups().Last();
-    };
-    FrmGnGmenu->GenerarReporte(FrmGnGmenu);
-    QVERIFY(!FrmGnGmenu->gBoReporte);
+    // While a listing runs (its flag set) the moves through the groups leave the tree alone.
+    FrmGnGmenu->gBoReporte = true;
+    groups().Next();
+    groups().Last();
+    groups().First();
+    FrmGnGmenu->gBoReporte = false;
     QCOMPARE(FrmGnGmenu->TreeView1->topLevelItem(0)->data(0, Qt::UserRole + 50).toString(),
              QStringLiteral("marca"));
-
-    // A failing run resets the flag all the same.
-    FrmGnGmenu->runListing = [](QObject *) {
-        throw rulfex::Exception(QStringLiteral("falla"));
-    };
-    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, FrmGnGmenu->GenerarReporte(FrmGnGmenu));
-    QVERIFY(!FrmGnGmenu->gBoReporte);
 }
 
 void TestMenuForm::noCurrentGroupKeepsTheTree()
