@@ -186,7 +186,7 @@ void ReportPreview::buildToolBar()
 {
     m_toolBar = new QToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("previewToolBar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly); // actions without icon show their text
     m_toolBar->addAction(action("actPrint"));
     m_toolBar->addAction(action("actOpen"));
     m_toolBar->addAction(action("actSave"));
