@@ -2,6 +2,7 @@
 
 #include "ui_UGnGmenu.h"
 
+#include "data/ListingComponents.h"
 #include "framework/ConnectHandler.h"
 #include "framework/MessageService.h"
 #include "framework/SDCOMConnection.h"
@@ -18,6 +19,7 @@
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "platform/dataset/Exception.h"
+#include "reports/RGnGmenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1186,22 +1188,77 @@ void TFrmGnGmenu::BorrarNodoMenu()
 
 // -- The listing
 
+namespace {
+
+// Back on the group that was current before the listing, with its rows loaded again, so that the
+// tree (left as it was), the menu dataset and the current group agree. When that group is gone,
+// the tree follows whatever group is current now, as a change of group would make it.
+void volverAlGrupo(TFrmGnGmenu &form, const QVariant &grupo)
+{
+    ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    if (grupo.isNull() || !groups.Active())
+        return;
+    if (groups.Locate(QStringLiteral("cod_gusu"), grupo)) {
+        form.AbrirQueryMenu();
+        return;
+    }
+    form.gBoReporte = false;
+    form.AbrirQueryMenu();
+    form.LlenarArbolMenu();
+}
+
+} // namespace
+
 void TFrmGnGmenu::GenerarReporte(QObject *Sender)
 {
+    // Every listing command shows the same preview, whichever control was clicked.
+    Q_UNUSED(Sender)
+    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+
     // Whatever the run's outcome, the tree follows the user groups again afterwards.
     struct EndOfRun
     {
         TFrmGnGmenu *form;
+        ListingReport &listing;
+        ClientDataSet &groups;
+        bool controlsDisabled = false;
         ~EndOfRun()
         {
+            listing.OnMasterRowChanged = nullptr;
+            if (controlsDisabled)
+                groups.EnableControls();
             Screen::restoreDefaultCursor();
             form->gBoReporte = false;
         }
-    } endOfRun {this};
+    } endOfRun {this, listing, groups};
 
+    const QVariant grupo = groups.Active() && !groups.IsEmpty()
+        ? groups.FieldByName(QStringLiteral("cod_gusu")).Value()
+        : QVariant();
     gBoReporte = true;
-    if (runListing)
-        runListing(Sender);
+    if (RptGnGmenu) {
+        RptGnGmenu->QCKReporte->setReportTitle(QStringLiteral("MENU DE USUARIOS"));
+        RptGnGmenu->QRLblDescripcion->setCaption(QStringLiteral("Descripción de Menus"));
+    }
+
+    // The run moves through every group; the grid and the edits follow only the way back.
+    groups.DisableControls();
+    endOfRun.controlsDisabled = true;
+    listing.OnMasterRowChanged = [this](const QString &) {
+        FrmGnGmenu->AbrirQueryMenu();
+    };
+    try {
+        listing.ShowReport(true);
+    } catch (...) {
+        try {
+            volverAlGrupo(*this, grupo);
+        } catch (...) {
+            // The run's own error is the one the user needs to see.
+        }
+        throw;
+    }
+    volverAlGrupo(*this, grupo);
 }
 
 void TFrmGnGmenu::spbPreviewClick(QObject *Sender)
@@ -1227,6 +1284,7 @@ void TFrmGnGmenu::Imprimir3Click(QObject *Sender)
 void TFrmGnGmenu::PrepararPagina1Click(QObject *Sender)
 {
     Q_UNUSED(Sender)
-    if (runPageSetup)
-        runPageSetup();
+    // The choice stays in the dialog's printer; the listing takes nothing from it.
+    if (RptGnGmenu)
+        RptGnGmenu->PrinterSetupDialog1->Execute();
 }
