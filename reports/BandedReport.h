@@ -5,7 +5,7 @@
 // in millimetres from the top-left corner of the band that holds the control; fonts in points.
 
 #include "platform/report/PreparedReport.h"
-#include "platform/report/ReportFonts.h"
+#include "platform/report/ReportTemplate.h"
 
 #include <QList>
 #include <QObject>
@@ -21,6 +21,9 @@ class ClientDataSet;
 
 class BandedBand;
 class BandedReport;
+
+// A font as the report engine's text objects describe it: family, points and style.
+using BandedFont = decltype(rulfex::report::ReportObject::font);
 
 class BandedControl : public QObject
 {
@@ -41,7 +44,7 @@ public:
     double Top = 0;
     double Width = 0; // used when not AutoSize (and by pictures and lines)
     double Height = 0; // 0: the height of one line of the font
-    rulfex::report::FontSpec Font;
+    BandedFont Font;
     // A label or data text that sizes itself to its content; otherwise Width holds.
     bool AutoSize = true;
     bool Transparent = false; // opaque controls print on white
@@ -129,7 +132,7 @@ public:
     rulfex::ClientDataSet *DataSet() const { return m_dataSet; }
     void setDataSet(rulfex::ClientDataSet *dataSet) { m_dataSet = dataSet; }
 
-    rulfex::report::FontSpec Font;
+    BandedFont Font;
     bool FirstPageHeader = true; // the page header prints on the first page too
     bool LastPageFooter = true; // the page footer prints on the last page too
     bool PrintIfEmpty = false; // nothing prints when the dataset has no rows

@@ -3,15 +3,13 @@
 #include "data/DGnGMenu.h"
 #include "menu/UGnGmenu.h"
 
-using rulfex::report::FontSpec;
-
 TRptGnGmenu *RptGnGmenu = nullptr;
 
 namespace {
 
-FontSpec arial8(bool bold)
+BandedFont arial8(bool bold)
 {
-    FontSpec spec;
+    BandedFont spec;
     spec.family = QStringLiteral("Arial");
     spec.pointSize = 8;
     spec.bold = bold;

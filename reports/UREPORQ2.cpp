@@ -4,15 +4,14 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-using rulfex::report::FontSpec;
 using Kind = BandedControl::Kind;
 using Info = BandedControl::SystemInfo;
 
 namespace {
 
-FontSpec font(const char *family, double size, bool bold = false, bool italic = false)
+BandedFont font(const char *family, double size, bool bold = false, bool italic = false)
 {
-    FontSpec spec;
+    BandedFont spec;
     spec.family = QString::fromLatin1(family);
     spec.pointSize = size;
     spec.bold = bold;
@@ -120,7 +119,7 @@ BandedControl *TRptReporteMaestro::label(BandedBand *band,
                                          const QString &caption,
                                          double left,
                                          double top,
-                                         const FontSpec &spec)
+                                         const BandedFont &spec)
 {
     BandedControl *control = band->addControl(name, Kind::Label);
     control->setCaption(caption);
@@ -136,7 +135,7 @@ BandedControl *TRptReporteMaestro::dataText(BandedBand *band,
                                             const QString &field,
                                             double left,
                                             double top,
-                                            const FontSpec &spec)
+                                            const BandedFont &spec)
 {
     BandedControl *control = band->addControl(name, Kind::DataText);
     control->DataSet = dataSet;
@@ -147,8 +146,12 @@ BandedControl *TRptReporteMaestro::dataText(BandedBand *band,
     return control;
 }
 
-BandedControl *TRptReporteMaestro::systemData(
-    BandedBand *band, const QString &name, Info data, double left, double top, const FontSpec &spec)
+BandedControl *TRptReporteMaestro::systemData(BandedBand *band,
+                                              const QString &name,
+                                              Info data,
+                                              double left,
+                                              double top,
+                                              const BandedFont &spec)
 {
     BandedControl *control = band->addControl(name, Kind::SystemData);
     control->Data = data;
@@ -203,7 +206,7 @@ void TRptReporteMaestro::createPageHeader()
                                124.4,
                                4.8,
                                font("Times New Roman", 8, true));
-    const FontSpec small = font("Arial", 7);
+    const BandedFont small = font("Arial", 7);
     QRLblPagina = label(PageHeaderBand1,
                         QStringLiteral("QRLblPagina"),
                         QStringLiteral("Página:"),
@@ -236,7 +239,7 @@ void TRptReporteMaestro::createColumnHeader()
     };
     QRShpLineaSuperior = rule(QStringLiteral("QRShpLineaSuperior"), 0.3);
     QRShpLineaInferior = rule(QStringLiteral("QRShpLineaInferior"), 9.5);
-    const FontSpec captions = font("MS Sans Serif", 8);
+    const BandedFont captions = font("MS Sans Serif", 8);
     QRLblACT_USUA = label(ColumnHeaderBand1,
                           QStringLiteral("QRLblACT_USUA"),
                           QStringLiteral("Usuario"),
@@ -295,7 +298,7 @@ void TRptReporteMaestro::createPageFooter()
 {
     PageFooterBand1 = QCKReporte->addBand(
         QStringLiteral("PageFooterBand1"), BandedBand::Kind::PageFooter, 10.8);
-    const FontSpec courier = font("Courier New", 8);
+    const BandedFont courier = font("Courier New", 8);
     QRLblZanfor = label(PageFooterBand1,
                         QStringLiteral("QRLblZanfor"),
                         QStringLiteral("Zanfor:"),

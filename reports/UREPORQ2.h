@@ -124,20 +124,20 @@ protected:
                                 const QString &caption,
                                 double left,
                                 double top,
-                                const rulfex::report::FontSpec &font);
+                                const BandedFont &font);
     static BandedControl *dataText(BandedBand *band,
                                    const QString &name,
                                    rulfex::ClientDataSet *dataSet,
                                    const QString &field,
                                    double left,
                                    double top,
-                                   const rulfex::report::FontSpec &font);
+                                   const BandedFont &font);
     static BandedControl *systemData(BandedBand *band,
                                      const QString &name,
                                      BandedControl::SystemInfo data,
                                      double left,
                                      double top,
-                                     const rulfex::report::FontSpec &font);
+                                     const BandedFont &font);
 
 private:
     void createReport();

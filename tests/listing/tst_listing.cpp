@@ -623,6 +623,9 @@ void tst_Listing::commandsShareOnePreview()
         all += pages.pageText(i);
     QCOMPARE(all.count(QLatin1String("GRUPO :")), ListingFixture::GroupCount);
 
+    // The run opened the company for the header and left it open.
+    QVERIFY(DtmGnGMenu->QryGnEmpre->Active());
+
     // Afterwards the group that was current is current again, with its rows loaded.
     QVERIFY(!FrmGnGmenu->gBoReporte);
     QCOMPARE(Screen::cursor(), Qt::ArrowCursor);
