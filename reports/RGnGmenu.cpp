@@ -9,11 +9,11 @@ namespace {
 
 BandedFont arial8(bool bold)
 {
-    BandedFont spec;
-    spec.family = QStringLiteral("Arial");
-    spec.pointSize = 8;
-    spec.bold = bold;
-    return spec;
+    BandedFont result;
+    result.family = QStringLiteral("Arial");
+    result.pointSize = 8;
+    result.bold = bold;
+    return result;
 }
 
 rulfex::ClientDataSet *userGroups()

@@ -11,12 +11,12 @@ namespace {
 
 BandedFont font(const char *family, double size, bool bold = false, bool italic = false)
 {
-    BandedFont spec;
-    spec.family = QString::fromLatin1(family);
-    spec.pointSize = size;
-    spec.bold = bold;
-    spec.italic = italic;
-    return spec;
+    BandedFont result;
+    result.family = QString::fromLatin1(family);
+    result.pointSize = size;
+    result.bold = bold;
+    result.italic = italic;
+    return result;
 }
 
 } // namespace
@@ -119,13 +119,13 @@ BandedControl *TRptReporteMaestro::label(BandedBand *band,
                                          const QString &caption,
                                          double left,
                                          double top,
-                                         const BandedFont &spec)
+                                         const BandedFont &textFont)
 {
     BandedControl *control = band->addControl(name, Kind::Label);
     control->setCaption(caption);
     control->Left = left;
     control->Top = top;
-    control->Font = spec;
+    control->Font = textFont;
     return control;
 }
 
@@ -135,14 +135,14 @@ BandedControl *TRptReporteMaestro::dataText(BandedBand *band,
                                             const QString &field,
                                             double left,
                                             double top,
-                                            const BandedFont &spec)
+                                            const BandedFont &textFont)
 {
     BandedControl *control = band->addControl(name, Kind::DataText);
     control->DataSet = dataSet;
     control->DataField = field;
     control->Left = left;
     control->Top = top;
-    control->Font = spec;
+    control->Font = textFont;
     return control;
 }
 
@@ -151,13 +151,13 @@ BandedControl *TRptReporteMaestro::systemData(BandedBand *band,
                                               Info data,
                                               double left,
                                               double top,
-                                              const BandedFont &spec)
+                                              const BandedFont &textFont)
 {
     BandedControl *control = band->addControl(name, Kind::SystemData);
     control->Data = data;
     control->Left = left;
     control->Top = top;
-    control->Font = spec;
+    control->Font = textFont;
     return control;
 }
 
