@@ -98,6 +98,9 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
         style()->standardIcon(QStyle::SP_FileDialogContentsView, nullptr, spbPreview));
     ImgZanfor->setPixmap(formEmblem(*this));
     pnlAuditor->hide();
+    // The records grid browses; the derived form's own controls below it need the larger share.
+    ui->SplFrm->setStretchFactor(0, 2);
+    ui->SplFrm->setStretchFactor(1, 3);
 
     connectHandler(
         dtsFrm, &rulfex::DataSource::dataChanged, this, &TfrmMaestroSinEmpresa::dtsFrmDataChange);
