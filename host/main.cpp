@@ -12,7 +12,9 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,8 +98,26 @@ int saveScreenshot(HostWindow &window, const QString &path)
 
 } // namespace
 
+// Qt wants a private runtime folder; without one (a script, a service) it warns on every start,
+// which would add a line to the one-line errors of a listing run.
+void ensureRuntimeFolder()
+{
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray folder = "/tmp/runtime-" + QByteArray::number(uint(getuid()));
+    if (mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat info
+    {
+    };
+    if (stat(folder.constData(), &info) == 0 && info.st_uid == getuid()
+        && (info.st_mode & 0777) == 0700)
+        qputenv("XDG_RUNTIME_DIR", folder);
+}
+
 int main(int argc, char **argv)
 {
+    ensureRuntimeFolder();
     const bool listing = wantsOption(argc, argv, "--listing");
     if (listing && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a listing for scripts shows no window

@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -104,7 +106,11 @@ public:
     QStringList commit()
     {
         QStringList written;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
         for (auto &f : m_files) {
+            // Temporary files are private; the exported page gets the permissions of any new file.
+            ::chmod(QFile::encodeName(f.temp->fileName()).constData(), 0666 & ~mask);
             std::error_code error;
             std::filesystem::rename(
                 f.temp->fileName().toStdString(), f.target.toStdString(), error);
