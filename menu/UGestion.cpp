@@ -6,6 +6,8 @@
 #include "framework/TDBEdit.h"
 #include "platform/dataset/Exception.h"
 
+#include <QShowEvent>
+
 TFrmGestion *FrmGestion = nullptr;
 
 namespace {
@@ -42,6 +44,8 @@ TFrmGestion::TFrmGestion(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TFrmGestion>())
 {
+    // The designed client area of 484 x 118 pixels makes, with the usual window frame, the
+    // window's outer 500 x 157.
     ui->setupUi(this);
     LblCodMenu = ui->LblCodMenu;
     DBEcod_menu = ui->DBEcod_menu;
@@ -110,6 +114,7 @@ void TFrmGestion::BitBtn1Click(QObject *Sender)
 void TFrmGestion::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // The description is what the user types first.
-    DBEnom_menu->setFocus(Qt::OtherFocusReason);
+    // The description is what the user types first, each time the dialog is opened.
+    if (!event->spontaneous())
+        DBEnom_menu->setFocus(Qt::OtherFocusReason);
 }

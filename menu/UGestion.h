@@ -78,14 +78,13 @@ public:
     // leaves the dialog open with what was typed.
     void BitBtn1Click(QObject *Sender);
 
-    // What the accept check reads: the code fields as the caller left them visible, and the row.
-    CapturedCode capturedCode() const;
-
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void bindToMenuRow();
+    // What the accept check reads: the code fields as the caller left them visible, and the row.
+    CapturedCode capturedCode() const;
 
     std::unique_ptr<Ui::TFrmGestion> ui;
     QString FStCurrCodigo;

@@ -9,6 +9,8 @@
 #include "menu/UGestion.h"
 #include "platform/dataset/Exception.h"
 
+#include <QShowEvent>
+
 TFrmModulo *FrmModulo = nullptr;
 
 using rulfex::ClientDataSet;
@@ -123,6 +125,9 @@ void TFrmModulo::bindToMenuRow()
 void TFrmModulo::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // A window shown again by the window system is not a new opening of the dialog.
+    if (event->spontaneous())
+        return;
     runHandler([this] { FormShow(this); });
     BitBtn1->setFocus(Qt::OtherFocusReason);
 }
