@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTreeWidget>
 
 TFrmGnGmenu *FrmGnGmenu = nullptr;
@@ -371,6 +372,12 @@ void TFrmGnGmenu::setUpComponents()
         ScBFrm->setWidget(content);
     }
     ui->setupUi(content);
+    // The tree and its edits keep their designed height; the grid above takes what is left.
+    ScBFrm->setMinimumHeight(content->minimumHeight() + 2 * ScBFrm->frameWidth());
+    if (auto *splitter = qobject_cast<QSplitter *>(ScBFrm->parentWidget())) {
+        splitter->setStretchFactor(splitter->indexOf(ScBFrm), 0);
+        splitter->setStretchFactor(0, 1);
+    }
 
     Label1 = ui->Label1;
     DBEcod_gusu = ui->DBEcod_gusu;

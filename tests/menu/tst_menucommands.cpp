@@ -159,6 +159,7 @@ private Q_SLOTS:
     void editAreaWithChildrenLocksItsCode();
     void programEditLocksTheCodeOfAParent();
     void editOfAProgramEntry();
+    void editKeepsTheProgramWhenItsModuleIsChosenAgain();
 
     void deleteRefusedForANodeWithChildren();
     void deleteLeafAfterConfirming_data();
@@ -570,6 +571,28 @@ void TestMenuCommands::editOfAProgramEntry()
     QVERIFY(m_fixture.stored(1, "002001001", "cod_prog").isNull());
     // The caption shows the description alone until the next rebuild.
     QVERIFY(findNode(FrmGnGmenu->TreeView1, QStringLiteral("Facturas")));
+}
+
+void TestMenuCommands::editKeepsTheProgramWhenItsModuleIsChosenAgain()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->expandAll();
+    selectNode(QStringLiteral("ORDENES [PED01]"));
+    MessageRecorder recorder;
+    ModalAnswer answer(QStringLiteral("FrmModulo"), [](QWidget *) {
+        // Choosing the module again refills the program list with nothing chosen in it.
+        chooseItem(FrmModulo->ZrCmbCdg, QStringLiteral("VENTAS"));
+        chooseItem(FrmModulo->ZrCmbCdg, QStringLiteral("COMPRAS"));
+        typeInto(FrmModulo->DBEnom_menu, QStringLiteral("Ordenes de compra"));
+        QTest::mouseClick(FrmModulo->BitBtn1, Qt::LeftButton);
+    });
+    FrmGnGmenu->Editar3->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(m_fixture.stored(1, "002001001", "cod_prog").toString(), QStringLiteral("PED01"));
+    QCOMPARE(m_fixture.stored(1, "002001001", "nom_menu").toString(),
+             QStringLiteral("Ordenes de compra"));
 }
 
 void TestMenuCommands::deleteRefusedForANodeWithChildren()

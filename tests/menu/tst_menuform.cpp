@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 MenuRows sampleMenu()
@@ -62,12 +64,16 @@ void rightClick(const QString &caption = {})
     QApplication::sendEvent(tree->viewport(), &request);
 }
 
-// The menu server whose sessions know no late-bound method: the help-info request fails.
-class SessionWithoutMethods : public rulfex::AppSession
+using MethodHandler = std::function<void(const QString &method, rulfex::CallArgs &args)>;
+
+// The menu server with its late-bound method replaced: the help-info request is answered by the
+// test (or fails), everything else goes to the real server.
+class SessionWithMethod : public rulfex::AppSession
 {
 public:
-    explicit SessionWithoutMethods(std::unique_ptr<rulfex::AppSession> real)
+    SessionWithMethod(std::unique_ptr<rulfex::AppSession> real, MethodHandler method)
         : m_real(std::move(real))
+        , m_method(std::move(method))
     {
     }
     const rulfex::LoginInfo &info() const override { return m_real->info(); }
@@ -81,31 +87,44 @@ public:
     {
         m_real->applyUpdate(provider, change);
     }
-    void callMethod(const QString &, rulfex::CallArgs &) override
+    void callMethod(const QString &method, rulfex::CallArgs &args) override
     {
-        throw rulfex::Exception(QStringLiteral("sin métodos"));
+        m_method(method, args);
     }
 
 private:
     std::unique_ptr<rulfex::AppSession> m_real;
+    MethodHandler m_method;
 };
 
-class ServiceWithoutMethods : public rulfex::AppService
+class ServiceWithMethod : public rulfex::AppService
 {
 public:
-    explicit ServiceWithoutMethods(std::shared_ptr<rulfex::AppService> real)
+    ServiceWithMethod(std::shared_ptr<rulfex::AppService> real, MethodHandler method)
         : m_real(std::move(real))
+        , m_method(std::move(method))
     {
     }
     std::unique_ptr<rulfex::AppSession>
     login(const QString &user, const QString &password, rulfex::Channel channel) override
     {
-        return std::make_unique<SessionWithoutMethods>(m_real->login(user, password, channel));
+        return std::make_unique<SessionWithMethod>(m_real->login(user, password, channel),
+                                                   m_method);
     }
 
 private:
     std::shared_ptr<rulfex::AppService> m_real;
+    MethodHandler m_method;
 };
+
+void replaceServerMethod(MethodHandler method)
+{
+    rulfex::registerServerClass(QString::fromLatin1(rulfex::server::menuServerName),
+                                [method](const QString &server, const QString &alias) {
+                                    return std::make_shared<ServiceWithMethod>(
+                                        rulfex::server::createMenuService(server, alias), method);
+                                });
+}
 
 void restoreMenuServer()
 {
@@ -131,6 +150,9 @@ private Q_SLOTS:
     void notAnArrayIsRefused();
     void helpTextsComeFromTheServer();
     void failedHelpRequestStillBringsTheFormUp();
+    void helpRequestArguments();
+    void failedCreationLeavesNoForm();
+    void moreNodesThanTheTreeHolds();
 
     void tree_data();
     void tree();
@@ -266,11 +288,9 @@ void TestMenuForm::helpTextsComeFromTheServer()
 void TestMenuForm::failedHelpRequestStillBringsTheFormUp()
 {
     m_fixture.addRows(1, sampleMenu());
-    rulfex::registerServerClass(QString::fromLatin1(rulfex::server::menuServerName),
-                                [](const QString &server, const QString &alias) {
-                                    return std::make_shared<ServiceWithoutMethods>(
-                                        rulfex::server::createMenuService(server, alias));
-                                });
+    replaceServerMethod([](const QString &, rulfex::CallArgs &) {
+        throw rulfex::Exception(QStringLiteral("sin métodos"));
+    });
     MessageRecorder recorder;
     try {
         m_fixture.openModule(QStringLiteral("AUDITOR"), &recorder);
@@ -289,6 +309,79 @@ void TestMenuForm::failedHelpRequestStillBringsTheFormUp()
     // The report-preview hook is not reached; the auditor still gets no pop-up menu.
     QVERIFY(FrmGnGmenu->RptPreviewComponents().isEmpty());
     QVERIFY(!FrmGnGmenu->PpMnProgramasAutoPopup());
+}
+
+void TestMenuForm::helpRequestArguments()
+{
+    QString method;
+    rulfex::CallArgs asked;
+    replaceServerMethod([&](const QString &name, rulfex::CallArgs &args) {
+        method = name;
+        asked = args;
+        args[2].value = QStringLiteral("SU"); // what the server leaves here reaches the globals
+        args[4].value = QVariantList {QStringLiteral("uno,\"dos tres\"")};
+    });
+    try {
+        m_fixture.openModule();
+    } catch (...) {
+        restoreMenuServer();
+        throw;
+    }
+    restoreMenuServer();
+
+    QCOMPARE(method, QStringLiteral("BuscarPathProgramaArreglo"));
+    QCOMPARE(asked.size(), 5);
+    QVERIFY(asked[0].byRef);
+    QCOMPARE(asked[0].value, QVariant(QVariantList {QStringLiteral("\"ZGnGusua\"")}));
+    // User, blank, password (none here), blank, then company and user type side by side.
+    QVERIFY(!asked[1].byRef);
+    QCOMPARE(asked[1].value.toString(), QStringLiteral("OPERA  1AD"));
+    QVERIFY(asked[2].byRef);
+    QCOMPARE(asked[2].value.toString(), QStringLiteral("AD"));
+    QVERIFY(asked[3].byRef);
+    QCOMPARE(asked[3].value.toString(), QStringLiteral("OPERA"));
+    QVERIFY(asked[4].byRef);
+    QVERIFY(!asked[4].value.isValid());
+
+    QCOMPARE(gStTipoUsuario, QStringLiteral("SU"));
+    QCOMPARE(gStCodiUsua, QStringLiteral("OPERA"));
+    QCOMPARE(FrmGnGmenu->ZInfoAyuda->Textos(), (QStringList {"uno", "dos tres"}));
+}
+
+void TestMenuForm::failedCreationLeavesNoForm()
+{
+    gStProtocolo = QStringLiteral("local");
+    gStParSrv = m_fixture.databasePath() + QStringLiteral(".no-existe/menu.sqlite");
+    gStParUsu = QStringLiteral("OPERA");
+    DtmGnGMenu = new TDtmGnGMenu();
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, FrmGnGmenu = TFrmGnGmenu::Create());
+    QVERIFY(!FrmGnGmenu);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+        return w->objectName() == QLatin1String("FrmGnGmenu");
+    }));
+    // The data module no longer asks a destroyed form for the user's code.
+    QVERIFY(!DtmGnGMenu->CodiUsua);
+}
+
+void TestMenuForm::moreNodesThanTheTreeHolds()
+{
+    m_fixture.addRows(1, {{"001", "MUCHOS", "0", {}}});
+    m_fixture.addChildren(1, QStringLiteral("001"), 1, MenuNodeList::MaxNodes);
+    MessageRecorder recorder;
+    m_fixture.openModule(QStringLiteral("OPERA"), &recorder);
+    QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
+    QVERIFY2(recorder.lastText().contains(QStringLiteral("32767")),
+             qPrintable(recorder.lastText()));
+    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), MenuNodeList::MaxNodes);
+    QCOMPARE(FrmGnGmenu->ListaDatoMenu.count(), MenuNodeList::MaxNodes);
+
+    // No room for another node: the command refuses before any row is made.
+    recorder.clear();
+    FrmGnGmenu->Adicionar1->trigger();
+    QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
+    QCOMPARE(DtmGnGMenu->QryGnGmenu->State(), rulfex::DataSetState::Browse);
+    QCOMPARE(m_fixture.codes(1).size(), MenuNodeList::MaxNodes + 1);
 }
 
 void TestMenuForm::tree_data()
