@@ -34,6 +34,10 @@ enum PgType : Oid {
 
 constexpr char clientStatementName[] = "rulfex_cliente";
 
+// Tries at preparing a reader role, and the advisory lock that lets one session at a time do it.
+constexpr int roleSetupAttempts = 3;
+constexpr qint64 roleSetupLock = 0x72756c6678; // "rulfx"
+
 FieldDef fieldOf(const pg_result *result, int column)
 {
     FieldDef field;
@@ -309,7 +313,9 @@ void PgStorage::inWriteTransaction(const std::function<void()> &work)
 }
 
 // A role that may log in nowhere and only read `tables`; the connection's own user is made a
-// member so that it can take the role for the length of one transaction.
+// member so that it can take the role for the length of one transaction. Every session of every
+// server on the database comes here at its first read, often at the same moment: what is already
+// in place is only checked, and what is missing is added by one session at a time.
 QString PgStorage::readerRole(const QStringList &tables)
 {
     QStringList sorted;
@@ -320,22 +326,58 @@ QString PgStorage::readerRole(const QStringList &tables)
     if (const auto it = m_roles.constFind(key); it != m_roles.constEnd())
         return *it;
     const QString role = QStringLiteral("rulfex_lee_") + sorted.join(QLatin1Char('_'));
+    if (!readerRoleReady(role, sorted)) {
+        // Roles belong to the whole cluster: a server on another database may create the same
+        // one between our check and our CREATE ROLE. The second try then finds it.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                prepareReaderRole(role, sorted);
+                break;
+            } catch (const Exception &) {
+                if (attempt == roleSetupAttempts)
+                    throw;
+            }
+        }
+    }
+    m_roles.insert(key, role);
+    return role;
+}
+
+bool PgStorage::readerRoleReady(const QString &role, const QStringList &tables)
+{
+    QString condition = QStringLiteral("pg_has_role(CURRENT_USER, rolname, 'MEMBER')");
+    ParamList params {{QStringLiteral("r"), FieldType::String, role}};
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        condition += QStringLiteral(" AND has_table_privilege(rolname, :t%1, 'SELECT')").arg(i);
+        params.append({QStringLiteral("t%1").arg(i), FieldType::String, tables.at(i)});
+    }
+    ResultPtr ready
+        = run(QStringLiteral("SELECT %1 FROM pg_roles WHERE rolname = :r").arg(condition), params);
+    return PQntuples(ready.get()) == 1 && PQgetvalue(ready.get(), 0, 0)[0] == 't';
+}
+
+void PgStorage::prepareReaderRole(const QString &role, const QStringList &tables)
+{
     runOrThrow(QStringLiteral("BEGIN"));
     try {
+        // GRANT rewrites the table's catalog row even when the privilege is there already; two
+        // sessions doing it at once make one of them fail.
+        runOrThrow(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(roleSetupLock));
         ResultPtr exists = run(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :r"),
                                {{QStringLiteral("r"), FieldType::String, role}});
         if (PQntuples(exists.get()) == 0)
             runOrThrow(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role));
-        for (const QString &table : std::as_const(sorted))
+        for (const QString &table : tables)
             runOrThrow(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, role));
-        runOrThrow(QStringLiteral("GRANT %1 TO CURRENT_USER").arg(role));
+        ResultPtr member = run(QStringLiteral("SELECT pg_has_role(CURRENT_USER, :r, 'MEMBER')"),
+                               {{QStringLiteral("r"), FieldType::String, role}});
+        if (PQgetvalue(member.get(), 0, 0)[0] != 't')
+            runOrThrow(QStringLiteral("GRANT %1 TO CURRENT_USER").arg(role));
         runOrThrow(QStringLiteral("COMMIT"));
     } catch (...) {
         runPlain(QStringLiteral("ROLLBACK"));
         throw;
     }
-    m_roles.insert(key, role);
-    return role;
 }
 
 void PgStorage::checkPlanReadsOnly(const QStringList &tables,

@@ -47,6 +47,8 @@ private:
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
     QString readerRole(const QStringList &tables);
+    bool readerRoleReady(const QString &role, const QStringList &tables);
+    void prepareReaderRole(const QString &role, const QStringList &tables);
     void checkPlanReadsOnly(const QStringList &tables, int parameterCount, const QString &provider);
     [[noreturn]] void fail(pg_result *result, const QString &context) const;
 
