@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -157,11 +156,6 @@ public:
 
     // -- The listing
     void GenerarReporte(QObject *Sender);
-    // Filled in by the listing: runs it for the clicked control, returning when its preview is
-    // closed. Without it the listing commands do nothing.
-    std::function<void(QObject *Sender)> runListing;
-    // Filled in by the listing: the printer-setup dialog of the page-setup command.
-    std::function<void()> runPageSetup;
 
     // The payload of a tree node (nullptr for none), its picture indexes, and whether the pop-up
     // menu opens by itself on a right-click.
