@@ -24,7 +24,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QBitmap>
-#include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
