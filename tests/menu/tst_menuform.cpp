@@ -18,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -198,6 +199,9 @@ void TestMenuForm::creationSetsUpTheForm()
     QCOMPARE(form.Label2->text(), QStringLiteral("Descripción Grupo de Usuarios"));
     QCOMPARE(form.TreeView1->indentation(), 19);
     QCOMPARE(form.TreeView1->size(), QSize(650, 257));
+    QCOMPARE(form.size(), QSize(795, 496));
+    // The tree fits in the scroll box below the grid without scrolling.
+    QVERIFY(form.ScBFrm->viewport()->height() >= form.TreeView1->geometry().bottom());
     QVERIFY(DtmGnGMenu->QryGnGusua->Active());
     QVERIFY(DtmGnGMenu->QryGnProgr->Active());
     QVERIFY(!form.gBoReporte);
