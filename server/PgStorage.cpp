@@ -37,6 +37,9 @@ constexpr char clientStatementName[] = "rulfex_cliente";
 // Tries at preparing a reader role, and the advisory lock that lets one session at a time do it.
 constexpr int roleSetupAttempts = 3;
 constexpr qint64 roleSetupLock = 0x72756c6678; // "rulfx"
+constexpr int roleSetupLockTimeoutMs = 10000;
+
+constexpr char setConfigFunction[] = "pg_catalog.set_config(text, text, boolean)";
 
 FieldDef fieldOf(const pg_result *result, int column)
 {
@@ -173,21 +176,35 @@ BoundValues bind(const PositionalStatement &positional, const ParamList &params)
     return bound;
 }
 
-void collectRelations(const QJsonValue &node, QSet<QString> &relations)
+// What a plan reads: the tables it scans (a view shows as the tables under it) and the functions
+// it scans as row sources (system views such as pg_settings are functions underneath).
+struct PlanReads
+{
+    QSet<QString> relations;
+    QStringList functions;
+};
+
+void collectReads(const QJsonValue &node, PlanReads &reads)
 {
     if (node.isArray()) {
         for (const QJsonValue &item : node.toArray())
-            collectRelations(item, relations);
+            collectReads(item, reads);
         return;
     }
     if (!node.isObject())
         return;
     const QJsonObject object = node.toObject();
+    const QString nodeType = object.value(QLatin1String("Node Type")).toString();
+    if (nodeType == QLatin1String("Function Scan")
+        || nodeType == QLatin1String("Table Function Scan")) {
+        const QString name = object.value(QLatin1String("Function Name")).toString();
+        reads.functions.append(name.isEmpty() ? nodeType : name);
+    }
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key() == QLatin1String("Relation Name"))
-            relations.insert(it.value().toString().toLower());
+            reads.relations.insert(it.value().toString().toLower());
         else
-            collectRelations(it.value(), relations);
+            collectReads(it.value(), reads);
     }
 }
 
@@ -339,13 +356,23 @@ QString PgStorage::readerRole(const QStringList &tables)
             }
         }
     }
+    if (!readerRoleReady(role, sorted))
+        throw Exception(QStringLiteral(
+            "El servidor de menús no puede limitar las consultas de los clientes en esta base de "
+            "datos. Un administrador debe ejecutar en ella: REVOKE EXECUTE ON FUNCTION "
+            "pg_catalog.set_config(text, text, boolean) FROM PUBLIC"));
     m_roles.insert(key, role);
     return role;
 }
 
+// A role that can run set_config() can set "role" back to the connection's own user in the middle
+// of its statement, and read or do as that user from there on: the reader must not have it.
 bool PgStorage::readerRoleReady(const QString &role, const QStringList &tables)
 {
-    QString condition = QStringLiteral("pg_has_role(CURRENT_USER, rolname, 'MEMBER')");
+    QString condition = QStringLiteral("pg_has_role(CURRENT_USER, rolname, 'MEMBER') AND NOT "
+                                       "has_function_privilege(rolname, "
+                                       "'%1', 'EXECUTE')")
+                            .arg(QLatin1String(setConfigFunction));
     ParamList params {{QStringLiteral("r"), FieldType::String, role}};
     for (qsizetype i = 0; i < tables.size(); ++i) {
         condition += QStringLiteral(" AND has_table_privilege(rolname, :t%1, 'SELECT')").arg(i);
@@ -362,6 +389,7 @@ void PgStorage::prepareReaderRole(const QString &role, const QStringList &tables
     try {
         // GRANT rewrites the table's catalog row even when the privilege is there already; two
         // sessions doing it at once make one of them fail.
+        runOrThrow(QStringLiteral("SET LOCAL lock_timeout = %1").arg(roleSetupLockTimeoutMs));
         runOrThrow(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(roleSetupLock));
         ResultPtr exists = run(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :r"),
                                {{QStringLiteral("r"), FieldType::String, role}});
@@ -373,6 +401,16 @@ void PgStorage::prepareReaderRole(const QString &role, const QStringList &tables
                                {{QStringLiteral("r"), FieldType::String, role}});
         if (PQgetvalue(member.get(), 0, 0)[0] != 't')
             runOrThrow(QStringLiteral("GRANT %1 TO CURRENT_USER").arg(role));
+        // Everyone may run set_config() unless told otherwise. Only the function's owner (a
+        // superuser) can revoke that; for anyone else REVOKE changes nothing and readerRole()
+        // then refuses to run client statements.
+        ResultPtr setConfig
+            = run(QStringLiteral("SELECT has_function_privilege(:r, '%1', 'EXECUTE')")
+                      .arg(QLatin1String(setConfigFunction)),
+                  {{QStringLiteral("r"), FieldType::String, role}});
+        if (PQgetvalue(setConfig.get(), 0, 0)[0] == 't')
+            runOrThrow(QStringLiteral("REVOKE EXECUTE ON FUNCTION %1 FROM PUBLIC")
+                           .arg(QLatin1String(setConfigFunction)));
         runOrThrow(QStringLiteral("COMMIT"));
     } catch (...) {
         runPlain(QStringLiteral("ROLLBACK"));
@@ -394,19 +432,52 @@ void PgStorage::checkPlanReadsOnly(const QStringList &tables,
                                              + nulls.join(QLatin1Char(',')) + QLatin1Char(')'));
     ResultPtr plan = runPlain(explain);
     if (!plan || PQresultStatus(plan.get()) != PGRES_TUPLES_OK)
-        fail(plan.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
-    QSet<QString> relations;
-    collectRelations(QJsonDocument::fromJson(QByteArray(PQgetvalue(plan.get(), 0, 0))).array(),
-                     relations);
+        refuseClientStatement(plan.get(), tables, provider);
+    PlanReads reads;
+    collectReads(QJsonDocument::fromJson(QByteArray(PQgetvalue(plan.get(), 0, 0))).array(), reads);
     QSet<QString> allowed;
     for (const QString &table : tables)
         allowed.insert(table.toLower());
-    for (const QString &relation : std::as_const(relations)) {
+    for (const QString &relation : std::as_const(reads.relations)) {
         if (!allowed.contains(relation))
             throw Exception(QStringLiteral("Consulta rechazada (%1): lee la tabla %2, que no "
                                            "pertenece a este proveedor.")
                                 .arg(provider, relation));
     }
+    if (!reads.functions.isEmpty())
+        throw Exception(QStringLiteral("Consulta rechazada (%1): lee filas de la función %2; el "
+                                       "proveedor solo lee sus tablas.")
+                            .arg(provider, reads.functions.constFirst()));
+}
+
+// PostgreSQL's reason for refusing a client statement, told in Spanish where the reason is one
+// that a client statement meets.
+void PgStorage::refuseClientStatement(pg_result *result,
+                                      const QStringList &tables,
+                                      const QString &provider) const
+{
+    const QString state = sqlState(result);
+    const QString refused = QStringLiteral("Consulta rechazada (%1)").arg(provider);
+    if (state == QLatin1String("42501")) // insufficient_privilege
+        throw Exception(
+            QStringLiteral("%1: el proveedor solo permite leer %2.")
+                .arg(refused,
+                     tables.size() == 1
+                         ? QStringLiteral("la tabla ") + tables.constFirst()
+                         : QStringLiteral("las tablas ") + tables.join(QStringLiteral(", "))));
+    if (state == QLatin1String("25006")) // read_only_sql_transaction
+        throw Exception(QStringLiteral("%1: solo se admiten consultas de lectura.").arg(refused));
+    if (state == QLatin1String("57014")) // query_canceled, by the statement timeout
+        throw Exception(QStringLiteral("%1: la consulta tardó más de %2 segundos y se canceló.")
+                            .arg(refused)
+                            .arg(clientStatementTimeoutMs / 1000));
+    if (state == QLatin1String("42601")) { // syntax_error, several statements included
+        const QString reason
+            = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+        throw Exception(QStringLiteral("%1: el texto no es una única consulta válida (%2).")
+                            .arg(refused, reason));
+    }
+    fail(result, refused);
 }
 
 DataPacket PgStorage::clientSelect(const QString &statement,
@@ -437,7 +508,7 @@ DataPacket PgStorage::clientSelect(const QString &statement,
                                      int(bound.values.size()),
                                      bound.types.data()));
         if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-            fail(prepared.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+            refuseClientStatement(prepared.get(), tables, provider);
         checkPlanReadsOnly(tables, int(bound.values.size()), provider);
         ResultPtr result(PQexecPrepared(m_conn,
                                         clientStatementName,
@@ -447,7 +518,7 @@ DataPacket PgStorage::clientSelect(const QString &statement,
                                         bound.formats.data(),
                                         0));
         if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-            fail(result.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+            refuseClientStatement(result.get(), tables, provider);
         DataPacket packet = readAll(result.get());
         rollback();
         return packet;

@@ -50,6 +50,9 @@ private:
     bool readerRoleReady(const QString &role, const QStringList &tables);
     void prepareReaderRole(const QString &role, const QStringList &tables);
     void checkPlanReadsOnly(const QStringList &tables, int parameterCount, const QString &provider);
+    [[noreturn]] void refuseClientStatement(pg_result *result,
+                                            const QStringList &tables,
+                                            const QString &provider) const;
     [[noreturn]] void fail(pg_result *result, const QString &context) const;
 
     QRecursiveMutex m_mutex;
