@@ -168,6 +168,8 @@ private Q_SLOTS:
     void staleNodeTouchesNoOtherRow_data();
     void staleNodeTouchesNoOtherRow();
     void refusedEditKeepsEverything();
+    void refusedDeleteKeepsTheTree();
+    void proposalWithoutAGroupLeavesNoRow();
     void twoUsersAddUnderTheSameParent_data();
     void twoUsersAddUnderTheSameParent();
 
@@ -709,6 +711,43 @@ void TestMenuCommands::refusedEditKeepsEverything()
     QCOMPARE(m_fixture.stored(1, "003", "nom_menu").toString(), QStringLiteral("CAJA GENERAL"));
     QVERIFY(findNode(FrmGnGmenu->TreeView1, QStringLiteral("CAJA")));
     QCOMPARE(DtmGnGMenu->QryGnGmenu->State(), rulfex::DataSetState::Browse);
+}
+
+void TestMenuCommands::refusedDeleteKeepsTheTree()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    selectNode(QStringLiteral("CAJA"));
+    // Another user deletes the area after this desk read it: the server refuses this deletion.
+    OtherDesk(1).deleteNode(QStringLiteral("003"));
+    const QString before = treeText(FrmGnGmenu->TreeView1);
+
+    MessageRecorder recorder;
+    FrmGnGmenu->Eliminar1->trigger();
+    QCOMPARE(recorder.count(Kind::Confirmation), 1);
+    QCOMPARE(recorder.count(Kind::Error), 1);
+    QVERIFY(recorder.lastText().startsWith(
+        QStringLiteral("Problemas Editando Nodo del Menu de Usuario!!") + QChar(13)));
+    QCOMPARE(treeText(FrmGnGmenu->TreeView1), before);
+    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), 6);
+    QCOMPARE(FrmGnGmenu->ListaDatoMenu.count(), 6);
+}
+
+void TestMenuCommands::proposalWithoutAGroupLeavesNoRow()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    DtmGnGMenu->QryGnGusua->setFilter(QStringLiteral("cod_gusu > 100"));
+    DtmGnGMenu->QryGnGusua->setFiltered(true);
+    MessageRecorder recorder;
+    ModalAnswer answer(QStringLiteral("FrmGestion"),
+                       [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    FrmGnGmenu->Adicionar1->trigger();
+    QVERIFY(!answer.answered());
+    QCOMPARE(recorder.count(Kind::Error), 1);
+    QCOMPARE(recorder.lastText(), QStringLiteral("Grupo de Usuarios No Válido"));
+    QCOMPARE(DtmGnGMenu->QryGnGmenu->State(), rulfex::DataSetState::Browse);
+    QCOMPARE(m_fixture.codes(1).size(), 6);
 }
 
 void TestMenuCommands::twoUsersAddUnderTheSameParent_data()
