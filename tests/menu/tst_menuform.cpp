@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -235,6 +236,12 @@ void TestMenuForm::nodePicturesComeFromTheStrip()
     const QImage strip(QStringLiteral(":/menu/Hojas.bmp"));
     QCOMPARE(strip.size(), QSize(144, 16));
     QVERIFY(strip.colorCount() <= 16 && strip.colorCount() > 0);
+    // A Windows bitmap of 4 bits per pixel: 16 colours.
+    QFile file(QStringLiteral(":/menu/Hojas.bmp"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(30);
+    QVERIFY(header.startsWith("BM"));
+    QCOMPARE(int(header.at(28)), 4);
 
     NodeImageList images;
     images.loadStrip(QStringLiteral(":/menu/Hojas.bmp"), qRgb(128, 128, 0));
