@@ -47,10 +47,6 @@ using rulfex::ClientDataSet;
 using rulfex::DataSetState;
 using rulfex::Field;
 
-// Identifiers of the menu application server that the connection reaches.
-const QString kServerGuid = QStringLiteral("{6F1C2A9E-4B7D-4E21-9A53-0C8D2E7F4B10}");
-const QString kServerName = QStringLiteral("ZGnGmenu.ZGnGmenuDmr");
-
 const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
 constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
 
@@ -343,8 +339,8 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
         throw rulfex::Exception(
             QStringLiteral("El módulo de datos del menú debe crearse antes que el formulario"));
     setObjectName(QStringLiteral("FrmGnGmenu"));
-    DCOMCnction->setServerGUID(kServerGuid);
-    DCOMCnction->setServerName(kServerName);
+    DCOMCnction->setServerGUID(QString::fromUtf16(kMenuServerGuid));
+    DCOMCnction->setServerName(QString::fromUtf16(kMenuServerName));
     DtmGnGMenu->setRemoteServer(DCOMCnction);
     DtmGnGMenu->CodiUsua = [this] {
         return CodiUsua();

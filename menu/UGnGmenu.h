@@ -23,7 +23,12 @@ class TZNotas;
 
 namespace Ui {
 class TFrmGnGmenu;
-}
+} // namespace Ui
+
+// Identifiers of the menu application server that the main form's connection reaches; the load
+// entry points store the same pair in the login globals.
+inline constexpr char16_t kMenuServerGuid[] = u"{6F1C2A9E-4B7D-4E21-9A53-0C8D2E7F4B10}";
+inline constexpr char16_t kMenuServerName[] = u"ZGnGmenu.ZGnGmenuDmr";
 
 // The payload of one tree node: its code, its level (1 for a management area) and, for a program
 // entry, its program code.

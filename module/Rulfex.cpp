@@ -13,9 +13,7 @@
 
 namespace {
 
-// Build-time identifiers of the menu servers.
-const QString kServerGuid = QStringLiteral("{6F1C2A9E-4B7D-4E21-9A53-0C8D2E7F4B10}");
-const QString kServerName = QStringLiteral("ZGnGmenu.ZGnGmenuDmr");
+// Build-time identifiers of the .NET menu server (the DCOM pair is the main form's).
 constexpr char16_t kServerGuidNet[] = u"{B2E4D6F8-1A3C-4E5F-8A9B-C0D1E2F3A4B5}";
 constexpr char16_t kServerNameNet[] = u"ZGnGmenuBD.ZGnGmenu";
 constexpr char16_t kPublicKeyToken[] = u"5f3a9c2e71b4d806";
@@ -48,8 +46,8 @@ void storeLoginData(const LoadArguments &args)
     if (!TrimRtl(gStParHpv).isEmpty())
         CortarParametros(gStParHpv, gSlParams);
     gStProtocolo = args.protocol;
-    gStServerGUID = kServerGuid;
-    gStServerName = kServerName;
+    gStServerGUID = QString::fromUtf16(kMenuServerGuid);
+    gStServerName = QString::fromUtf16(kMenuServerName);
     gStServerGUIDNet = QString::fromUtf16(kServerGuidNet);
     gStServerNameNet = QString::fromUtf16(kServerNameNet);
     gStPublicKeyToken = QString::fromUtf16(kPublicKeyToken);

@@ -7,6 +7,7 @@
 #include "menu/UGnGmenu.h"
 #include "menu/UModulos.h"
 #include "server/MenuServer.h"
+#include "tests/support/TestBackend.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -21,15 +22,6 @@
 #include <stdexcept>
 
 namespace {
-
-// The server's tool beside the build's programs.
-QString serverTool()
-{
-    const QString binaryDir = qEnvironmentVariable("RULFEX_BINARY_DIR");
-    return binaryDir.isEmpty()
-        ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("rulfex-server"))
-        : QDir(binaryDir).filePath(QStringLiteral("bin/rulfex-server"));
-}
 
 QString nodeText(const QTreeWidgetItem *item)
 {
@@ -49,7 +41,6 @@ QString nodeText(const QTreeWidgetItem *item)
 } // namespace
 
 MenuFixture::MenuFixture()
-    : m_connection(QStringLiteral("menu-fixture"))
 {
     rulfex::server::registerMenuServer();
 }
@@ -57,45 +48,32 @@ MenuFixture::MenuFixture()
 MenuFixture::~MenuFixture()
 {
     closeModule();
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 QSqlDatabase MenuFixture::db() const
 {
-    return QSqlDatabase::database(m_connection);
+    return m_backend->sql();
 }
 
-void MenuFixture::createDatabase(const QString &name)
+QString MenuFixture::databasePath() const
+{
+    return m_backend ? m_backend->database() : QString();
+}
+
+void MenuFixture::createDatabase(const QString &)
 {
     closeModule();
-    QSqlDatabase::removeDatabase(m_connection);
-    if (!m_dir.isValid())
-        throw std::runtime_error("no temporary folder");
-    m_path = m_dir.filePath(name + QStringLiteral(".sqlite"));
-    QFile::remove(m_path);
+    m_backend.reset();
+    m_backend = std::make_unique<TestBackend>();
+    QString error;
+    if (!m_backend->start(error))
+        throw std::runtime_error(error.toStdString());
 
-    // One empty database made by the server's own tool; every test starts from a copy of it.
-    const QString empty = m_dir.filePath(QStringLiteral("empty.sqlite"));
-    if (!QFile::exists(empty)) {
-        QProcess init;
-        init.start(serverTool(), {QStringLiteral("init"), QStringLiteral("--db"), empty});
-        if (!init.waitForFinished(60000) || init.exitCode() != 0)
-            throw std::runtime_error("rulfex-server init failed: "
-                                     + init.readAllStandardError().toStdString());
-    }
-    if (!QFile::copy(empty, m_path))
-        throw std::runtime_error("cannot copy the empty database");
-
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    database.setDatabaseName(m_path);
-    if (!database.open())
-        throw std::runtime_error(database.lastError().text().toStdString());
-
-    exec(QStringLiteral("insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, "
-                        "cod_gusu, cod_empr) values ('OPERA', 'Operador', null, 'AD', 'N', 1, "
-                        "'1'), ('AUDITOR', 'Auditor', null, 'AU', 'S', 1, '1')"));
     addGroup(1, QStringLiteral("ADMINISTRADORES"));
     addGroup(2, QStringLiteral("VENTAS"));
+    if (!m_backend->addUser(QStringLiteral("OPERA"), 1, false, error, QStringLiteral("AD"))
+        || !m_backend->addUser(QStringLiteral("AUDITOR"), 1, true, error, QStringLiteral("AU")))
+        throw std::runtime_error(error.toStdString());
     exec(QStringLiteral("insert into gn_modul (cod_modu, nom_modu, ins_modu) values "
                         "(10, 'VENTAS', 'S'), (20, 'COMPRAS', 'S'), (30, 'NOMINA', 'N')"));
     exec(QStringLiteral("insert into gn_progr (cod_prog, nom_prog, cod_modu) values "
@@ -173,11 +151,7 @@ QVariant MenuFixture::stored(int group, const QString &code, const QString &colu
 void MenuFixture::openModule(const QString &user, MessageRecorder *messages)
 {
     closeModule();
-    gStProtocolo = QStringLiteral("local");
-    gStAliasCnx.clear();
-    gStParSrv = m_path;
-    gStParUsu = user;
-    gStParPas.clear();
+    m_backend->signInGlobals(user);
     // A message at creation would wait for a person: it is a failure of the fixture instead.
     std::optional<MessageRecorder> recorder;
     if (!messages)

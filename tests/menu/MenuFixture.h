@@ -1,7 +1,8 @@
 #pragma once
 
-// A menu database on a real SQLite file, made by `rulfex-server init`, with rows written by the
-// test itself; and the module's four windows opened on it as the host opens them.
+// A menu database made by `rulfex-server init` behind a real application server (in process on a
+// SQLite file, or rulfex-server on PostgreSQL with RULFEX_TEST_BACKEND=pg), with rows written by
+// the test itself; and the module's four windows opened on it as the host opens them.
 
 #include <QSqlDatabase>
 #include <QString>
@@ -11,6 +12,9 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+
+class TestBackend;
 
 class MessageRecorder;
 class QTreeWidget;
@@ -40,7 +44,7 @@ public:
     // ADMINISTRADORES and 2 VENTAS, the modules 10 VENTAS and 20 COMPRAS with a few programs, and
     // no menu rows. Throws std::runtime_error when the database cannot be made.
     void createDatabase(const QString &name);
-    const QString &databasePath() const { return m_path; }
+    QString databasePath() const;
 
     void exec(const QString &statement, const QVariantList &values = {});
     void addGroup(int group, const QString &name);
@@ -62,9 +66,7 @@ public:
 private:
     QSqlDatabase db() const;
 
-    QTemporaryDir m_dir;
-    QString m_path;
-    QString m_connection;
+    std::unique_ptr<TestBackend> m_backend;
 };
 
 // The tree as text: "CAPTION{normal,selected}" per node, children in parentheses, siblings

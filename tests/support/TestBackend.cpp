@@ -213,7 +213,8 @@ QVariant TestBackend::scalar(const QString &statement)
     return query.value(0);
 }
 
-bool TestBackend::addUser(const QString &code, int group, bool auditor, QString &error)
+bool TestBackend::addUser(
+    const QString &code, int group, bool auditor, QString &error, const QString &type)
 {
     QStringList arguments {QStringLiteral("user"),
                            QStringLiteral("add"),
@@ -224,9 +225,13 @@ bool TestBackend::addUser(const QString &code, int group, bool auditor, QString 
                            QStringLiteral("--name"),
                            code,
                            QStringLiteral("--group"),
-                           QString::number(group)};
+                           QString::number(group),
+                           QStringLiteral("--company"),
+                           QStringLiteral("1")};
     if (auditor)
         arguments << QStringLiteral("--auditor");
+    if (!type.isEmpty())
+        arguments << QStringLiteral("--type") << type;
     QByteArray input;
     if (m_kind == Kind::GrpcPostgres) {
         const QString password = randomPassword();

@@ -43,9 +43,13 @@ public:
     QVariant scalar(const QString &statement);
     QSqlDatabase sql() const;
 
-    // A user of gn_usuar. Over the network every user needs a password, so each one gets a
+    // A user of gn_usuar, of company 1. Over the network every user needs a password, so each one gets a
     // random one; password() tells it.
-    bool addUser(const QString &code, int group, bool auditor, QString &error);
+    bool addUser(const QString &code,
+                 int group,
+                 bool auditor,
+                 QString &error,
+                 const QString &type = QString());
     QString password(const QString &code) const;
 
     // Sets the login globals for `user` as the host's load would.
