@@ -38,7 +38,7 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
     return 0;
 }
 
-int runServe(const CommandOptions &options, QTextStream &, QTextStream &out)
+int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
     rulfex::ServeOptions serve;
     serve.database = options.value(QStringLiteral("db"));
@@ -49,11 +49,6 @@ int runServe(const CommandOptions &options, QTextStream &, QTextStream &out)
     if (serve.tlsCert.isEmpty() != serve.tlsKey.isEmpty())
         throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
     std::shared_ptr<AppService> service = createMenuService(serve.database);
-    const QString host = serve.listen.section(QLatin1Char(':'), 0, -2);
-    serve.onListening = [&out, host](int port) {
-        // Scripts and tests read the port from this line when they asked for port 0.
-        out << QStringLiteral("rulfex-server: escuchando en %1:%2").arg(host).arg(port) << Qt::endl;
-    };
     return rulfex::runServeCommand(std::move(service), serve);
 }
 
