@@ -32,7 +32,10 @@ enum PgType : Oid {
     NumericOid = 1700,
 };
 
-constexpr char clientStatementName[] = "rulfex_cliente";
+// Client statements that passed the checks stay prepared on the connection under these names, up
+// to this many per connection.
+constexpr char clientStatementPrefix[] = "rulfex_cliente_";
+constexpr int clientStatementCacheSize = 64;
 
 // Tries at preparing a reader role, and the advisory lock that lets one session at a time do it.
 constexpr int roleSetupAttempts = 3;
@@ -87,6 +90,42 @@ FieldDef fieldOf(const pg_result *result, int column)
     return field;
 }
 
+int digitsAt(const QByteArray &text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = text.at(at + i);
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
+// six decimals, read by hand: menus carry one per row, and the general parser costs several
+// times more. Anything else (a zone, a year past 9999, BC) gives an invalid result.
+QDateTime plainTimestamp(const QByteArray &text)
+{
+    if (text.size() < 19 || text.size() > 26 || text.at(4) != '-' || text.at(7) != '-'
+        || text.at(10) != ' ' || text.at(13) != ':' || text.at(16) != ':')
+        return {};
+    int millis = 0;
+    if (text.size() > 19) {
+        if (text.at(19) != '.')
+            return {};
+        const QByteArray fraction = (text.mid(20) + "00").left(3); // .5 is 500 ms
+        millis = digitsAt(fraction, 0, 3);
+        if (millis < 0 || digitsAt(text, 20, int(text.size() - 20)) < 0)
+            return {};
+    }
+    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
 QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
 {
     if (PQgetisnull(result, row, column))
@@ -102,7 +141,9 @@ QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
     case FieldType::Float:
         return text.toDouble();
     case FieldType::DateTime: {
-        QDateTime value = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        QDateTime value = plainTimestamp(text);
+        if (!value.isValid())
+            value = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
         if (!value.isValid())
             value = QDateTime::fromString(
                 QString::fromLatin1(text).replace(QLatin1Char(' '), QLatin1Char('T')),
@@ -116,6 +157,8 @@ QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
         return QString::fromUtf8(text);
     }
 }
+
+} // namespace
 
 // The text (or, for a blob, binary) form of a bound value; null stays null.
 struct BoundValues
@@ -175,6 +218,8 @@ BoundValues bind(const PositionalStatement &positional, const ParamList &params)
         bound.add(boundValue(params, name));
     return bound;
 }
+
+namespace {
 
 // What a plan reads: the tables it scans (a view shows as the tables under it) and the functions
 // it scans as row sources (system views such as pg_settings are functions underneath).
@@ -418,7 +463,8 @@ void PgStorage::prepareReaderRole(const QString &role, const QStringList &tables
     }
 }
 
-void PgStorage::checkPlanReadsOnly(const QStringList &tables,
+void PgStorage::checkPlanReadsOnly(const QString &name,
+                                   const QStringList &tables,
                                    int parameterCount,
                                    const QString &provider)
 {
@@ -426,7 +472,7 @@ void PgStorage::checkPlanReadsOnly(const QStringList &tables,
     for (int i = 0; i < parameterCount; ++i)
         nulls.append(QStringLiteral("NULL"));
     const QString explain = QStringLiteral("EXPLAIN (FORMAT JSON) EXECUTE %1%2")
-                                .arg(QLatin1String(clientStatementName),
+                                .arg(name,
                                      nulls.isEmpty() ? QString()
                                                      : QLatin1Char('(')
                                              + nulls.join(QLatin1Char(',')) + QLatin1Char(')'));
@@ -480,6 +526,136 @@ void PgStorage::refuseClientStatement(pg_result *result,
     fail(result, refused);
 }
 
+// The settings every client statement runs under, first command of its transaction onwards.
+QStringList PgStorage::readerTransaction(const QString &role) const
+{
+    return {QStringLiteral("BEGIN TRANSACTION READ ONLY"),
+            QStringLiteral("SET LOCAL ROLE %1").arg(role),
+            QStringLiteral("SET LOCAL statement_timeout = %1").arg(clientStatementTimeoutMs),
+            // A generic plan keeps every table scan in the plan whatever the parameter values,
+            // so the plan that was checked is the plan that runs.
+            QStringLiteral("SET LOCAL plan_cache_mode = force_generic_plan")};
+}
+
+// The name of a prepared statement for `text` that passed the checks, preparing and checking it
+// first when this connection has not seen it. A refused text is not kept.
+QString PgStorage::checkedStatement(const QString &text,
+                                    const BoundTypes &types,
+                                    const QString &role,
+                                    const QStringList &tables,
+                                    const QString &provider)
+{
+    QString key = role + QLatin1Char('\n');
+    for (const Oid type : types)
+        key += QString::number(type) + QLatin1Char(',');
+    key += QLatin1Char('\n') + text;
+    if (auto it = m_statements.find(key); it != m_statements.end()) {
+        it->lastUse = ++m_statementClock;
+        return it->name;
+    }
+    if (m_statements.size() >= clientStatementCacheSize)
+        forgetLeastUsedStatement();
+
+    const QString name = QLatin1String(clientStatementPrefix) + QString::number(++m_statementCount);
+    for (const QString &command : readerTransaction(role))
+        runOrThrow(command);
+    bool prepared = false;
+    try {
+        // One prepared statement: PostgreSQL itself refuses a text of several statements.
+        ResultPtr result(PQprepare(m_conn,
+                                   name.toUtf8().constData(),
+                                   text.toUtf8().constData(),
+                                   int(types.size()),
+                                   types.data()));
+        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+            refuseClientStatement(result.get(), tables, provider);
+        prepared = true;
+        checkPlanReadsOnly(name, tables, int(types.size()), provider);
+    } catch (...) {
+        runPlain(QStringLiteral("ROLLBACK"));
+        // A prepared statement outlives the transaction it was prepared in.
+        if (prepared)
+            runPlain(QStringLiteral("DEALLOCATE %1").arg(name));
+        throw;
+    }
+    runOrThrow(QStringLiteral("ROLLBACK"));
+    m_statements.insert(key, {name, ++m_statementClock});
+    return name;
+}
+
+void PgStorage::forgetLeastUsedStatement()
+{
+    auto oldest = m_statements.begin();
+    for (auto it = m_statements.begin(); it != m_statements.end(); ++it) {
+        if (it->lastUse < oldest->lastUse)
+            oldest = it;
+    }
+    runPlain(QStringLiteral("DEALLOCATE %1").arg(oldest->name));
+    m_statements.erase(oldest);
+}
+
+// Runs a checked statement in its read-only transaction under the reader role: the transaction's
+// settings, the statement and the rollback go to PostgreSQL together and come back together.
+PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
+                                           const QString &role,
+                                           const BoundValues &bound,
+                                           const QStringList &tables,
+                                           const QString &provider)
+{
+    const QStringList before = readerTransaction(role);
+    if (!PQenterPipelineMode(m_conn))
+        fail(nullptr, QStringLiteral("Consulta rechazada (%1)").arg(provider));
+    bool sent = true;
+    for (const QString &command : before)
+        sent = sent
+            && PQsendQueryParams(
+                   m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent
+        && PQsendQueryPrepared(m_conn,
+                               name.toUtf8().constData(),
+                               int(bound.values.size()),
+                               bound.values.data(),
+                               bound.lengths.data(),
+                               bound.formats.data(),
+                               0);
+    sent = sent && PQsendQueryParams(m_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && PQpipelineSync(m_conn);
+
+    // Every command answers with one result and a null; the sync closes the batch. After an
+    // error PostgreSQL skips the rest (the rollback too) up to the sync.
+    const int commands = int(before.size()) + 2;
+    const int statementIndex = int(before.size());
+    ResultPtr statement;
+    ResultPtr firstError;
+    for (int i = 0; sent && i < commands; ++i) {
+        ResultPtr result(PQgetResult(m_conn));
+        if (!result) {
+            sent = false;
+            break;
+        }
+        while (PGresult *extra = PQgetResult(m_conn))
+            PQclear(extra);
+        const ExecStatusType status = PQresultStatus(result.get());
+        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        if (!ok && !firstError && status != PGRES_PIPELINE_ABORTED)
+            firstError = std::move(result);
+        else if (i == statementIndex)
+            statement = std::move(result);
+    }
+    if (sent) {
+        ResultPtr sync(PQgetResult(m_conn));
+        sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    }
+    PQexitPipelineMode(m_conn);
+    if (!sent)
+        fail(firstError.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
+    if (firstError) {
+        runPlain(QStringLiteral("ROLLBACK")); // the one in the batch was skipped
+        refuseClientStatement(firstError.get(), tables, provider);
+    }
+    return statement;
+}
+
 DataPacket PgStorage::clientSelect(const QString &statement,
                                    const ParamList &params,
                                    const QStringList &tables,
@@ -488,44 +664,10 @@ DataPacket PgStorage::clientSelect(const QString &statement,
     QMutexLocker lock(&m_mutex);
     const QString role = readerRole(tables);
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
-    BoundValues bound = bind(positional, params);
-
-    runOrThrow(QStringLiteral("BEGIN TRANSACTION READ ONLY"));
-    const auto rollback = [this] {
-        runPlain(QStringLiteral("ROLLBACK"));
-        runPlain(QStringLiteral("DEALLOCATE %1").arg(QLatin1String(clientStatementName)));
-    };
-    try {
-        runOrThrow(QStringLiteral("SET LOCAL ROLE %1").arg(role));
-        runOrThrow(
-            QStringLiteral("SET LOCAL statement_timeout = %1").arg(clientStatementTimeoutMs));
-        // A generic plan keeps every table scan in the plan whatever the parameter values.
-        runOrThrow(QStringLiteral("SET LOCAL plan_cache_mode = force_generic_plan"));
-        // One prepared statement: the server itself refuses a text of several statements.
-        ResultPtr prepared(PQprepare(m_conn,
-                                     clientStatementName,
-                                     positional.text.toUtf8().constData(),
-                                     int(bound.values.size()),
-                                     bound.types.data()));
-        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-            refuseClientStatement(prepared.get(), tables, provider);
-        checkPlanReadsOnly(tables, int(bound.values.size()), provider);
-        ResultPtr result(PQexecPrepared(m_conn,
-                                        clientStatementName,
-                                        int(bound.values.size()),
-                                        bound.values.data(),
-                                        bound.lengths.data(),
-                                        bound.formats.data(),
-                                        0));
-        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-            refuseClientStatement(result.get(), tables, provider);
-        DataPacket packet = readAll(result.get());
-        rollback();
-        return packet;
-    } catch (...) {
-        rollback();
-        throw;
-    }
+    const BoundValues bound = bind(positional, params);
+    const QString name = checkedStatement(positional.text, bound.types, role, tables, provider);
+    ResultPtr result = runChecked(name, role, bound, tables, provider);
+    return readAll(result.get());
 }
 
 } // namespace rulfex::server

@@ -5,10 +5,14 @@
 #include <QHash>
 #include <QRecursiveMutex>
 
+#include <vector>
+
 struct pg_conn;
 struct pg_result;
 
 namespace rulfex::server {
+
+struct BoundValues; // the values of a statement's parameters, as libpq takes them
 
 // One connection to a PostgreSQL database, opened from a postgresql:// URL. Every call takes the
 // connection's lock. A client statement runs as one prepared statement in a read-only transaction
@@ -41,6 +45,13 @@ private:
         void operator()(pg_result *result) const;
     };
     using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
+    using BoundTypes = std::vector<unsigned int>; // type identifiers (Oid) of bound values
+
+    struct CheckedStatement
+    {
+        QString name;
+        quint64 lastUse = 0;
+    };
 
     ResultPtr run(const QString &statement, const ParamList &params);
     ResultPtr runPlain(const QString &sql);
@@ -49,7 +60,22 @@ private:
     QString readerRole(const QStringList &tables);
     bool readerRoleReady(const QString &role, const QStringList &tables);
     void prepareReaderRole(const QString &role, const QStringList &tables);
-    void checkPlanReadsOnly(const QStringList &tables, int parameterCount, const QString &provider);
+    void checkPlanReadsOnly(const QString &name,
+                            const QStringList &tables,
+                            int parameterCount,
+                            const QString &provider);
+    QStringList readerTransaction(const QString &role) const;
+    QString checkedStatement(const QString &text,
+                             const BoundTypes &types,
+                             const QString &role,
+                             const QStringList &tables,
+                             const QString &provider);
+    void forgetLeastUsedStatement();
+    ResultPtr runChecked(const QString &name,
+                         const QString &role,
+                         const BoundValues &bound,
+                         const QStringList &tables,
+                         const QString &provider);
     [[noreturn]] void refuseClientStatement(pg_result *result,
                                             const QStringList &tables,
                                             const QString &provider) const;
@@ -58,6 +84,9 @@ private:
     QRecursiveMutex m_mutex;
     pg_conn *m_conn = nullptr;
     QHash<QString, QString> m_roles; // table set -> reader role known to exist
+    QHash<QString, CheckedStatement> m_statements; // role, types and text -> prepared statement
+    quint64 m_statementClock = 0;
+    quint64 m_statementCount = 0;
 };
 
 } // namespace rulfex::server

@@ -8,6 +8,10 @@
 
 int main(int argc, char *argv[])
 {
+    // With TZ unset glibc reads /etc/localtime again at each local-time conversion (one per date of
+    // every row served).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QTextStream in(stdin);
     QTextStream out(stdout);

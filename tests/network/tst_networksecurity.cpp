@@ -129,6 +129,7 @@ private Q_SLOTS:
     void refusedSignIns();
     void refusedStatements_data();
     void refusedStatements();
+    void repeatedStatementsAreCheckedForTheirProvider();
     void longStatementIsCutShortWhileOthersAreServed();
     void malformedAndOversizedMessages();
 
@@ -373,6 +374,41 @@ void TestNetworkSecurity::refusedStatements()
     QCOMPARE(probeLocksHeld(), 0);
     // The session goes on, under its own reading rights.
     QCOMPARE(ana->readMenu(kGroup).size(), 2);
+    QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), 1);
+}
+
+// The server keeps a statement that passed its checks ready for the next time: that must hold
+// for the provider that accepted it only, and a refused text must stay refused.
+void TestNetworkSecurity::repeatedStatementsAreCheckedForTheirProvider()
+{
+    const std::unique_ptr<MenuDesk> ana = desk(QStringLiteral("ana"));
+    const QString menuRows = QStringLiteral("select * from gn_gmenu");
+    const QString users = QStringLiteral("DtsPGnGusua");
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(ana->client().getRecords(QStringLiteral("DtsPGnGmenu"), menuRows, {}).rows.size(),
+                 2);
+        QCOMPARE(ana->client().getRecords(QStringLiteral("DtsPTemporal"), menuRows, {}).rows.size(),
+                 2);
+        const QString refusal = refusalOf([&] { ana->client().getRecords(users, menuRows, {}); });
+        QVERIFY2(refusal.startsWith(QStringLiteral("Consulta rechazada (DtsPGnGusua)")),
+                 qPrintable(refusal));
+        QVERIFY(!refusalOf([&] {
+                     ana->client().getRecords(
+                         QStringLiteral("DtsPTemporal"), QStringLiteral("select * from sonda"), {});
+                 }).isEmpty());
+    }
+    // Many different texts: older ones make room for newer ones and still run when sent again.
+    for (int i = 0; i < 80; ++i) {
+        const QString text = QStringLiteral("select %1 as codigo, cod_menu from gn_gmenu where "
+                                            "cod_gusu = :P_COD_GUSU")
+                                 .arg(i);
+        const rulfex::DataPacket packet = ana->client().getRecords(
+            QStringLiteral("DtsPTemporal"),
+            text,
+            {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}});
+        QCOMPARE(packet.rows.size(), 2);
+        QCOMPARE(packet.rows.at(0).at(0).toInt(), i);
+    }
     QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), 1);
 }
 
