@@ -557,10 +557,10 @@ QString PgStorage::checkedStatement(const QString &text,
         forgetLeastUsedStatement();
 
     const QString name = QLatin1String(clientStatementPrefix) + QString::number(++m_statementCount);
-    for (const QString &command : readerTransaction(role))
-        runOrThrow(command);
     bool prepared = false;
     try {
+        for (const QString &command : readerTransaction(role))
+            runOrThrow(command);
         // One prepared statement: PostgreSQL itself refuses a text of several statements.
         ResultPtr result(PQprepare(m_conn,
                                    name.toUtf8().constData(),

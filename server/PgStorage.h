@@ -17,7 +17,8 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // One connection to a PostgreSQL database, opened from a postgresql:// URL. Every call takes the
 // connection's lock. A client statement runs as one prepared statement in a read-only transaction
 // under a role that may only read the provider's tables, after its plan has been checked to read
-// nothing else.
+// nothing else. A statement that passed stays prepared for the next time the connection gets the
+// same text for the same tables, and then goes to the database in one round trip.
 class PgStorage final : public Storage
 {
 public:
