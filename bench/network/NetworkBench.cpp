@@ -6,6 +6,10 @@
 // 2. Adds per second with 1, 4 and 16 clients, each add done as the add command does it (count,
 //    probe, check, insert), each client under a parent of its own.
 //
+// The client is this program, as the host would be. With TZ unset, glibc reads /etc/localtime
+// again for every local date the client decodes; `TZ=:/etc/localtime build/bin/bench_network`
+// shows the figures with that cost gone (rulfex-server sets it for itself).
+//
 // Run: build/bin/bench_network [open|adds]  (starts and stops its own cluster and rulfex-server)
 
 #include "tests/network/MenuDesk.h"
