@@ -167,8 +167,7 @@ void TestNetworkConcurrency::concurrentAddsUnderOneParent()
     for (const ClientRun &run : runs) {
         QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join(QLatin1Char('\n'))));
         for (const QString &message : run.refusalMessages)
-            QVERIFY2(message.contains(QStringLiteral("ya existe"), Qt::CaseInsensitive)
-                         || message.contains(QStringLiteral("Ya existe")),
+            QVERIFY2(message.contains(QStringLiteral("ya existe"), Qt::CaseInsensitive),
                      qPrintable(message));
         accepted += run.accepted;
         refusals += run.refusals;
