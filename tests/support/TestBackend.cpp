@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -128,8 +129,14 @@ bool TestBackend::start(QString &error)
 
 bool TestBackend::startServer(QString &error)
 {
+    // The server logs a line per call: it goes to a file, since a pipe nobody reads while a test
+    // blocks in a call would fill up and stall the server.
+    if (!m_logDir)
+        m_logDir = std::make_unique<QTemporaryDir>();
+    const QString log = m_logDir->filePath(QStringLiteral("serve-%1.log").arg(++m_serverStarts));
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::MergedChannels);
+    m_server->setStandardOutputFile(log);
     const QString listen = QStringLiteral("127.0.0.1:%1").arg(m_port);
     m_server->start(serverTool(),
                     {QStringLiteral("serve"),
@@ -141,18 +148,20 @@ bool TestBackend::startServer(QString &error)
     static const QRegularExpression ready(QStringLiteral("escuchando en [^:\\s]+:(\\d+)"));
     QElapsedTimer clock;
     clock.start();
-    QByteArray seen;
+    QString seen;
     while (clock.elapsed() < 30000) {
-        if (!m_server->waitForReadyRead(500) && m_server->state() == QProcess::NotRunning)
-            break;
-        seen += m_server->readAll();
-        const QRegularExpressionMatch match = ready.match(QString::fromLocal8Bit(seen));
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly))
+            seen = QString::fromLocal8Bit(file.readAll());
+        const QRegularExpressionMatch match = ready.match(seen);
         if (match.hasMatch()) {
             m_port = match.captured(1).toInt();
             return true;
         }
+        if (m_server->waitForFinished(50))
+            break;
     }
-    error = QStringLiteral("rulfex-server serve did not start: ") + QString::fromLocal8Bit(seen);
+    error = QStringLiteral("rulfex-server serve did not start: ") + seen;
     stopServer();
     return false;
 }

@@ -43,8 +43,8 @@ public:
     QVariant scalar(const QString &statement);
     QSqlDatabase sql() const;
 
-    // A user of gn_usuar, of company 1. Over the network every user needs a password, so each one gets a
-    // random one; password() tells it.
+    // A user of gn_usuar, of company 1. Over the network every user needs a password, so each one
+    // gets a random one; password() tells it.
     bool addUser(const QString &code,
                  int group,
                  bool auditor,
@@ -66,6 +66,8 @@ private:
     QString m_database;
     QString m_connection;
     std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QTemporaryDir> m_logDir;
+    int m_serverStarts = 0;
     int m_port = 0;
     QHash<QString, QString> m_passwords;
 };
