@@ -484,7 +484,7 @@ void TestNetworkSecurity::malformedAndOversizedMessages()
 
     rulfex::remote::DataPacket reply;
     QVERIFY(raw.readMenu(token, reply).ok());
-    QCOMPARE(reply.rows_size(), 2);
+    QCOMPARE(reply.row_count(), 2);
     QCOMPARE(ana->readMenu(kGroup).size(), 2);
     QCOMPARE(desk(QStringLiteral("audi"))->readMenu(kGroup).size(), 2);
     QVERIFY(m_server->running());

@@ -66,6 +66,32 @@ QVariant roundTrip(const QVariant &value)
     return decodeValue(parsed);
 }
 
+// A packet of one column holding `values`, beside a column of row numbers, through bytes.
+DataPacket packetRoundTrip(const QVariantList &values)
+{
+    DataPacket packet;
+    packet.fields = {{QStringLiteral("valor"), FieldType::Unknown, 0, false},
+                     {QStringLiteral("fila"), FieldType::Integer, 0, true}};
+    for (qsizetype row = 0; row < values.size(); ++row)
+        packet.rows.append({values.at(row), int(row)});
+    remote::DataPacket wire;
+    encodeDataPacket(packet, wire);
+    remote::DataPacket parsed;
+    if (!parsed.ParseFromString(wire.SerializeAsString()))
+        return {};
+    return decodeDataPacket(parsed);
+}
+
+// A column whose arrays the test fills by hand, in a packet of `rows` rows.
+remote::DataPacket packetWithColumn(int rows, const std::function<void(remote::Column &)> &fill)
+{
+    remote::DataPacket packet;
+    packet.add_fields()->set_name("a");
+    packet.set_row_count(rows);
+    fill(*packet.add_columns());
+    return packet;
+}
+
 QString refusalOf(const std::function<void()> &action)
 {
     try {
@@ -91,6 +117,9 @@ private slots:
     void malformedMessagesAreRefused_data();
     void malformedMessagesAreRefused();
     void messagesRoundTrip();
+    void packetsComeBackIdenticalColumnByColumn_data();
+    void packetsComeBackIdenticalColumnByColumn();
+    void packetsWithoutRowsOrColumns();
     void addresses_data();
     void addresses();
     void loopbackHosts_data();
@@ -234,6 +263,92 @@ void TstGrpcWire::malformedMessagesAreRefused_data()
         packet.add_rows()->add_values()->set_int32_value(1);
         decodeDataPacket(packet);
     }) << QStringLiteral("una fila no coincide con las columnas");
+    QTest::newRow("column shorter than the rows") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_INT32);
+            column.add_ints(1);
+        }));
+    }) << QStringLiteral("una columna no coincide con las filas");
+    QTest::newRow("null marks shorter than the rows") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(3, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_STRING);
+            column.add_is_null(true);
+            column.add_is_null(false);
+            column.add_texts("x");
+        }));
+    }) << QStringLiteral("una columna no coincide con las filas");
+    QTest::newRow("values beside the nulls") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_DOUBLE);
+            column.add_is_null(true);
+            column.add_is_null(false);
+            column.add_floats(1.5);
+            column.add_floats(2.5);
+        }));
+    }) << QStringLiteral("una columna no coincide con las filas");
+    QTest::newRow("mixed column shorter than the rows") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_MIXED);
+            column.add_values()->set_bool_value(true);
+        }));
+    }) << QStringLiteral("una columna no coincide con las filas");
+    QTest::newRow("zones shorter than the times") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_TIMESTAMP);
+            column.add_times_ms(0);
+            column.add_times_ms(1);
+            column.add_zones(remote::Timestamp::ZONE_UTC);
+        }));
+    }) << QStringLiteral("una columna no coincide con las filas");
+    QTest::newRow("values in the array of another type") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_INT64);
+            column.add_texts("1");
+        }));
+    }) << QStringLiteral("una columna trae valores de otro tipo");
+    QTest::newRow("values in a column of nulls") << std::function<void()>([] {
+        decodeDataPacket(
+            packetWithColumn(1, [](remote::Column &column) { column.add_blobs("x"); }));
+    }) << QStringLiteral("una columna trae valores de otro tipo");
+    QTest::newRow("unknown column kind") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(
+            1, [](remote::Column &column) { column.set_kind(remote::Column::Kind(12)); }));
+    }) << QStringLiteral("clase de columna desconocida (12)");
+    QTest::newRow("integer beyond its kind") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_INT32);
+            column.add_ints(qint64(std::numeric_limits<int>::max()) + 1);
+        }));
+    }) << QStringLiteral("un entero fuera de rango");
+    QTest::newRow("boolean neither 0 nor 1") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_BOOL);
+            column.add_ints(2);
+        }));
+    }) << QStringLiteral("un valor lógico fuera de rango");
+    QTest::newRow("impossible offset in a column") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_TIMESTAMP);
+            column.add_times_ms(0);
+            column.add_zones(remote::Timestamp::ZONE_OFFSET);
+            column.add_offsets_seconds(19 * 3600);
+        }));
+    }) << QStringLiteral("desfase horario imposible");
+    QTest::newRow("columns without their fields") << std::function<void()>([] {
+        remote::DataPacket packet = packetWithColumn(1, [](remote::Column &) {});
+        packet.add_columns();
+        decodeDataPacket(packet);
+    }) << QStringLiteral("las columnas no coinciden con los campos");
+    QTest::newRow("negative row count") << std::function<void()>([] {
+        remote::DataPacket packet;
+        packet.set_row_count(-1);
+        decodeDataPacket(packet);
+    }) << QStringLiteral("número de filas negativo");
+    QTest::newRow("rows and columns at once") << std::function<void()>([] {
+        remote::DataPacket packet = packetWithColumn(1, [](remote::Column &) {});
+        packet.add_rows()->add_values()->mutable_null_value();
+        decodeDataPacket(packet);
+    }) << QStringLiteral("un paquete trae filas y columnas a la vez");
     QTest::newRow("unknown change kind") << std::function<void()>([] {
         remote::RowChange change;
         change.set_kind(remote::ChangeKind(3));
@@ -313,6 +428,89 @@ void TstGrpcWire::messagesRoundTrip()
     QCOMPARE(infoBack.userName, info.userName);
     QCOMPARE(infoBack.auditor, true);
     QCOMPARE(infoBack.groupCode, 7);
+}
+
+void TstGrpcWire::packetsComeBackIdenticalColumnByColumn_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QVariantList>("expected");
+    const QVariant null;
+    const QDateTime local(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::LocalTime);
+    const QDateTime utc(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const QDateTime offset(QDate(2031, 7, 1), QTime(8, 5, 3, 1), Qt::OffsetFromUTC, -5 * 3600);
+    const QDateTime ancient(QDate(-5000, 3, 1), QTime(0, 0, 0, 1), Qt::UTC);
+    const QByteArray bytes("BM\0\x01\xff\0", 6);
+    const QString text = QStringLiteral("Gestión «Compras» ñ €");
+    const auto same = [](const QVariantList &values) {
+        return values;
+    };
+
+    QList<std::pair<const char *, QVariantList>> columns {
+        {"ints with nulls", {null, std::numeric_limits<int>::min(), null, 0, null}},
+        {"large ints", {std::numeric_limits<qlonglong>::max(), qlonglong(-1)}},
+        {"texts", {text, QString(), null, QStringLiteral("A")}},
+        {"doubles", {-0.0, std::numeric_limits<double>::quiet_NaN(), null, 900123456.75}},
+        {"bytes", {bytes, QByteArray(), null}},
+        {"bools", {true, null, false}},
+        {"local times", {local, null, local.addDays(-1)}},
+        {"zones after a local time", {local, null, utc, offset, local}},
+        {"offset first", {offset, utc, local}},
+        {"before julian day 0", {ancient, utc}},
+        {"invalid date-time", {local, QDateTime()}},
+        {"ints beside large ints", {1, qlonglong(1), null}},
+        {"ints beside texts", {1, text, null, true}},
+        {"arrays", {QVariantList {1, null}, null, QVariantList {}}},
+        {"only nulls", {null, null}},
+        {"one row", {text}},
+    };
+    for (const auto &[name, values] : columns)
+        QTest::newRow(name) << values << same(values);
+    QTest::newRow("narrow types") << QVariantList {QVariant::fromValue<short>(-7), 5}
+                                  << QVariantList {-7, 5};
+    QTest::newRow("unsigned") << QVariantList {QVariant(4000000000u), null}
+                              << QVariantList {qlonglong(4000000000LL), null};
+    QTest::newRow("dates") << QVariantList {QDate(2024, 5, 6), null}
+                           << QVariantList {QDate(2024, 5, 6).startOfDay(), null};
+    QTest::newRow("chars") << QVariantList {QChar(u'ñ'), QStringLiteral("b")}
+                           << QVariantList {QStringLiteral("ñ"), QStringLiteral("b")};
+}
+
+void TstGrpcWire::packetsComeBackIdenticalColumnByColumn()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(QVariantList, expected);
+    const DataPacket back = packetRoundTrip(values);
+    QCOMPARE(back.fields.size(), 2);
+    QCOMPARE(back.rows.size(), expected.size());
+    for (qsizetype row = 0; row < expected.size(); ++row) {
+        QCOMPARE(back.rows.at(row).size(), 2);
+        QVERIFY2(
+            identical(back.rows.at(row).at(0), expected.at(row)),
+            qPrintable(
+                QStringLiteral("fila %1: %2").arg(row).arg(back.rows.at(row).at(0).toString())));
+        QVERIFY(identical(back.rows.at(row).at(1), QVariant(int(row))));
+    }
+}
+
+void TstGrpcWire::packetsWithoutRowsOrColumns()
+{
+    DataPacket noColumns;
+    noColumns.rows = {{}, {}, {}};
+    remote::DataPacket wire;
+    encodeDataPacket(noColumns, wire);
+    remote::DataPacket parsed;
+    QVERIFY(parsed.ParseFromString(wire.SerializeAsString()));
+    const DataPacket back = decodeDataPacket(parsed);
+    QCOMPARE(back.fields.size(), 0);
+    QCOMPARE(back.rows.size(), 3);
+    QVERIFY(back.rows.at(2).isEmpty());
+
+    DataPacket noRows;
+    noRows.fields = {{QStringLiteral("a"), FieldType::Blob, 0, false}};
+    encodeDataPacket(noRows, wire);
+    QVERIFY(parsed.ParseFromString(wire.SerializeAsString()));
+    QCOMPARE(decodeDataPacket(parsed).fields, noRows.fields);
+    QVERIFY(decodeDataPacket(parsed).rows.isEmpty());
 }
 
 void TstGrpcWire::addresses_data()

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <limits>
 
 namespace rulfex {
@@ -36,29 +37,35 @@ void encodeTimestamp(const QDateTime &dateTime, remote::Timestamp &out)
     }
 }
 
-QDateTime decodeTimestamp(const remote::Timestamp &stamp)
+QDateTime decodeWallClock(qint64 julianDay, qint64 msecsOfDay, int zone, int offsetSeconds)
 {
-    const QDate date = QDate::fromJulianDay(stamp.julian_day());
+    const QDate date = QDate::fromJulianDay(julianDay);
     // An invalid date stands for an invalid date-time; any other day outside the calendar is not.
-    if (!date.isValid() && stamp.julian_day() != QDate().toJulianDay())
+    if (!date.isValid() && julianDay != QDate().toJulianDay())
         malformed(QStringLiteral("fecha fuera del calendario"));
-    if (stamp.msecs_of_day() < 0 || stamp.msecs_of_day() >= msecsPerDay)
+    if (msecsOfDay < 0 || msecsOfDay >= msecsPerDay)
         malformed(QStringLiteral("hora fuera del día"));
     if (!date.isValid())
         return QDateTime();
-    const QTime time = QTime::fromMSecsSinceStartOfDay(stamp.msecs_of_day());
-    switch (stamp.zone()) {
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(msecsOfDay));
+    switch (zone) {
     case remote::Timestamp::ZONE_LOCAL:
         return QDateTime(date, time, Qt::LocalTime);
     case remote::Timestamp::ZONE_UTC:
         return QDateTime(date, time, Qt::UTC);
     case remote::Timestamp::ZONE_OFFSET:
-        if (stamp.offset_seconds() < -maxOffsetSeconds || stamp.offset_seconds() > maxOffsetSeconds)
+        if (offsetSeconds < -maxOffsetSeconds || offsetSeconds > maxOffsetSeconds)
             malformed(QStringLiteral("desfase horario imposible"));
-        return QDateTime(date, time, Qt::OffsetFromUTC, stamp.offset_seconds());
+        return QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds);
     default:
-        malformed(QStringLiteral("zona horaria desconocida (%1)").arg(int(stamp.zone())));
+        malformed(QStringLiteral("zona horaria desconocida (%1)").arg(zone));
     }
+}
+
+QDateTime decodeTimestamp(const remote::Timestamp &stamp)
+{
+    return decodeWallClock(
+        stamp.julian_day(), stamp.msecs_of_day(), stamp.zone(), stamp.offset_seconds());
 }
 
 void encodeList(const QVariantList &list, remote::ValueList &out)
@@ -68,13 +75,23 @@ void encodeList(const QVariantList &list, remote::ValueList &out)
         encodeValue(item, *out.add_values());
 }
 
-void encodeUnsigned(qulonglong number, remote::Value &out)
+qint64 checkedUnsigned(qulonglong number)
 {
     if (number > qulonglong(std::numeric_limits<qint64>::max()))
         throw Exception(
             QStringLiteral("El número %1 excede el rango que admite el servidor de aplicaciones.")
                 .arg(number));
-    out.set_int64_value(qint64(number));
+    return qint64(number);
+}
+
+void encodeUnsigned(qulonglong number, remote::Value &out)
+{
+    out.set_int64_value(checkedUnsigned(number));
+}
+
+bool isNullValue(const QVariant &value)
+{
+    return !value.isValid() || value.isNull();
 }
 
 template<typename Wire, typename Item>
@@ -103,6 +120,350 @@ void encodeValues(const QVariantList &values,
         encodeValue(value, *out.Add());
 }
 
+// Record packets travel column by column: a column whose values share one kind keeps them in
+// that kind's packed array, which spares one sub-message per value on both sides.
+using ColumnKind = remote::Column::Kind;
+
+// Beyond this Julian day the wall clock in milliseconds no longer fits: such times travel whole.
+constexpr qint64 maxColumnJulianDay = std::numeric_limits<qint64>::max() / msecsPerDay - 1;
+
+QDateTime dateTimeOf(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QDate)
+        return value.toDate().startOfDay();
+    return value.toDateTime();
+}
+
+bool fitsTimeColumn(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid())
+        return false;
+    const qint64 julianDay = dateTime.date().toJulianDay();
+    return julianDay >= -maxColumnJulianDay && julianDay <= maxColumnJulianDay;
+}
+
+// The kind of array a non-null value goes in; KIND_MIXED for what only a Value can carry.
+ColumnKind columnKindOf(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return remote::Column::KIND_INT32;
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return remote::Column::KIND_INT64;
+    case QMetaType::Bool:
+        return remote::Column::KIND_BOOL;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return remote::Column::KIND_DOUBLE;
+    case QMetaType::QString:
+    case QMetaType::QChar:
+        return remote::Column::KIND_STRING;
+    case QMetaType::QByteArray:
+        return remote::Column::KIND_BYTES;
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return fitsTimeColumn(dateTimeOf(value)) ? remote::Column::KIND_TIMESTAMP
+                                                 : remote::Column::KIND_MIXED;
+    default:
+        return remote::Column::KIND_MIXED;
+    }
+}
+
+struct ColumnShape
+{
+    ColumnKind kind = remote::Column::KIND_NULL;
+    bool hasNulls = false;
+};
+
+ColumnShape columnShapeOf(const QList<QVariantList> &rows, qsizetype column)
+{
+    ColumnShape shape;
+    for (const QVariantList &row : rows) {
+        const QVariant &value = row.at(column);
+        if (isNullValue(value)) {
+            shape.hasNulls = true;
+            continue;
+        }
+        const ColumnKind kind = columnKindOf(value);
+        if (shape.kind == remote::Column::KIND_NULL)
+            shape.kind = kind;
+        if (kind != shape.kind || kind == remote::Column::KIND_MIXED) {
+            shape.kind = remote::Column::KIND_MIXED;
+            break;
+        }
+    }
+    return shape;
+}
+
+qint64 integerOf(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return checkedUnsigned(value.toULongLong());
+    default:
+        return value.toLongLong();
+    }
+}
+
+void encodeColumnTime(const QDateTime &dateTime, int index, remote::Column &out)
+{
+    out.add_times_ms(dateTime.date().toJulianDay() * msecsPerDay
+                     + dateTime.time().msecsSinceStartOfDay());
+    remote::Timestamp::Zone zone = remote::Timestamp::ZONE_LOCAL;
+    int offset = 0;
+    if (dateTime.timeSpec() == Qt::UTC) {
+        zone = remote::Timestamp::ZONE_UTC;
+    } else if (dateTime.timeSpec() != Qt::LocalTime) {
+        // A named zone travels as the offset it had at that moment: the wall clock stays put.
+        zone = remote::Timestamp::ZONE_OFFSET;
+        offset = dateTime.offsetFromUtc();
+    }
+    // Zones and offsets are written only once one differs from the local default.
+    if (zone != remote::Timestamp::ZONE_LOCAL || out.zones_size() != 0) {
+        while (out.zones_size() < index)
+            out.add_zones(remote::Timestamp::ZONE_LOCAL);
+        out.add_zones(zone);
+    }
+    if (offset != 0 || out.offsets_seconds_size() != 0) {
+        while (out.offsets_seconds_size() < index)
+            out.add_offsets_seconds(0);
+        out.add_offsets_seconds(offset);
+    }
+}
+
+void encodeColumnValue(const QVariant &value, ColumnKind kind, int index, remote::Column &out)
+{
+    switch (kind) {
+    case remote::Column::KIND_INT32:
+    case remote::Column::KIND_INT64:
+        out.add_ints(integerOf(value));
+        return;
+    case remote::Column::KIND_BOOL:
+        out.add_ints(value.toBool() ? 1 : 0);
+        return;
+    case remote::Column::KIND_DOUBLE:
+        out.add_floats(value.toDouble());
+        return;
+    case remote::Column::KIND_STRING:
+        out.add_texts(toWire(value.toString()));
+        return;
+    case remote::Column::KIND_BYTES: {
+        const QByteArray bytes = value.toByteArray();
+        out.add_blobs(bytes.constData(), size_t(bytes.size()));
+        return;
+    }
+    case remote::Column::KIND_TIMESTAMP:
+        encodeColumnTime(dateTimeOf(value), index, out);
+        return;
+    default:
+        return;
+    }
+}
+
+void encodeColumn(const QList<QVariantList> &rows, qsizetype column, remote::Column &out)
+{
+    const ColumnShape shape = columnShapeOf(rows, column);
+    out.set_kind(shape.kind);
+    if (shape.kind == remote::Column::KIND_MIXED) {
+        out.mutable_values()->Reserve(int(rows.size()));
+        for (const QVariantList &row : rows)
+            encodeValue(row.at(column), *out.add_values());
+        return;
+    }
+    if (shape.kind == remote::Column::KIND_NULL)
+        return;
+    if (shape.hasNulls)
+        out.mutable_is_null()->Reserve(int(rows.size()));
+    int index = 0;
+    for (const QVariantList &row : rows) {
+        const QVariant &value = row.at(column);
+        const bool null = isNullValue(value);
+        if (shape.hasNulls)
+            out.add_is_null(null);
+        if (!null)
+            encodeColumnValue(value, shape.kind, index++, out);
+    }
+}
+
+// Which arrays a column fills, one bit each.
+enum ColumnArray : unsigned {
+    intsArray = 1u << 0,
+    floatsArray = 1u << 1,
+    textsArray = 1u << 2,
+    blobsArray = 1u << 3,
+    timesArray = 1u << 4,
+    valuesArray = 1u << 5,
+};
+
+unsigned arraysOf(const remote::Column &column)
+{
+    unsigned arrays = 0;
+    if (column.ints_size() != 0)
+        arrays |= intsArray;
+    if (column.floats_size() != 0)
+        arrays |= floatsArray;
+    if (column.texts_size() != 0)
+        arrays |= textsArray;
+    if (column.blobs_size() != 0)
+        arrays |= blobsArray;
+    if (column.times_ms_size() != 0 || column.zones_size() != 0
+        || column.offsets_seconds_size() != 0)
+        arrays |= timesArray;
+    if (column.values_size() != 0)
+        arrays |= valuesArray;
+    return arrays;
+}
+
+struct ColumnArrayOfKind
+{
+    unsigned array;
+    int size;
+};
+
+ColumnArrayOfKind arrayOfKind(const remote::Column &column)
+{
+    switch (column.kind()) {
+    case remote::Column::KIND_NULL:
+        return {0, 0};
+    case remote::Column::KIND_INT32:
+    case remote::Column::KIND_INT64:
+    case remote::Column::KIND_BOOL:
+        return {intsArray, column.ints_size()};
+    case remote::Column::KIND_DOUBLE:
+        return {floatsArray, column.floats_size()};
+    case remote::Column::KIND_STRING:
+        return {textsArray, column.texts_size()};
+    case remote::Column::KIND_BYTES:
+        return {blobsArray, column.blobs_size()};
+    case remote::Column::KIND_TIMESTAMP:
+        return {timesArray, column.times_ms_size()};
+    case remote::Column::KIND_MIXED:
+        return {valuesArray, column.values_size()};
+    default:
+        malformed(QStringLiteral("clase de columna desconocida (%1)").arg(int(column.kind())));
+    }
+}
+
+// Checks the lengths of a column's arrays against the row count before anything is built.
+void checkColumn(const remote::Column &column, int rowCount)
+{
+    const ColumnArrayOfKind own = arrayOfKind(column);
+    if ((arraysOf(column) & ~own.array) != 0)
+        malformed(QStringLiteral("una columna trae valores de otro tipo"));
+    if (column.kind() == remote::Column::KIND_MIXED) {
+        if (column.is_null_size() != 0 || own.size != rowCount)
+            malformed(QStringLiteral("una columna no coincide con las filas"));
+        return;
+    }
+    if (column.is_null_size() != 0 && column.is_null_size() != rowCount)
+        malformed(QStringLiteral("una columna no coincide con las filas"));
+    int nulls = rowCount;
+    if (column.is_null_size() != 0)
+        nulls = int(std::count(column.is_null().begin(), column.is_null().end(), true));
+    else if (column.kind() != remote::Column::KIND_NULL)
+        nulls = 0;
+    if (own.size != rowCount - nulls)
+        malformed(QStringLiteral("una columna no coincide con las filas"));
+    if ((column.zones_size() != 0 && column.zones_size() != own.size)
+        || (column.offsets_seconds_size() != 0 && column.offsets_seconds_size() != own.size))
+        malformed(QStringLiteral("una columna no coincide con las filas"));
+}
+
+QVariant decodeColumnTime(const remote::Column &column, int index)
+{
+    const qint64 wallClock = column.times_ms(index);
+    // Floor division: times before Julian day 0 keep a non-negative time of day.
+    qint64 julianDay = wallClock / msecsPerDay;
+    if (wallClock % msecsPerDay < 0)
+        --julianDay;
+    const int zone
+        = column.zones_size() != 0 ? column.zones(index) : int(remote::Timestamp::ZONE_LOCAL);
+    const int offset = column.offsets_seconds_size() != 0 ? column.offsets_seconds(index) : 0;
+    return QVariant(decodeWallClock(julianDay, wallClock - julianDay * msecsPerDay, zone, offset));
+}
+
+QVariant decodeColumnValue(const remote::Column &column, int index)
+{
+    switch (column.kind()) {
+    case remote::Column::KIND_INT32: {
+        const qint64 number = column.ints(index);
+        if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+            malformed(QStringLiteral("un entero fuera de rango"));
+        return QVariant(int(number));
+    }
+    case remote::Column::KIND_INT64:
+        return QVariant(qlonglong(column.ints(index)));
+    case remote::Column::KIND_BOOL:
+        if (column.ints(index) != 0 && column.ints(index) != 1)
+            malformed(QStringLiteral("un valor lógico fuera de rango"));
+        return QVariant(column.ints(index) == 1);
+    case remote::Column::KIND_DOUBLE:
+        return QVariant(column.floats(index));
+    case remote::Column::KIND_STRING:
+        return QVariant(fromWire(column.texts(index)));
+    case remote::Column::KIND_BYTES: {
+        const std::string &bytes = column.blobs(index);
+        return QVariant(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    }
+    case remote::Column::KIND_TIMESTAMP:
+        return decodeColumnTime(column, index);
+    default:
+        return QVariant();
+    }
+}
+
+void decodeColumn(const remote::Column &column, QVariantList *rows, int rowCount)
+{
+    if (column.kind() == remote::Column::KIND_MIXED) {
+        for (int row = 0; row < rowCount; ++row)
+            rows[row].append(decodeValue(column.values(row)));
+        return;
+    }
+    const bool marksNulls = column.is_null_size() != 0;
+    const bool allNull = column.kind() == remote::Column::KIND_NULL;
+    int index = 0;
+    for (int row = 0; row < rowCount; ++row) {
+        if (allNull || (marksNulls && column.is_null(row)))
+            rows[row].append(QVariant());
+        else
+            rows[row].append(decodeColumnValue(column, index++));
+    }
+}
+
+// Rows without columns cost nothing on the wire: bound them as a row-by-row packet would be.
+constexpr int maxEmptyRows = wire::maxReplyBytes / 2;
+
+void decodeColumns(const remote::DataPacket &packet, DataPacket &result)
+{
+    const int rowCount = packet.row_count();
+    if (rowCount < 0)
+        malformed(QStringLiteral("número de filas negativo"));
+    const int expectedColumns = rowCount == 0 ? 0 : packet.fields_size();
+    if (packet.columns_size() != expectedColumns)
+        malformed(QStringLiteral("las columnas no coinciden con los campos"));
+    if (packet.fields_size() == 0 && rowCount > maxEmptyRows)
+        malformed(QStringLiteral("demasiadas filas sin columnas"));
+    for (const remote::Column &column : packet.columns())
+        checkColumn(column, rowCount);
+    result.rows.resize(rowCount);
+    QVariantList *rows = result.rows.data();
+    for (int row = 0; row < rowCount; ++row)
+        rows[row].reserve(packet.fields_size());
+    for (const remote::Column &column : packet.columns())
+        decodeColumn(column, rows, rowCount);
+}
+
 } // namespace
 
 QString fromWire(const std::string &text)
@@ -118,7 +479,7 @@ std::string toWire(const QString &text)
 void encodeValue(const QVariant &value, remote::Value &out)
 {
     out.Clear();
-    if (!value.isValid() || value.isNull()) {
+    if (isNullValue(value)) {
         out.mutable_null_value();
         return;
     }
@@ -234,13 +595,17 @@ void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out)
     out.mutable_fields()->Reserve(int(packet.fields.size()));
     for (const FieldDef &def : packet.fields)
         encodeFieldDef(def, *out.add_fields());
-    out.mutable_rows()->Reserve(int(packet.rows.size()));
     for (const QVariantList &row : packet.rows) {
         if (row.size() != packet.fields.size())
             throw Exception(QStringLiteral(
                 "El servidor de aplicaciones armó una fila que no coincide con sus columnas."));
-        encodeValues(row, *out.add_rows()->mutable_values());
     }
+    if (packet.rows.isEmpty())
+        return;
+    out.set_row_count(int(packet.rows.size()));
+    out.mutable_columns()->Reserve(int(packet.fields.size()));
+    for (qsizetype column = 0; column < packet.fields.size(); ++column)
+        encodeColumn(packet.rows, column, *out.add_columns());
 }
 
 DataPacket decodeDataPacket(const remote::DataPacket &packet)
@@ -249,6 +614,12 @@ DataPacket decodeDataPacket(const remote::DataPacket &packet)
     result.fields.reserve(packet.fields_size());
     for (const remote::FieldDef &def : packet.fields())
         result.fields.append(decodeFieldDef(def));
+    if (packet.rows_size() == 0) {
+        decodeColumns(packet, result);
+        return result;
+    }
+    if (packet.columns_size() != 0 || packet.row_count() != 0)
+        malformed(QStringLiteral("un paquete trae filas y columnas a la vez"));
     result.rows.reserve(packet.rows_size());
     for (const remote::Row &row : packet.rows()) {
         if (row.values_size() != result.fields.size())
