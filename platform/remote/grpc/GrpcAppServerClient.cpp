@@ -13,12 +13,23 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <mutex>
 
 namespace rulfex {
 
 namespace {
+
+// Blocks large enough that a menu's packet needs only a few of them.
+google::protobuf::ArenaOptions packetArenaOptions()
+{
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 64 * 1024;
+    options.max_block_size = 1024 * 1024;
+    return options;
+}
 
 constexpr std::chrono::milliseconds logoutDeadline {2000};
 
@@ -299,12 +310,14 @@ DataPacket GrpcAppServerClient::getRecords(const QString &providerName,
     request.set_provider(toWire(providerName));
     request.set_command_text(toWire(commandText));
     encodeParams(params, *request.mutable_params());
-    remote::DataPacket reply;
+    // The reply is parsed into an arena: its strings and arrays are freed at once, not one by one.
+    google::protobuf::Arena arena(packetArenaOptions());
+    auto *reply = google::protobuf::Arena::CreateMessage<remote::DataPacket>(&arena);
     std::lock_guard lock(d->mutex);
     d->sessionCall([&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
-        return stub.GetRecords(&context, request, &reply);
+        return stub.GetRecords(&context, request, reply);
     });
-    return decodeDataPacket(reply);
+    return decodeDataPacket(*reply);
 }
 
 void GrpcAppServerClient::applyUpdate(const QString &providerName, const RowChange &change)
