@@ -2,7 +2,7 @@
 // once, and edits of a row that another client changed in between.
 
 #include "tests/network/MenuDesk.h"
-#include "tests/network/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestBackend.h"
 
 #include "platform/dataset/Exception.h"

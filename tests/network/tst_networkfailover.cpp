@@ -3,7 +3,7 @@
 // database holds every row whole or not at all.
 
 #include "tests/network/MenuDesk.h"
-#include "tests/network/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestBackend.h"
 
 #include "platform/dataset/Exception.h"

@@ -3,7 +3,7 @@
 // break the wire. Each refusal is shown on the database: nothing ran, nothing changed.
 
 #include "tests/network/MenuDesk.h"
-#include "tests/network/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestBackend.h"
 
 #include "platform/dataset/Exception.h"

@@ -2,12 +2,10 @@
 
 #include "framework/Ugnnrmse.h"
 #include "tests/support/PgCluster.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -129,61 +127,20 @@ bool TestBackend::start(QString &error)
 
 bool TestBackend::startServer(QString &error)
 {
-    // The server logs a line per call: it goes to a file, since a pipe nobody reads while a test
-    // blocks in a call would fill up and stall the server.
-    if (!m_logDir)
-        m_logDir = std::make_unique<QTemporaryDir>();
-    const QString log = m_logDir->filePath(QStringLiteral("serve-%1.log").arg(++m_serverStarts));
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->setStandardOutputFile(log);
-    const QString listen = QStringLiteral("127.0.0.1:%1").arg(m_port);
-    m_server->start(serverTool(),
-                    {QStringLiteral("serve"),
-                     QStringLiteral("--db"),
-                     m_database,
-                     QStringLiteral("--listen"),
-                     listen});
-    // The server says on which port it listens once it is ready.
-    static const QRegularExpression ready(QStringLiteral("escuchando en [^:\\s]+:(\\d+)"));
-    QElapsedTimer clock;
-    clock.start();
-    QString seen;
-    while (clock.elapsed() < 30000) {
-        QFile file(log);
-        if (file.open(QIODevice::ReadOnly))
-            seen = QString::fromLocal8Bit(file.readAll());
-        const QRegularExpressionMatch match = ready.match(seen);
-        if (match.hasMatch()) {
-            m_port = match.captured(1).toInt();
-            return true;
-        }
-        if (m_server->waitForFinished(50))
-            break;
-    }
-    error = QStringLiteral("rulfex-server serve did not start: ") + seen;
-    stopServer();
-    return false;
+    if (!m_server)
+        m_server = std::make_unique<ServerProcess>(serverTool());
+    return m_server->start(m_database, 0, error);
 }
 
 void TestBackend::stopServer()
 {
-    if (!m_server)
-        return;
-    if (m_server->state() != QProcess::NotRunning) {
-        m_server->terminate();
-        if (!m_server->waitForFinished(15000)) {
-            m_server->kill();
-            m_server->waitForFinished(5000);
-        }
-    }
-    m_server.reset();
+    if (m_server)
+        m_server->stop();
 }
 
 bool TestBackend::restartServer(QString &error)
 {
-    stopServer();
-    return startServer(error);
+    return m_server ? m_server->restart(error) : startServer(error);
 }
 
 QString TestBackend::protocol() const
@@ -193,7 +150,7 @@ QString TestBackend::protocol() const
 
 QString TestBackend::serverArgument() const
 {
-    return m_kind == Kind::LocalSqlite ? m_database : QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return m_kind == Kind::LocalSqlite ? m_database : m_server->address();
 }
 
 QSqlDatabase TestBackend::sql() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -9,6 +8,7 @@
 #include <memory>
 
 class PgCluster;
+class ServerProcess;
 
 // The database and application server that a test signs in to. By default an in-process server
 // on a SQLite file; with RULFEX_TEST_BACKEND=pg a rulfex-server process serving a database of a
@@ -65,9 +65,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_database;
     QString m_connection;
-    std::unique_ptr<QProcess> m_server;
-    std::unique_ptr<QTemporaryDir> m_logDir;
-    int m_serverStarts = 0;
-    int m_port = 0;
+    std::unique_ptr<ServerProcess> m_server;
     QHash<QString, QString> m_passwords;
 };

@@ -1,4 +1,4 @@
-#include "tests/network/ServerProcess.h"
+#include "tests/support/ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
