@@ -7,6 +7,7 @@
 #include "menu/UModulos.h"
 #include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
+#include "tests/support/TestBackend.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,12 +23,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString serverTool()
-{
-    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-        .filePath(QStringLiteral("bin/rulfex-server"));
-}
 
 // A small logo that is not square, so that fitting it into its frame shows.
 QByteArray logoPng()
@@ -52,7 +47,6 @@ QString ListingFixture::companyName()
 }
 
 ListingFixture::ListingFixture()
-    : m_connection(QStringLiteral("listing-fixture"))
 {
     rulfex::server::registerMenuServer();
 }
@@ -60,36 +54,29 @@ ListingFixture::ListingFixture()
 ListingFixture::~ListingFixture()
 {
     closeModule();
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 QSqlDatabase ListingFixture::db() const
 {
-    return QSqlDatabase::database(m_connection);
+    return m_backend->sql();
+}
+
+QString ListingFixture::databasePath() const
+{
+    return m_backend ? m_backend->database() : QString();
 }
 
 void ListingFixture::createDatabase()
 {
     closeModule();
-    QSqlDatabase::removeDatabase(m_connection);
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder");
-    m_path = m_dir.filePath(QStringLiteral("listado.sqlite"));
-    QFile::remove(m_path);
-    QByteArray err;
-    if (runProgram(
-            serverTool(), {QStringLiteral("init"), QStringLiteral("--db"), m_path}, nullptr, &err)
-        != 0)
-        throw std::runtime_error("rulfex-server init failed: " + err.toStdString());
+    // The host's listing runs reach this database as a file: it stays on SQLite.
+    m_backend = std::make_unique<TestBackend>(TestBackend::Kind::LocalSqlite);
+    QString error;
+    if (!m_backend->start(error))
+        throw std::runtime_error(error.toStdString());
 
-    QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    database.setDatabaseName(m_path);
-    if (!database.open())
-        throw std::runtime_error(database.lastError().text().toStdString());
-
-    exec(QStringLiteral("insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, "
-                        "cod_gusu, cod_empr) values ('OPERA', 'Operador', null, 'AD', 'N', 1, "
-                        "'1'), ('AUDITOR', 'Auditor', null, 'AU', 'S', 1, '1')"));
     exec(QStringLiteral("insert into GN_EMPRE (COD_EMPR, INI_EMPR, NOM_EMPR, BMP_REPO, NIT_EMPR, "
                         "PAI_EMPR, EMP_DEFA) values (1, 'DINAPRO', ?, ?, ?, 57, 'S'), "
                         "(2, 'OTRA', 'OTRA EMPRESA QUE NO ES LA DE DEFECTO', null, 1, 57, 'N')"),
@@ -105,6 +92,9 @@ void ListingFixture::createDatabase()
     exec(insertGroup, {GroupAreas, QStringLiteral("GERENCIA")});
     exec(insertGroup, {GroupEmpty, QStringLiteral("VISITANTES")});
     exec(insertGroup, {GroupLong, QStringLiteral("OPERACIONES")});
+    if (!m_backend->addUser(QStringLiteral("OPERA"), 1, false, error, QStringLiteral("AD"))
+        || !m_backend->addUser(QStringLiteral("AUDITOR"), 1, true, error, QStringLiteral("AU")))
+        throw std::runtime_error(error.toStdString());
 
     db().transaction();
     addMenuRow(GroupAdmin, QStringLiteral("001"), QStringLiteral("Ventas"), QStringLiteral("0"));
@@ -199,11 +189,7 @@ QStringList ListingFixture::groupNames()
 void ListingFixture::openModule(const QString &user)
 {
     closeModule();
-    gStProtocolo = QStringLiteral("local");
-    gStAliasCnx.clear();
-    gStParSrv = m_path;
-    gStParUsu = user;
-    gStParPas.clear();
+    m_backend->signInGlobals(user);
     DtmGnGMenu = new TDtmGnGMenu();
     FrmGnGmenu = TFrmGnGmenu::Create();
     FrmGestion = new TFrmGestion();

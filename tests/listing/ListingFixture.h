@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // A menu database on a real SQLite file made by `rulfex-server init`, holding the groups the
 // listing tests print, and the module's objects opened on it as the entry point creates them.
 
@@ -15,6 +17,8 @@
 
 class QTimer;
 class QWidget;
+
+class TestBackend;
 
 class ListingFixture
 {
@@ -39,7 +43,7 @@ public:
     // A new database with the users OPERA (may change menus) and AUDITOR, the four groups, the
     // default company with its logo, and the program catalogue. Throws std::runtime_error.
     void createDatabase();
-    const QString &databasePath() const { return m_path; }
+    QString databasePath() const;
     const QTemporaryDir &folder() const { return m_dir; }
 
     void exec(const QString &statement, const QVariantList &values = {});
@@ -61,8 +65,7 @@ private:
                     const QVariant &program = QVariant());
 
     QTemporaryDir m_dir;
-    QString m_path;
-    QString m_connection;
+    std::unique_ptr<TestBackend> m_backend;
 };
 
 // Runs `answer` on the next modal window to open, polled from the event loop; gives up (answer
