@@ -13,8 +13,8 @@
 // Run: build/bin/bench_network [open|adds]  (starts and stops its own cluster and rulfex-server)
 
 #include "tests/network/MenuDesk.h"
-#include "tests/network/ServerProcess.h"
 #include "tests/support/PgCluster.h"
+#include "tests/support/ServerProcess.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
