@@ -11,6 +11,9 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
+#include <string_view>
+
 namespace rulfex::server {
 
 namespace {
@@ -90,11 +93,12 @@ FieldDef fieldOf(const pg_result *result, int column)
     return field;
 }
 
-int digitsAt(const QByteArray &text, qsizetype at, int count)
+// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
+int digitsAt(std::string_view text, size_t at, size_t count)
 {
     int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char c = text.at(at + i);
+    for (size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
         if (c < '0' || c > '9')
             return -1;
         value = value * 10 + (c - '0');
@@ -105,19 +109,18 @@ int digitsAt(const QByteArray &text, qsizetype at, int count)
 // A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
 // six decimals, read by hand: menus carry one per row, and the general parser costs several
 // times more. Anything else (a zone, a year past 9999, BC) gives an invalid result.
-QDateTime plainTimestamp(const QByteArray &text)
+QDateTime plainTimestamp(std::string_view text)
 {
-    if (text.size() < 19 || text.size() > 26 || text.at(4) != '-' || text.at(7) != '-'
-        || text.at(10) != ' ' || text.at(13) != ':' || text.at(16) != ':')
+    if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
+        || text[13] != ':' || text[16] != ':')
         return {};
     int millis = 0;
     if (text.size() > 19) {
-        if (text.at(19) != '.')
+        if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
             return {};
-        const QByteArray fraction = (text.mid(20) + "00").left(3); // .5 is 500 ms
-        millis = digitsAt(fraction, 0, 3);
-        if (millis < 0 || digitsAt(text, 20, int(text.size() - 20)) < 0)
-            return {};
+        // .5 is 500 ms; decimals past the third are dropped.
+        for (size_t i = 20; i < 23; ++i)
+            millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
     }
     const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
     const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
@@ -126,35 +129,51 @@ QDateTime plainTimestamp(const QByteArray &text)
     return QDateTime(date, time);
 }
 
+// An integer column's text; PostgreSQL writes nothing else there.
+template<typename Number> Number integerText(std::string_view text)
+{
+    Number value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+QVariant dateTimeText(std::string_view text)
+{
+    QDateTime value = plainTimestamp(text);
+    if (value.isValid())
+        return value;
+    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    value = QDateTime::fromString(written, Qt::ISODateWithMs);
+    if (!value.isValid())
+        value = QDateTime::fromString(QString(written).replace(QLatin1Char(' '), QLatin1Char('T')),
+                                      Qt::ISODateWithMs);
+    return value;
+}
+
+// One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
 QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
 {
     if (PQgetisnull(result, row, column))
         return {};
-    const char *raw = PQgetvalue(result, row, column);
-    const QByteArray text(raw, PQgetlength(result, row, column));
+    const std::string_view text(PQgetvalue(result, row, column),
+                                size_t(PQgetlength(result, row, column)));
     switch (type) {
     case FieldType::SmallInt:
     case FieldType::Integer:
-        return text.toInt();
+        return integerText<int>(text);
     case FieldType::LargeInt:
-        return text.toLongLong();
+        return integerText<qlonglong>(text);
     case FieldType::Float:
-        return text.toDouble();
-    case FieldType::DateTime: {
-        QDateTime value = plainTimestamp(text);
-        if (!value.isValid())
-            value = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
-        if (!value.isValid())
-            value = QDateTime::fromString(
-                QString::fromLatin1(text).replace(QLatin1Char(' '), QLatin1Char('T')),
-                Qt::ISODateWithMs);
-        return value;
-    }
-    case FieldType::Blob:
+        return QByteArray(text.data(), qsizetype(text.size())).toDouble();
+    case FieldType::DateTime:
+        return dateTimeText(text);
+    case FieldType::Blob: {
         // bytea arrives in its hex text form: \x0a1b...
-        return QByteArray::fromHex(text.startsWith("\\x") ? text.mid(2) : text);
+        const std::string_view hex = text.starts_with("\\x") ? text.substr(2) : text;
+        return QByteArray::fromHex(QByteArray::fromRawData(hex.data(), qsizetype(hex.size())));
+    }
     default:
-        return QString::fromUtf8(text);
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
 }
 
@@ -300,6 +319,7 @@ void PgStorage::fail(pg_result *result, const QString &context) const
 
 PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &params)
 {
+    useOwnSettings();
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, params);
     ResultPtr result(PQexecParams(m_conn,
@@ -316,9 +336,28 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
     return result;
 }
 
-PgStorage::ResultPtr PgStorage::runPlain(const QString &sql)
+PgStorage::ResultPtr PgStorage::execText(const QString &sql)
 {
     return ResultPtr(PQexec(m_conn, sql.toUtf8().constData()));
+}
+
+PgStorage::ResultPtr PgStorage::runPlain(const QString &sql)
+{
+    useOwnSettings();
+    return execText(sql);
+}
+
+// Back to the connection's own user and settings, for a statement of the server itself.
+void PgStorage::useOwnSettings()
+{
+    if (m_session == SessionSettings::Own)
+        return;
+    ResultPtr result = execText(QStringLiteral("RESET ROLE; RESET default_transaction_read_only; "
+                                               "RESET statement_timeout; RESET plan_cache_mode"));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        fail(result.get(), {});
+    m_session = SessionSettings::Own;
+    m_sessionRole.clear();
 }
 
 void PgStorage::runOrThrow(const QString &sql)
@@ -476,7 +515,7 @@ void PgStorage::checkPlanReadsOnly(const QString &name,
                                      nulls.isEmpty() ? QString()
                                                      : QLatin1Char('(')
                                              + nulls.join(QLatin1Char(',')) + QLatin1Char(')'));
-    ResultPtr plan = runPlain(explain);
+    ResultPtr plan = execText(explain);
     if (!plan || PQresultStatus(plan.get()) != PGRES_TUPLES_OK)
         refuseClientStatement(plan.get(), tables, provider);
     PlanReads reads;
@@ -526,15 +565,36 @@ void PgStorage::refuseClientStatement(pg_result *result,
     fail(result, refused);
 }
 
-// The settings every client statement runs under, first command of its transaction onwards.
-QStringList PgStorage::readerTransaction(const QString &role) const
+// The commands that put the session under `role` with the settings every client statement runs
+// under, leaving out what the session already has. A client statement is one prepared SELECT: it
+// cannot change any of them (set_config() is out of the reader's reach), so they stay set from
+// one client statement to the next, and go only when the server runs a statement of its own.
+QStringList PgStorage::readerSettings(const QString &role) const
 {
-    return {QStringLiteral("BEGIN TRANSACTION READ ONLY"),
-            QStringLiteral("SET LOCAL ROLE %1").arg(role),
-            QStringLiteral("SET LOCAL statement_timeout = %1").arg(clientStatementTimeoutMs),
-            // A generic plan keeps every table scan in the plan whatever the parameter values,
-            // so the plan that was checked is the plan that runs.
-            QStringLiteral("SET LOCAL plan_cache_mode = force_generic_plan")};
+    QStringList commands;
+    if (m_session != SessionSettings::Reader) {
+        commands = {QStringLiteral("SET default_transaction_read_only = on"),
+                    QStringLiteral("SET statement_timeout = %1").arg(clientStatementTimeoutMs),
+                    // A generic plan keeps every table scan in the plan whatever the parameter
+                    // values, so the plan that was checked is the plan that runs.
+                    QStringLiteral("SET plan_cache_mode = force_generic_plan")};
+    }
+    if (m_session != SessionSettings::Reader || m_sessionRole != role)
+        commands.append(QStringLiteral("SET ROLE %1").arg(role));
+    return commands;
+}
+
+void PgStorage::useReaderSettings(const QString &role)
+{
+    const QStringList commands = readerSettings(role);
+    if (commands.isEmpty())
+        return;
+    m_session = SessionSettings::Unknown; // until PostgreSQL says they all took effect
+    ResultPtr result = execText(commands.join(QStringLiteral("; ")));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        fail(result.get(), {});
+    m_session = SessionSettings::Reader;
+    m_sessionRole = role;
 }
 
 // The name of a prepared statement for `text` that passed the checks, preparing and checking it
@@ -557,28 +617,21 @@ QString PgStorage::checkedStatement(const QString &text,
         forgetLeastUsedStatement();
 
     const QString name = QLatin1String(clientStatementPrefix) + QString::number(++m_statementCount);
-    bool prepared = false;
+    useReaderSettings(role);
+    // One prepared statement: PostgreSQL itself refuses a text of several statements.
+    ResultPtr result(PQprepare(m_conn,
+                               name.toUtf8().constData(),
+                               text.toUtf8().constData(),
+                               int(types.size()),
+                               types.data()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        refuseClientStatement(result.get(), tables, provider);
     try {
-        for (const QString &command : readerTransaction(role))
-            runOrThrow(command);
-        // One prepared statement: PostgreSQL itself refuses a text of several statements.
-        ResultPtr result(PQprepare(m_conn,
-                                   name.toUtf8().constData(),
-                                   text.toUtf8().constData(),
-                                   int(types.size()),
-                                   types.data()));
-        if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-            refuseClientStatement(result.get(), tables, provider);
-        prepared = true;
         checkPlanReadsOnly(name, tables, int(types.size()), provider);
     } catch (...) {
-        runPlain(QStringLiteral("ROLLBACK"));
-        // A prepared statement outlives the transaction it was prepared in.
-        if (prepared)
-            runPlain(QStringLiteral("DEALLOCATE %1").arg(name));
+        execText(QStringLiteral("DEALLOCATE %1").arg(name));
         throw;
     }
-    runOrThrow(QStringLiteral("ROLLBACK"));
     m_statements.insert(key, {name, ++m_statementClock});
     return name;
 }
@@ -590,23 +643,26 @@ void PgStorage::forgetLeastUsedStatement()
         if (it->lastUse < oldest->lastUse)
             oldest = it;
     }
-    runPlain(QStringLiteral("DEALLOCATE %1").arg(oldest->name));
+    execText(QStringLiteral("DEALLOCATE %1").arg(oldest->name));
     m_statements.erase(oldest);
 }
 
-// Runs a checked statement in its read-only transaction under the reader role: the transaction's
-// settings, the statement and the rollback go to PostgreSQL together and come back together.
+// Runs a checked statement under the reader role. Whatever settings the session still lacks go to
+// PostgreSQL with the statement, in one round trip and one implicit transaction: if any of them
+// fails the statement is skipped, and if the statement fails they are undone with it.
 PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
                                            const QString &role,
                                            const BoundValues &bound,
                                            const QStringList &tables,
                                            const QString &provider)
 {
-    const QStringList before = readerTransaction(role);
+    const QStringList settings = readerSettings(role);
     if (!PQenterPipelineMode(m_conn))
         fail(nullptr, QStringLiteral("Consulta rechazada (%1)").arg(provider));
+    if (!settings.isEmpty())
+        m_session = SessionSettings::Unknown;
     bool sent = true;
-    for (const QString &command : before)
+    for (const QString &command : settings)
         sent = sent
             && PQsendQueryParams(
                    m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -618,13 +674,11 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
                                bound.lengths.data(),
                                bound.formats.data(),
                                0);
-    sent = sent && PQsendQueryParams(m_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
     sent = sent && PQpipelineSync(m_conn);
 
     // Every command answers with one result and a null; the sync closes the batch. After an
-    // error PostgreSQL skips the rest (the rollback too) up to the sync.
-    const int commands = int(before.size()) + 2;
-    const int statementIndex = int(before.size());
+    // error PostgreSQL skips the rest up to the sync.
+    const int commands = int(settings.size()) + 1;
     ResultPtr statement;
     ResultPtr firstError;
     for (int i = 0; sent && i < commands; ++i) {
@@ -639,7 +693,7 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
         const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         if (!ok && !firstError && status != PGRES_PIPELINE_ABORTED)
             firstError = std::move(result);
-        else if (i == statementIndex)
+        else if (i == commands - 1)
             statement = std::move(result);
     }
     if (sent) {
@@ -649,10 +703,10 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
     PQexitPipelineMode(m_conn);
     if (!sent)
         fail(firstError.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
-    if (firstError) {
-        runPlain(QStringLiteral("ROLLBACK")); // the one in the batch was skipped
+    if (firstError)
         refuseClientStatement(firstError.get(), tables, provider);
-    }
+    m_session = SessionSettings::Reader;
+    m_sessionRole = role;
     return statement;
 }
 

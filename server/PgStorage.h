@@ -15,10 +15,11 @@ namespace rulfex::server {
 struct BoundValues; // the values of a statement's parameters, as libpq takes them
 
 // One connection to a PostgreSQL database, opened from a postgresql:// URL. Every call takes the
-// connection's lock. A client statement runs as one prepared statement in a read-only transaction
-// under a role that may only read the provider's tables, after its plan has been checked to read
-// nothing else. A statement that passed stays prepared for the next time the connection gets the
-// same text for the same tables, and then goes to the database in one round trip.
+// connection's lock. A client statement runs as one prepared statement, read-only, with a time
+// limit, under a role that may only read the provider's tables, after its plan has been checked to
+// read nothing else. A statement that passed stays prepared for the next time the connection gets
+// the same text for the same tables. The session keeps the reader's role and settings between
+// client statements, so that the next one is the statement alone: one round trip, one command.
 class PgStorage final : public Storage
 {
 public:
@@ -54,8 +55,16 @@ private:
         quint64 lastUse = 0;
     };
 
+    // What the session is set to: the connection's own user and settings, a reader role with
+    // the client statements' settings, or not known after a failure.
+    enum class SessionSettings { Own, Reader, Unknown };
+
+    ResultPtr execText(const QString &sql); // as the session stands
     ResultPtr run(const QString &statement, const ParamList &params);
     ResultPtr runPlain(const QString &sql);
+    void useOwnSettings();
+    QStringList readerSettings(const QString &role) const;
+    void useReaderSettings(const QString &role);
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
     QString readerRole(const QStringList &tables);
@@ -65,7 +74,6 @@ private:
                             const QStringList &tables,
                             int parameterCount,
                             const QString &provider);
-    QStringList readerTransaction(const QString &role) const;
     QString checkedStatement(const QString &text,
                              const BoundTypes &types,
                              const QString &role,
@@ -84,6 +92,8 @@ private:
 
     QRecursiveMutex m_mutex;
     pg_conn *m_conn = nullptr;
+    SessionSettings m_session = SessionSettings::Own;
+    QString m_sessionRole;
     QHash<QString, QString> m_roles; // table set -> reader role known to exist
     QHash<QString, CheckedStatement> m_statements; // role, types and text -> prepared statement
     quint64 m_statementClock = 0;

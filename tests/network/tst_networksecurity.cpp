@@ -130,6 +130,7 @@ private Q_SLOTS:
     void refusedStatements_data();
     void refusedStatements();
     void repeatedStatementsAreCheckedForTheirProvider();
+    void readingRightsHoldBetweenWrites();
     void longStatementIsCutShortWhileOthersAreServed();
     void malformedAndOversizedMessages();
 
@@ -410,6 +411,49 @@ void TestNetworkSecurity::repeatedStatementsAreCheckedForTheirProvider()
         QCOMPARE(packet.rows.at(0).at(0).toInt(), i);
     }
     QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), 1);
+}
+
+// A session keeps its reading rights from one statement to the next, and drops them for the
+// server's own work: reads, refusals and writes interleaved on one session each get the rights
+// they should, whatever came before.
+void TestNetworkSecurity::readingRightsHoldBetweenWrites()
+{
+    const std::unique_ptr<MenuDesk> ana = desk(QStringLiteral("ana"));
+    const QString temporal = QStringLiteral("DtsPTemporal");
+    const auto runningAs = [&] {
+        const rulfex::DataPacket packet = ana->client().getRecords(
+            temporal, QStringLiteral("select current_user as codigo from gn_gmenu limit 1"), {});
+        return packet.rows.value(0).value(0).toString();
+    };
+    const auto usersRefused = [&] {
+        return refusalOf([&] {
+            ana->client().getRecords(temporal, QStringLiteral("select cla_usua from gn_usuar"), {});
+        });
+    };
+    const auto writesRefused = [&] {
+        return refusalOf([&] {
+            ana->client().getRecords(
+                temporal,
+                QStringLiteral("with s as (insert into sonda values (9, 'x') returning id) "
+                               "select * from gn_gmenu"),
+                {});
+        });
+    };
+    const QString reader = runningAs();
+    QVERIFY2(reader.startsWith(QStringLiteral("rulfex_lee_")), qPrintable(reader));
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(!usersRefused().isEmpty());
+        // The server's own work right after a refusal: the add reads and writes as the server.
+        const MenuDesk::AddOutcome added
+            = ana->addNode(kGroup, QStringLiteral("001"), QStringLiteral("NUEVO"), 3);
+        QVERIFY(added.accepted);
+        QCOMPARE(runningAs(), reader);
+        QVERIFY(!writesRefused().isEmpty());
+        QVERIFY(!usersRefused().isEmpty());
+        QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), round + 2);
+    }
+    QCOMPARE(ana->readMenu(kGroup).size(), 5);
+    QVERIFY(!snapshot().contains(QStringLiteral("sonda (9,x)")));
 }
 
 // A statement that would keep the server busy is cancelled by the server; the other clients of
