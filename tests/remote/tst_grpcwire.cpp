@@ -274,7 +274,8 @@ void TstGrpcWire::malformedMessagesAreRefused_data()
             column.set_kind(remote::Column::KIND_STRING);
             column.add_is_null(true);
             column.add_is_null(false);
-            column.add_texts("x");
+            column.set_text_data("x");
+            column.add_text_lengths(1);
         }));
     }) << QStringLiteral("una columna no coincide con las filas");
     QTest::newRow("values beside the nulls") << std::function<void()>([] {
@@ -303,12 +304,44 @@ void TstGrpcWire::malformedMessagesAreRefused_data()
     QTest::newRow("values in the array of another type") << std::function<void()>([] {
         decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
             column.set_kind(remote::Column::KIND_INT64);
-            column.add_texts("1");
+            column.set_text_data("1");
+            column.add_text_lengths(1);
         }));
     }) << QStringLiteral("una columna trae valores de otro tipo");
+    QTest::newRow("text lengths past the block") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_STRING);
+            column.set_text_data("abc");
+            column.add_text_lengths(2);
+            column.add_text_lengths(2);
+        }));
+    }) << QStringLiteral("los textos de una columna no ocupan su bloque");
+    QTest::newRow("text lengths short of the block") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(1, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_STRING);
+            column.set_text_data("abc");
+            column.add_text_lengths(1);
+        }));
+    }) << QStringLiteral("los textos de una columna no ocupan su bloque");
+    QTest::newRow("text lengths that overflow") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_STRING);
+            column.set_text_data("ab");
+            column.add_text_lengths(std::numeric_limits<uint32_t>::max());
+            column.add_text_lengths(3);
+        }));
+    }) << QStringLiteral("los textos de una columna no ocupan su bloque");
+    QTest::newRow("text that is not UTF-8") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(2, [](remote::Column &column) {
+            column.set_kind(remote::Column::KIND_STRING);
+            column.set_text_data("ok\xc3(");
+            column.add_text_lengths(2);
+            column.add_text_lengths(2);
+        }));
+    }) << QStringLiteral("un texto no es UTF-8 válido");
     QTest::newRow("values in a column of nulls") << std::function<void()>([] {
-        decodeDataPacket(
-            packetWithColumn(1, [](remote::Column &column) { column.add_blobs("x"); }));
+        decodeDataPacket(packetWithColumn(
+            1, [](remote::Column &column) { column.add_blobs()->push_back('x'); }));
     }) << QStringLiteral("una columna trae valores de otro tipo");
     QTest::newRow("unknown column kind") << std::function<void()>([] {
         decodeDataPacket(packetWithColumn(

@@ -1,6 +1,8 @@
 #include "platform/remote/grpc/GrpcConvert.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <limits>
@@ -242,6 +244,22 @@ void encodeColumnTime(const QDateTime &dateTime, int index, remote::Column &out)
     }
 }
 
+// Appends a text to its column's block, converted in place: no string of its own per value.
+void appendText(const QVariant &value, remote::Column &out)
+{
+    const QString text = value.toString();
+    std::string &data = *out.mutable_text_data();
+    const size_t start = data.size();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    data.resize(start + size_t(encoder.requiredSpace(text.size())));
+    char *end = encoder.appendToBuffer(data.data() + start, text);
+    const size_t length = size_t(end - (data.data() + start));
+    data.resize(start + length);
+    if (length > std::numeric_limits<uint32_t>::max())
+        throw Exception(QStringLiteral("Un texto es demasiado largo para enviarlo."));
+    out.add_text_lengths(uint32_t(length));
+}
+
 void encodeColumnValue(const QVariant &value, ColumnKind kind, int index, remote::Column &out)
 {
     switch (kind) {
@@ -256,7 +274,7 @@ void encodeColumnValue(const QVariant &value, ColumnKind kind, int index, remote
         out.add_floats(value.toDouble());
         return;
     case remote::Column::KIND_STRING:
-        out.add_texts(toWire(value.toString()));
+        appendText(value, out);
         return;
     case remote::Column::KIND_BYTES: {
         const QByteArray bytes = value.toByteArray();
@@ -313,7 +331,7 @@ unsigned arraysOf(const remote::Column &column)
         arrays |= intsArray;
     if (column.floats_size() != 0)
         arrays |= floatsArray;
-    if (column.texts_size() != 0)
+    if (column.text_lengths_size() != 0 || !column.text_data().empty())
         arrays |= textsArray;
     if (column.blobs_size() != 0)
         arrays |= blobsArray;
@@ -343,7 +361,7 @@ ColumnArrayOfKind arrayOfKind(const remote::Column &column)
     case remote::Column::KIND_DOUBLE:
         return {floatsArray, column.floats_size()};
     case remote::Column::KIND_STRING:
-        return {textsArray, column.texts_size()};
+        return {textsArray, column.text_lengths_size()};
     case remote::Column::KIND_BYTES:
         return {blobsArray, column.blobs_size()};
     case remote::Column::KIND_TIMESTAMP:
@@ -375,6 +393,13 @@ void checkColumn(const remote::Column &column, int rowCount)
         nulls = 0;
     if (own.size != rowCount - nulls)
         malformed(QStringLiteral("una columna no coincide con las filas"));
+    if (column.kind() == remote::Column::KIND_STRING) {
+        quint64 total = 0;
+        for (const uint32_t length : column.text_lengths())
+            total += length;
+        if (total != column.text_data().size())
+            malformed(QStringLiteral("los textos de una columna no ocupan su bloque"));
+    }
     if ((column.zones_size() != 0 && column.zones_size() != own.size)
         || (column.offsets_seconds_size() != 0 && column.offsets_seconds_size() != own.size))
         malformed(QStringLiteral("una columna no coincide con las filas"));
@@ -410,8 +435,6 @@ QVariant decodeColumnValue(const remote::Column &column, int index)
         return QVariant(column.ints(index) == 1);
     case remote::Column::KIND_DOUBLE:
         return QVariant(column.floats(index));
-    case remote::Column::KIND_STRING:
-        return QVariant(fromWire(column.texts(index)));
     case remote::Column::KIND_BYTES: {
         const std::string &bytes = column.blobs(index);
         return QVariant(QByteArray(bytes.data(), qsizetype(bytes.size())));
@@ -423,21 +446,60 @@ QVariant decodeColumnValue(const remote::Column &column, int index)
     }
 }
 
-void decodeColumn(const remote::Column &column, QVariantList *rows, int rowCount)
+// The cells of one column, one per row: the rows are filled in place, their cells already there
+// and null.
+struct ColumnCells
 {
-    if (column.kind() == remote::Column::KIND_MIXED) {
-        for (int row = 0; row < rowCount; ++row)
-            rows[row].append(decodeValue(column.values(row)));
-        return;
-    }
+    QVariant *const *rows;
+    qsizetype column;
+
+    QVariant &operator[](int row) const { return rows[row][column]; }
+};
+
+// The texts of a column, cut from its block; the lengths were checked to fill it exactly. A block
+// of plain ASCII is valid UTF-8 whatever the cuts; any other is checked text by text.
+void decodeTextColumn(const remote::Column &column, const ColumnCells &cells, int rowCount)
+{
+    const std::string &block = column.text_data();
+    const bool ascii = std::all_of(block.begin(), block.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) == 0;
+    });
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const bool marksNulls = column.is_null_size() != 0;
-    const bool allNull = column.kind() == remote::Column::KIND_NULL;
+    const char *next = block.data();
     int index = 0;
     for (int row = 0; row < rowCount; ++row) {
-        if (allNull || (marksNulls && column.is_null(row)))
-            rows[row].append(QVariant());
-        else
-            rows[row].append(decodeColumnValue(column, index++));
+        if (marksNulls && column.is_null(row))
+            continue;
+        const qsizetype length = qsizetype(column.text_lengths(index++));
+        cells[row] = QVariant(ascii ? QString::fromLatin1(next, length)
+                                    : decoder.decode(QByteArrayView(next, length)));
+        next += length;
+    }
+    if (decoder.hasError())
+        malformed(QStringLiteral("un texto no es UTF-8 válido"));
+}
+
+void decodeColumn(const remote::Column &column, const ColumnCells &cells, int rowCount)
+{
+    switch (column.kind()) {
+    case remote::Column::KIND_NULL:
+        return;
+    case remote::Column::KIND_STRING:
+        decodeTextColumn(column, cells, rowCount);
+        return;
+    case remote::Column::KIND_MIXED:
+        for (int row = 0; row < rowCount; ++row)
+            cells[row] = decodeValue(column.values(row));
+        return;
+    default:
+        break;
+    }
+    const bool marksNulls = column.is_null_size() != 0;
+    int index = 0;
+    for (int row = 0; row < rowCount; ++row) {
+        if (!marksNulls || !column.is_null(row))
+            cells[row] = decodeColumnValue(column, index++);
     }
 }
 
@@ -456,12 +518,15 @@ void decodeColumns(const remote::DataPacket &packet, DataPacket &result)
         malformed(QStringLiteral("demasiadas filas sin columnas"));
     for (const remote::Column &column : packet.columns())
         checkColumn(column, rowCount);
+    const qsizetype columns = packet.columns_size();
     result.rows.resize(rowCount);
-    QVariantList *rows = result.rows.data();
-    for (int row = 0; row < rowCount; ++row)
-        rows[row].reserve(packet.fields_size());
-    for (const remote::Column &column : packet.columns())
-        decodeColumn(column, rows, rowCount);
+    std::vector<QVariant *> rows(size_t(rowCount), nullptr);
+    for (int row = 0; row < rowCount; ++row) {
+        result.rows[row].resize(columns);
+        rows[size_t(row)] = result.rows[row].data();
+    }
+    for (qsizetype c = 0; c < columns; ++c)
+        decodeColumn(packet.columns(int(c)), {rows.data(), c}, rowCount);
 }
 
 } // namespace
