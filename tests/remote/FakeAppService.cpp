@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -28,9 +30,8 @@ public:
             return FakeAppService::everyTypePacket();
         if (providerName == QLatin1String("DtsPTexto"))
             return {{{QStringLiteral("texto"), FieldType::String, 0, false}}, {{commandText}}};
-        if (providerName == QLatin1String("DtsPHilo"))
-            return {{{QStringLiteral("mismo_hilo"), FieldType::Unknown, 0, false}},
-                    {{std::this_thread::get_id() == m_thread}}};
+        if (providerName == QLatin1String("DtsPSolo"))
+            return {{{QStringLiteral("sola"), FieldType::Unknown, 0, false}}, {{aloneInSession()}}};
         if (providerName == QLatin1String("DtsPLento")) {
             m_service.waitUntilReleased();
             return {};
@@ -68,6 +69,15 @@ public:
     }
 
 private:
+    // Whether no other call of this session ran while this one did, given time to overlap.
+    bool aloneInSession()
+    {
+        const bool alone = ++m_callsInProgress == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --m_callsInProgress;
+        return alone;
+    }
+
     static DataPacket echo(const ParamList &params)
     {
         DataPacket packet;
@@ -82,7 +92,7 @@ private:
 
     FakeAppService &m_service;
     LoginInfo m_info;
-    std::thread::id m_thread = std::this_thread::get_id();
+    std::atomic<int> m_callsInProgress {0};
 };
 
 std::unique_ptr<AppSession>

@@ -28,6 +28,7 @@ public:
     rulfex::Channel lastChannel() const;
 
     // "DtsPLento" waits until released; waitingCount() tells how many calls are waiting.
+    // "DtsPSolo" answers whether no other call of its session overlapped it.
     void releaseSlowCalls();
     int waitingCount() const;
 

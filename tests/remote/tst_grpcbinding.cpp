@@ -145,14 +145,16 @@ struct RawWire
         return status.ok() ? reply.session_token() : std::string();
     }
 
-    grpc::Status getRecords(const std::string &token, const QString &provider) const
+    grpc::Status getRecords(const std::string &token,
+                            const QString &provider,
+                            remote::DataPacket *reply = nullptr) const
     {
         remote::GetRecordsRequest request;
         request.set_provider(toWire(provider));
-        remote::DataPacket reply;
+        remote::DataPacket ignored;
         grpc::ClientContext context;
         prepare(context, token);
-        return stub->GetRecords(&context, request, &reply);
+        return stub->GetRecords(&context, request, reply ? reply : &ignored);
     }
 
     // Any bytes, to any method of the service.
@@ -763,10 +765,19 @@ void TstGrpcBinding::sessionsAreIndependent()
     std::unique_ptr<AppServerClient> waiting = served.signIn();
     std::unique_ptr<AppServerClient> other = served.signIn();
 
-    // Each session runs on the thread that opened it, call after call.
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(other->getRecords(QStringLiteral("DtsPHilo"), {}, {}).rows.at(0).at(0),
-                 QVariant(true));
+    // Calls of one session sent at once (the client would queue them itself) run one at a time.
+    RawWire raw(served.port);
+    const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    std::vector<std::future<QVariant>> calls;
+    for (int i = 0; i < 4; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+            remote::DataPacket reply;
+            const grpc::Status status = raw.getRecords(token, QStringLiteral("DtsPSolo"), &reply);
+            return status.ok() ? decodeDataPacket(reply).rows.value(0).value(0) : QVariant();
+        }));
+    }
+    for (std::future<QVariant> &call : calls)
+        QCOMPARE(call.get(), QVariant(true));
 
     std::future<QString> slow = std::async(std::launch::async, [&] {
         return refusalOf([&] { waiting->getRecords(QStringLiteral("DtsPLento"), {}, {}); });

@@ -2,7 +2,6 @@
 
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
-#include "platform/remote/grpc/SessionThread.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
 #include <QFile>
@@ -17,6 +16,7 @@
 
 #include <array>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -108,23 +108,33 @@ QByteArray readPemFile(const QString &path, const QString &what)
     return pem;
 }
 
-// One signed-in user. The AppSession is created, used and destroyed on `thread` only.
+// One signed-in user. Its calls reach the AppSession one at a time, on whichever of the server's
+// threads received them: a session's storage belongs to no thread, and a handover to a thread of
+// its own would cost every call two wake-ups.
 struct HostSession
 {
     QString user;
     LoginInfo info;
-    SessionThread thread;
     std::unique_ptr<AppSession> session;
     Clock::time_point lastUse = Clock::now(); // guarded by the store's mutex
+
+    template<typename Task> std::invoke_result_t<Task &> run(Task &&task)
+    {
+        std::lock_guard lock(m_calls);
+        return task();
+    }
 
     ~HostSession()
     {
         try {
-            thread.run([this] { session.reset(); });
+            run([this] { session.reset(); });
         } catch (...) {
             // a session that fails to close is gone all the same
         }
     }
+
+private:
+    std::mutex m_calls;
 };
 
 class SessionStore
@@ -189,7 +199,7 @@ public:
             std::lock_guard lock(m_mutex);
             closing.swap(m_sessions);
         }
-        // closing's sessions end here, outside the lock: each waits for its thread
+        // closing's sessions end here, outside the lock: each waits for its call in progress
     }
 
 private:
@@ -373,7 +383,7 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
     auto session = std::make_shared<HostSession>();
     session->user = user;
     try {
-        session->thread.run([&] {
+        session->run([&] {
             QString password = fromWire(request->password());
             const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
             session->session = m_service->login(user, password, Channel::Network);
@@ -419,7 +429,7 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
     return inSession(*context, action, [&](HostSession &session) {
         const QString commandText = fromWire(request->command_text());
         const ParamList params = decodeRequest([&] { return decodeParams(request->params()); });
-        const DataPacket packet = session.thread.run(
+        const DataPacket packet = session.run(
             [&] { return session.session->getRecords(provider, commandText, params); });
         encodeDataPacket(packet, *reply);
         return QStringLiteral(" (%1 filas)").arg(packet.rows.size());
@@ -441,7 +451,7 @@ grpc::Status GrpcAppServiceHost::Service::ApplyUpdate(grpc::ServerContext *conte
                           QStringLiteral("El usuario auditor solo puede consultar: el cambio no "
                                          "se aplicó."));
         const RowChange change = decodeRequest([&] { return decodeRowChange(request->change()); });
-        session.thread.run([&] { session.session->applyUpdate(provider, change); });
+        session.run([&] { session.session->applyUpdate(provider, change); });
         return QString();
     });
 }
@@ -456,7 +466,7 @@ grpc::Status GrpcAppServiceHost::Service::CallMethod(grpc::ServerContext *contex
                          QStringLiteral("método \"%1\"").arg(loggable(method))};
     return inSession(*context, action, [&](HostSession &session) {
         CallArgs args = decodeRequest([&] { return decodeCallArgs(request->args()); });
-        session.thread.run([&] { session.session->callMethod(method, args); });
+        session.run([&] { session.session->callMethod(method, args); });
         encodeCallArgs(args, *reply->mutable_args());
         return QString();
     });
