@@ -5,6 +5,7 @@
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
 #include "host/ListingRun.h"
+#include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 
 #include <QFileInfo>
@@ -118,10 +119,7 @@ void ensureRuntimeFolder()
 int main(int argc, char **argv)
 {
     ensureRuntimeFolder();
-    // With TZ unset glibc reads /etc/localtime again at each local-time conversion, one per date
-    // of every row received.
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    rulfex::readLocalZoneOnce();
     const bool listing = wantsOption(argc, argv, "--listing");
     if (listing && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a listing for scripts shows no window

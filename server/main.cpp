@@ -1,5 +1,6 @@
 // rulfex-server: prepares and administers the menu server's database.
 
+#include "platform/dataset/DataTypes.h"
 #include "server/ServerCommands.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    // With TZ unset glibc reads /etc/localtime again at each local-time conversion (one per date of
-    // every row served).
-    if (qEnvironmentVariableIsEmpty("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     QTextStream in(stdin);
     QTextStream out(stdout);

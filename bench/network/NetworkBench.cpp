@@ -6,9 +6,8 @@
 // 2. Adds per second with 1, 4 and 16 clients, each add done as the add command does it (count,
 //    probe, check, insert), each client under a parent of its own.
 //
-// The client is this program, as the host would be. With TZ unset, glibc reads /etc/localtime
-// again for every local date the client decodes; `TZ=:/etc/localtime build/bin/bench_network`
-// shows the figures with that cost gone (rulfex-server sets it for itself).
+// The client is this program, as the host would be: it reads the local zone once, as the host
+// does, and takes the records as a dataset's open takes them (typed values, one list per row).
 //
 // Run: build/bin/bench_network [open|adds]  (starts and stops its own cluster and rulfex-server)
 
@@ -16,6 +15,7 @@
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerProcess.h"
 
+#include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "server/PgStorage.h"
@@ -144,9 +144,12 @@ qint64 serverOpen(MenuDesk &desk)
 {
     QElapsedTimer clock;
     clock.start();
-    const QList<MenuRow> rows = desk.readMenu(kGroup);
-    if (rows.size() != kMenuRows)
-        die(QStringLiteral("server read %1 rows").arg(rows.size()));
+    const rulfex::DataPacket packet = desk.client().getRecords(
+        QStringLiteral("DtsPGnGmenu"),
+        MenuDesk::reloadStatement,
+        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}});
+    if (packet.rows.size() != kMenuRows)
+        die(QStringLiteral("server read %1 rows").arg(packet.rows.size()));
     return clock.nsecsElapsed();
 }
 
@@ -296,6 +299,7 @@ void measureAdds(const ServerProcess &server, const QString &password, int clien
 
 int main(int argc, char **argv)
 {
+    rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     rulfex::registerGrpcProtocol();
 

@@ -205,4 +205,10 @@ QList<ParamMarker> findParamMarkers(const QString &statement)
     return markers;
 }
 
+void readLocalZoneOnce()
+{
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 } // namespace rulfex

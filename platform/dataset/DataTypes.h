@@ -84,11 +84,16 @@ struct ParamMarker
 {
     QString name;
     qsizetype position = 0; // index of the colon
-    qsizetype length = 0;   // colon included
+    qsizetype length = 0; // colon included
 };
 
 // Finds the parameter markers of a statement. Markers inside '...' or "..." literals and in
 // -- or /* */ comments are ignored, and so is a doubled colon (a PostgreSQL cast).
 QList<ParamMarker> findParamMarkers(const QString &statement);
+
+// DateTime values are local times. With TZ unset, glibc reads /etc/localtime again at every
+// local-time conversion, one per date of every row: a program that moves rows calls this first
+// thing in main(), before any thread starts, so that the zone is read once.
+void readLocalZoneOnce();
 
 } // namespace rulfex
