@@ -2,9 +2,9 @@
 
 // The server side of the network binding: serves an AppService to many gRPC clients at once.
 // Login opens a session of the service under a random token; every other call must carry a
-// live token. Each session runs its calls one after the other on a thread of its own, where the
-// session was also created, so a session may keep thread-bound resources such as a database
-// connection. Sessions that stay idle too long are closed.
+// live token. A session's calls run one after the other, each on the server thread that received
+// it: a session must not keep resources bound to one thread. Sessions that stay idle too long are
+// closed.
 //
 // The log (qInfo) says who did what: peer, user, provider or method, operation and outcome. It
 // never holds a password, a token or the values of a call.
