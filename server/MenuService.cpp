@@ -102,6 +102,14 @@ DataPacket MenuSession::getRecords(const QString &providerName,
     return m_storage->clientSelect(commandText, params, provider.tables, provider.name);
 }
 
+ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
+                                           const QString &commandText,
+                                           const ParamList &params)
+{
+    const ProviderDef &provider = providerNamed(providerName);
+    return m_storage->clientSelectColumns(commandText, params, provider.tables, provider.name);
+}
+
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
 {
     const ProviderDef &provider = providerNamed(providerName);

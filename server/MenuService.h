@@ -34,6 +34,9 @@ public:
     DataPacket getRecords(const QString &providerName,
                           const QString &commandText,
                           const ParamList &params) override;
+    ColumnPacket getRecordColumns(const QString &providerName,
+                                  const QString &commandText,
+                                  const ParamList &params) override;
     void applyUpdate(const QString &providerName, const RowChange &change) override;
     void callMethod(const QString &methodName, CallArgs &args) override;
 

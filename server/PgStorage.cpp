@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace rulfex::server {
@@ -107,17 +108,18 @@ int digitsAt(std::string_view text, size_t at, size_t count)
 }
 
 // A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
-// six decimals, read by hand: menus carry one per row, and the general parser costs several
-// times more. Anything else (a zone, a year past 9999, BC) gives an invalid result.
-QDateTime plainTimestamp(std::string_view text)
+// six decimals, read by hand as a day and the milliseconds since its start: menus carry one per
+// row, and the general parser costs several times more. Anything else (a zone, a year past 9999,
+// BC) is not read.
+std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)
 {
     if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
         || text[13] != ':' || text[16] != ':')
-        return {};
+        return std::nullopt;
     int millis = 0;
     if (text.size() > 19) {
         if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
-            return {};
+            return std::nullopt;
         // .5 is 500 ms; decimals past the third are dropped.
         for (size_t i = 20; i < 23; ++i)
             millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
@@ -125,8 +127,14 @@ QDateTime plainTimestamp(std::string_view text)
     const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
     const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
     if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time);
+        return std::nullopt;
+    return std::pair {date, time};
+}
+
+QDateTime plainTimestamp(std::string_view text)
+{
+    const auto wallClock = plainWallClock(text);
+    return wallClock ? QDateTime(wallClock->first, wallClock->second) : QDateTime();
 }
 
 // An integer column's text; PostgreSQL writes nothing else there.
@@ -175,6 +183,96 @@ QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
     default:
         return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
+}
+
+std::string_view textAt(const pg_result *result, int row, int column)
+{
+    return {PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))};
+}
+
+// The null marks of a column: none when no value is null. `allNull` tells a column of nulls.
+QList<bool> nullMarks(const pg_result *result, int column, int rows, bool &allNull)
+{
+    QList<bool> marks;
+    int nulls = 0;
+    for (int row = 0; row < rows; ++row)
+        nulls += PQgetisnull(result, row, column) ? 1 : 0;
+    allNull = nulls == rows;
+    if (nulls == 0 || allNull)
+        return marks;
+    marks.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+        marks.append(PQgetisnull(result, row, column) != 0);
+    return marks;
+}
+
+// A column as the generic packer makes it from the values readAll() would give.
+PacketColumn packedValues(const pg_result *result, int column, int rows, FieldType type)
+{
+    QVariantList values;
+    values.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+        values.append(valueOf(result, row, column, type));
+    return packetColumnOf(rows,
+                          [&values](qsizetype row) -> const QVariant & { return values.at(row); });
+}
+
+// A column of a result packed straight from libpq's texts, with the values readAll() would give:
+// numbers parsed in place, texts copied as they are (the connection speaks UTF-8), plain
+// timestamps read as wall clocks. Anything else goes through the generic packer.
+PacketColumn packedColumn(const pg_result *result, int column, int rows, FieldType type)
+{
+    PacketColumn packed;
+    bool allNull = false;
+    packed.isNull = nullMarks(result, column, rows, allNull);
+    if (allNull)
+        return packed;
+    const Oid wireType = PQftype(result, column);
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+        packed.kind
+            = type == FieldType::LargeInt ? PacketColumn::Kind::Int64 : PacketColumn::Kind::Int32;
+        packed.ints.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            if (!PQgetisnull(result, row, column))
+                packed.ints.append(type == FieldType::LargeInt
+                                       ? qint64(integerText<qlonglong>(textAt(result, row, column)))
+                                       : qint64(integerText<int>(textAt(result, row, column))));
+        }
+        return packed;
+    case FieldType::String:
+    case FieldType::FixedChar:
+        packed.kind = PacketColumn::Kind::Text;
+        packed.textLengths.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            if (PQgetisnull(result, row, column))
+                continue;
+            const std::string_view text = textAt(result, row, column);
+            packed.textData.append(text.data(), qsizetype(text.size()));
+            packed.textLengths.append(quint32(text.size()));
+        }
+        return packed;
+    case FieldType::DateTime:
+        if (wireType != TimestampOid)
+            break;
+        packed.kind = PacketColumn::Kind::Time;
+        packed.timesMs.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            if (PQgetisnull(result, row, column))
+                continue;
+            const auto wallClock = plainWallClock(textAt(result, row, column));
+            if (!wallClock)
+                return packedValues(result, column, rows, type);
+            packed.appendLocalTime(wallClock->first.toJulianDay(),
+                                   wallClock->second.msecsSinceStartOfDay());
+        }
+        return packed;
+    default:
+        break;
+    }
+    return packedValues(result, column, rows, type);
 }
 
 } // namespace
@@ -710,18 +808,46 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
     return statement;
 }
 
-DataPacket PgStorage::clientSelect(const QString &statement,
-                                   const ParamList &params,
-                                   const QStringList &tables,
-                                   const QString &provider)
+PgStorage::ResultPtr PgStorage::clientResult(const QString &statement,
+                                             const ParamList &params,
+                                             const QStringList &tables,
+                                             const QString &provider)
 {
     QMutexLocker lock(&m_mutex);
     const QString role = readerRole(tables);
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     const BoundValues bound = bind(positional, params);
     const QString name = checkedStatement(positional.text, bound.types, role, tables, provider);
-    ResultPtr result = runChecked(name, role, bound, tables, provider);
+    return runChecked(name, role, bound, tables, provider);
+}
+
+DataPacket PgStorage::clientSelect(const QString &statement,
+                                   const ParamList &params,
+                                   const QStringList &tables,
+                                   const QString &provider)
+{
+    const ResultPtr result = clientResult(statement, params, tables, provider);
     return readAll(result.get());
+}
+
+ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
+                                            const ParamList &params,
+                                            const QStringList &tables,
+                                            const QString &provider)
+{
+    const ResultPtr result = clientResult(statement, params, tables, provider);
+    ColumnPacket packet;
+    const int columns = PQnfields(result.get());
+    for (int c = 0; c < columns; ++c)
+        packet.fields.append(fieldOf(result.get(), c));
+    packet.rowCount = PQntuples(result.get());
+    if (packet.rowCount == 0)
+        return packet;
+    packet.columns.reserve(columns);
+    for (int c = 0; c < columns; ++c)
+        packet.columns.append(
+            packedColumn(result.get(), c, packet.rowCount, packet.fields.at(c).type));
+    return packet;
 }
 
 } // namespace rulfex::server

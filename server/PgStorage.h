@@ -35,6 +35,10 @@ public:
                             const ParamList &params,
                             const QStringList &tables,
                             const QString &provider) override;
+    ColumnPacket clientSelectColumns(const QString &statement,
+                                     const ParamList &params,
+                                     const QStringList &tables,
+                                     const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
 
@@ -80,6 +84,10 @@ private:
                              const QStringList &tables,
                              const QString &provider);
     void forgetLeastUsedStatement();
+    ResultPtr clientResult(const QString &statement,
+                           const ParamList &params,
+                           const QStringList &tables,
+                           const QString &provider);
     ResultPtr runChecked(const QString &name,
                          const QString &role,
                          const BoundValues &bound,

@@ -32,6 +32,14 @@ QVariant boundValue(const ParamList &params, const QString &name)
     return {};
 }
 
+ColumnPacket Storage::clientSelectColumns(const QString &statement,
+                                          const ParamList &params,
+                                          const QStringList &tables,
+                                          const QString &provider)
+{
+    return columnPacketOf(clientSelect(statement, params, tables, provider));
+}
+
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
 {
     const QString target = server.trimmed();

@@ -4,6 +4,7 @@
 // checked path for the statements that clients send, and write transactions. SQLite implements
 // it today; a PostgreSQL connection can implement the same calls.
 
+#include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
 
 #include <QString>
@@ -48,6 +49,11 @@ public:
                                     const QStringList &tables,
                                     const QString &provider)
         = 0;
+    // The same, answered column by column; by default the rows of clientSelect() regrouped.
+    virtual ColumnPacket clientSelectColumns(const QString &statement,
+                                             const ParamList &params,
+                                             const QStringList &tables,
+                                             const QString &provider);
 
     // Runs `work` in a transaction that holds the write lock from its start; commits when `work`
     // returns and rolls back when it throws (the exception passes on).
@@ -61,7 +67,8 @@ public:
 enum class OpenMode : quint8 { Existing, Create };
 
 // Opens the database that a server argument names: a SQLite file path or a postgresql:// URL
-// (an existing database; `mode` concerns SQLite files only). Throws rulfex::Exception with a Spanish message when it cannot be opened.
+// (an existing database; `mode` concerns SQLite files only). Throws rulfex::Exception with a
+// Spanish message when it cannot be opened.
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode = OpenMode::Existing);
 
 } // namespace rulfex::server

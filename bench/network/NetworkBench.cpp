@@ -153,21 +153,21 @@ qint64 serverOpen(MenuDesk &desk)
     return clock.nsecsElapsed();
 }
 
-// The server's own storage call, in this process: what rulfex-server does for the read, less the
-// network binding.
+// The server's own storage call, in this process: what rulfex-server does for the read (the
+// records column by column, as they go on the wire), less the network binding.
 qint64 storageOpen(rulfex::server::PgStorage &storage)
 {
     static const rulfex::server::ProviderDef &provider
         = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
     QElapsedTimer clock;
     clock.start();
-    const rulfex::DataPacket packet
-        = storage.clientSelect(MenuDesk::reloadStatement,
-                               {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
-                               provider.tables,
-                               provider.name);
-    if (packet.rows.size() != kMenuRows)
-        die(QStringLiteral("storage read %1 rows").arg(packet.rows.size()));
+    const rulfex::ColumnPacket packet = storage.clientSelectColumns(
+        MenuDesk::reloadStatement,
+        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+        provider.tables,
+        provider.name);
+    if (packet.rowCount != kMenuRows)
+        die(QStringLiteral("storage read %1 rows").arg(packet.rowCount));
     return clock.nsecsElapsed();
 }
 

@@ -7,6 +7,13 @@
 namespace rulfex {
 
 AppSession::~AppSession() = default;
+
+ColumnPacket AppSession::getRecordColumns(const QString &providerName,
+                                          const QString &commandText,
+                                          const ParamList &params)
+{
+    return columnPacketOf(getRecords(providerName, commandText, params));
+}
 AppService::~AppService() = default;
 AppServerClient::~AppServerClient() = default;
 

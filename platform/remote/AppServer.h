@@ -4,6 +4,7 @@
 // method call. Clients talk to an AppServerClient; servers implement AppService, which hands out
 // one AppSession per signed-in user. A binding (in process, or over the network) connects the two.
 
+#include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 
@@ -37,6 +38,11 @@ public:
     virtual DataPacket
     getRecords(const QString &providerName, const QString &commandText, const ParamList &params)
         = 0;
+    // The same records column by column, as the network binding sends them. A session that can
+    // build them without going through rows may say so; by default they are the rows regrouped.
+    virtual ColumnPacket getRecordColumns(const QString &providerName,
+                                          const QString &commandText,
+                                          const ParamList &params);
     virtual void applyUpdate(const QString &providerName, const RowChange &change) = 0;
     virtual void callMethod(const QString &methodName, CallArgs &args) = 0;
 };

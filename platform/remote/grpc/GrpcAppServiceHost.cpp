@@ -429,10 +429,10 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
     return inSession(*context, action, [&](HostSession &session) {
         const QString commandText = fromWire(request->command_text());
         const ParamList params = decodeRequest([&] { return decodeParams(request->params()); });
-        const DataPacket packet = session.run(
-            [&] { return session.session->getRecords(provider, commandText, params); });
-        encodeDataPacket(packet, *reply);
-        return QStringLiteral(" (%1 filas)").arg(packet.rows.size());
+        const ColumnPacket packet = session.run(
+            [&] { return session.session->getRecordColumns(provider, commandText, params); });
+        encodeColumnPacket(packet, *reply);
+        return QStringLiteral(" (%1 filas)").arg(packet.rowCount);
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +10,6 @@ namespace rulfex {
 
 namespace {
 
-constexpr int msecsPerDay = 24 * 60 * 60 * 1000;
 constexpr int maxOffsetSeconds = 18 * 60 * 60;
 
 [[noreturn]] void malformed(const QString &what)
@@ -122,196 +120,62 @@ void encodeValues(const QVariantList &values,
         encodeValue(value, *out.Add());
 }
 
-// Record packets travel column by column: a column whose values share one kind keeps them in
-// that kind's packed array, which spares one sub-message per value on both sides.
+// Record packets travel column by column, as a ColumnPacket keeps them: a column whose values
+// share one kind keeps them in that kind's packed array, which spares one sub-message per value
+// on both sides.
 using ColumnKind = remote::Column::Kind;
 
-// Beyond this Julian day the wall clock in milliseconds no longer fits: such times travel whole.
-constexpr qint64 maxColumnJulianDay = std::numeric_limits<qint64>::max() / msecsPerDay - 1;
-
-QDateTime dateTimeOf(const QVariant &value)
-{
-    if (value.metaType().id() == QMetaType::QDate)
-        return value.toDate().startOfDay();
-    return value.toDateTime();
-}
-
-bool fitsTimeColumn(const QDateTime &dateTime)
-{
-    if (!dateTime.isValid())
-        return false;
-    const qint64 julianDay = dateTime.date().toJulianDay();
-    return julianDay >= -maxColumnJulianDay && julianDay <= maxColumnJulianDay;
-}
-
-// The kind of array a non-null value goes in; KIND_MIXED for what only a Value can carry.
-ColumnKind columnKindOf(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return remote::Column::KIND_INT32;
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return remote::Column::KIND_INT64;
-    case QMetaType::Bool:
-        return remote::Column::KIND_BOOL;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return remote::Column::KIND_DOUBLE;
-    case QMetaType::QString:
-    case QMetaType::QChar:
-        return remote::Column::KIND_STRING;
-    case QMetaType::QByteArray:
-        return remote::Column::KIND_BYTES;
-    case QMetaType::QDateTime:
-    case QMetaType::QDate:
-        return fitsTimeColumn(dateTimeOf(value)) ? remote::Column::KIND_TIMESTAMP
-                                                 : remote::Column::KIND_MIXED;
-    default:
-        return remote::Column::KIND_MIXED;
-    }
-}
-
-struct ColumnShape
-{
-    ColumnKind kind = remote::Column::KIND_NULL;
-    bool hasNulls = false;
-};
-
-ColumnShape columnShapeOf(const QList<QVariantList> &rows, qsizetype column)
-{
-    ColumnShape shape;
-    for (const QVariantList &row : rows) {
-        const QVariant &value = row.at(column);
-        if (isNullValue(value)) {
-            shape.hasNulls = true;
-            continue;
-        }
-        const ColumnKind kind = columnKindOf(value);
-        if (shape.kind == remote::Column::KIND_NULL)
-            shape.kind = kind;
-        if (kind != shape.kind || kind == remote::Column::KIND_MIXED) {
-            shape.kind = remote::Column::KIND_MIXED;
-            break;
-        }
-    }
-    return shape;
-}
-
-qint64 integerOf(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return checkedUnsigned(value.toULongLong());
-    default:
-        return value.toLongLong();
-    }
-}
-
-void encodeColumnTime(const QDateTime &dateTime, int index, remote::Column &out)
-{
-    out.add_times_ms(dateTime.date().toJulianDay() * msecsPerDay
-                     + dateTime.time().msecsSinceStartOfDay());
-    remote::Timestamp::Zone zone = remote::Timestamp::ZONE_LOCAL;
-    int offset = 0;
-    if (dateTime.timeSpec() == Qt::UTC) {
-        zone = remote::Timestamp::ZONE_UTC;
-    } else if (dateTime.timeSpec() != Qt::LocalTime) {
-        // A named zone travels as the offset it had at that moment: the wall clock stays put.
-        zone = remote::Timestamp::ZONE_OFFSET;
-        offset = dateTime.offsetFromUtc();
-    }
-    // Zones and offsets are written only once one differs from the local default.
-    if (zone != remote::Timestamp::ZONE_LOCAL || out.zones_size() != 0) {
-        while (out.zones_size() < index)
-            out.add_zones(remote::Timestamp::ZONE_LOCAL);
-        out.add_zones(zone);
-    }
-    if (offset != 0 || out.offsets_seconds_size() != 0) {
-        while (out.offsets_seconds_size() < index)
-            out.add_offsets_seconds(0);
-        out.add_offsets_seconds(offset);
-    }
-}
-
-// Appends a text to its column's block, converted in place: no string of its own per value.
-void appendText(const QVariant &value, remote::Column &out)
-{
-    const QString text = value.toString();
-    std::string &data = *out.mutable_text_data();
-    const size_t start = data.size();
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    data.resize(start + size_t(encoder.requiredSpace(text.size())));
-    char *end = encoder.appendToBuffer(data.data() + start, text);
-    const size_t length = size_t(end - (data.data() + start));
-    data.resize(start + length);
-    if (length > std::numeric_limits<uint32_t>::max())
-        throw Exception(QStringLiteral("Un texto es demasiado largo para enviarlo."));
-    out.add_text_lengths(uint32_t(length));
-}
-
-void encodeColumnValue(const QVariant &value, ColumnKind kind, int index, remote::Column &out)
+ColumnKind wireKind(PacketColumn::Kind kind)
 {
     switch (kind) {
-    case remote::Column::KIND_INT32:
-    case remote::Column::KIND_INT64:
-        out.add_ints(integerOf(value));
-        return;
-    case remote::Column::KIND_BOOL:
-        out.add_ints(value.toBool() ? 1 : 0);
-        return;
-    case remote::Column::KIND_DOUBLE:
-        out.add_floats(value.toDouble());
-        return;
-    case remote::Column::KIND_STRING:
-        appendText(value, out);
-        return;
-    case remote::Column::KIND_BYTES: {
-        const QByteArray bytes = value.toByteArray();
-        out.add_blobs(bytes.constData(), size_t(bytes.size()));
-        return;
+    case PacketColumn::Kind::Null:
+        return remote::Column::KIND_NULL;
+    case PacketColumn::Kind::Int32:
+        return remote::Column::KIND_INT32;
+    case PacketColumn::Kind::Int64:
+        return remote::Column::KIND_INT64;
+    case PacketColumn::Kind::Bool:
+        return remote::Column::KIND_BOOL;
+    case PacketColumn::Kind::Double:
+        return remote::Column::KIND_DOUBLE;
+    case PacketColumn::Kind::Text:
+        return remote::Column::KIND_STRING;
+    case PacketColumn::Kind::Bytes:
+        return remote::Column::KIND_BYTES;
+    case PacketColumn::Kind::Time:
+        return remote::Column::KIND_TIMESTAMP;
+    case PacketColumn::Kind::Mixed:
+        break;
     }
-    case remote::Column::KIND_TIMESTAMP:
-        encodeColumnTime(dateTimeOf(value), index, out);
-        return;
-    default:
-        return;
-    }
+    return remote::Column::KIND_MIXED;
 }
 
-void encodeColumn(const QList<QVariantList> &rows, qsizetype column, remote::Column &out)
+template<typename Wire, typename Item>
+void copyArray(const QList<Item> &items, google::protobuf::RepeatedField<Wire> &out)
 {
-    const ColumnShape shape = columnShapeOf(rows, column);
-    out.set_kind(shape.kind);
-    if (shape.kind == remote::Column::KIND_MIXED) {
-        out.mutable_values()->Reserve(int(rows.size()));
-        for (const QVariantList &row : rows)
-            encodeValue(row.at(column), *out.add_values());
-        return;
-    }
-    if (shape.kind == remote::Column::KIND_NULL)
-        return;
-    if (shape.hasNulls)
-        out.mutable_is_null()->Reserve(int(rows.size()));
-    int index = 0;
-    for (const QVariantList &row : rows) {
-        const QVariant &value = row.at(column);
-        const bool null = isNullValue(value);
-        if (shape.hasNulls)
-            out.add_is_null(null);
-        if (!null)
-            encodeColumnValue(value, shape.kind, index++, out);
-    }
+    out.Reserve(int(items.size()));
+    for (const Item &item : items)
+        out.AddAlreadyReserved(Wire(item));
+}
+
+void encodeColumn(const PacketColumn &column, remote::Column &out)
+{
+    out.set_kind(wireKind(column.kind));
+    copyArray(column.isNull, *out.mutable_is_null());
+    copyArray(column.ints, *out.mutable_ints());
+    copyArray(column.floats, *out.mutable_floats());
+    if (!column.textData.isEmpty())
+        out.set_text_data(column.textData.constData(), size_t(column.textData.size()));
+    copyArray(column.textLengths, *out.mutable_text_lengths());
+    out.mutable_blobs()->Reserve(int(column.blobs.size()));
+    for (const QByteArray &blob : column.blobs)
+        out.add_blobs(blob.constData(), size_t(blob.size()));
+    copyArray(column.timesMs, *out.mutable_times_ms());
+    out.mutable_zones()->Reserve(int(column.zones.size()));
+    for (const PacketColumn::Zone zone : column.zones)
+        out.add_zones(remote::Timestamp::Zone(zone));
+    copyArray(column.offsetsSeconds, *out.mutable_offsets_seconds());
+    encodeValues(column.values, *out.mutable_values());
 }
 
 // Which arrays a column fills, one bit each.
@@ -654,23 +518,23 @@ FieldDef decodeFieldDef(const remote::FieldDef &def)
     return {fromWire(def.name()), decodeFieldType(def.type()), def.size(), def.required()};
 }
 
-void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out)
+void encodeColumnPacket(const ColumnPacket &packet, remote::DataPacket &out)
 {
     out.Clear();
     out.mutable_fields()->Reserve(int(packet.fields.size()));
     for (const FieldDef &def : packet.fields)
         encodeFieldDef(def, *out.add_fields());
-    for (const QVariantList &row : packet.rows) {
-        if (row.size() != packet.fields.size())
-            throw Exception(QStringLiteral(
-                "El servidor de aplicaciones armó una fila que no coincide con sus columnas."));
-    }
-    if (packet.rows.isEmpty())
+    if (packet.rowCount == 0)
         return;
-    out.set_row_count(int(packet.rows.size()));
-    out.mutable_columns()->Reserve(int(packet.fields.size()));
-    for (qsizetype column = 0; column < packet.fields.size(); ++column)
-        encodeColumn(packet.rows, column, *out.add_columns());
+    out.set_row_count(packet.rowCount);
+    out.mutable_columns()->Reserve(int(packet.columns.size()));
+    for (const PacketColumn &column : packet.columns)
+        encodeColumn(column, *out.add_columns());
+}
+
+void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out)
+{
+    encodeColumnPacket(columnPacketOf(packet), out);
 }
 
 DataPacket decodeDataPacket(const remote::DataPacket &packet)

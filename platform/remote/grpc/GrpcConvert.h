@@ -6,6 +6,7 @@
 // throws it for a message that breaks the rules of the wire (a value without a member, a type or
 // kind out of range, an impossible date), so that a malformed message is refused as a whole.
 
+#include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
 #include "platform/remote/AppServer.h"
 #include "platform/remote/grpc/rulfex.pb.h"
@@ -33,6 +34,7 @@ FieldType decodeFieldType(int type);
 void encodeFieldDef(const FieldDef &def, remote::FieldDef &out);
 FieldDef decodeFieldDef(const remote::FieldDef &def);
 
+void encodeColumnPacket(const ColumnPacket &packet, remote::DataPacket &out);
 void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out);
 DataPacket decodeDataPacket(const remote::DataPacket &packet);
 

@@ -1,0 +1,111 @@
+// The PostgreSQL storage packs a client statement's result column by column straight from the
+// database's texts. Whatever the column type, null or edge value, the packet must be the one
+// the generic packer makes from the typed rows of the same statement: compared as they go on the
+// wire, byte for byte.
+
+#include "tests/support/PgCluster.h"
+
+#include "platform/dataset/Exception.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "server/PgStorage.h"
+
+#include <QtTest>
+
+using namespace rulfex;
+using namespace rulfex::server;
+
+namespace {
+
+const QStringList kTables {QStringLiteral("tipos")};
+const QString kProvider = QStringLiteral("DtsPPrueba");
+
+std::string wireOf(const PacketColumn &column)
+{
+    ColumnPacket packet;
+    packet.fields.append({QStringLiteral("c"), FieldType::Unknown, 0, false});
+    packet.rowCount = 1;
+    packet.columns.append(column);
+    remote::DataPacket message;
+    encodeColumnPacket(packet, message);
+    return message.columns(0).SerializeAsString();
+}
+
+} // namespace
+
+class TstPgColumns : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void packedAsTheRowsWouldBe_data();
+    void packedAsTheRowsWouldBe();
+
+private:
+    std::unique_ptr<PgCluster> m_cluster;
+    std::unique_ptr<PgStorage> m_storage;
+};
+
+void TstPgColumns::initTestCase()
+{
+    m_cluster = std::make_unique<PgCluster>();
+    QString error;
+    QVERIFY2(m_cluster->start(error), qPrintable(error));
+    QVERIFY2(m_cluster->createDatabase(QStringLiteral("columnas"), error), qPrintable(error));
+    m_storage = std::make_unique<PgStorage>(m_cluster->url(QStringLiteral("columnas")));
+    m_storage->execute(QStringLiteral(
+        "CREATE TABLE tipos (id INTEGER PRIMARY KEY, corto SMALLINT, largo BIGINT, texto TEXT, "
+        "variable VARCHAR(20), fijo CHAR(3), logico BOOLEAN, hora TIMESTAMP(6), "
+        "hora_rara TIMESTAMP, zonal TIMESTAMPTZ, doble DOUBLE PRECISION, real4 REAL, "
+        "decimal NUMERIC(12,3), bytes BYTEA, vacia INTEGER)"));
+    m_storage->execute(QStringLiteral(
+        "INSERT INTO tipos VALUES "
+        "(1, -32768, -9223372036854775808, 'Gestión «Compras» ñ €', 'a', 'A', true, "
+        "'2024-02-29 23:59:59.999999', '2024-05-01 08:30:00', '2024-05-01 08:30:00+02', "
+        "'NaN', 1.5, 123456789.125, '\\x00ff41', NULL), "
+        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+        "(3, 32767, 9223372036854775807, '', '', '   ', false, '1899-12-30 00:00:00', "
+        "'infinity', '1970-01-01 00:00:00+00', '-Infinity', -0.0, -0.001, '\\x', NULL), "
+        "(4, 0, 0, 'x', 'y', 'ZZZ', NULL, '2031-07-01 08:05:03.5', '0044-03-15 12:00:00 BC', "
+        "NULL, 1e-300, 3.4e38, 0, NULL, NULL)"));
+}
+
+void TstPgColumns::cleanupTestCase()
+{
+    m_storage.reset();
+    m_cluster.reset();
+}
+
+void TstPgColumns::packedAsTheRowsWouldBe_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("every type, nulls and edges")
+        << QStringLiteral("select * from tipos order by id");
+    QTest::newRow("no nulls in a column") << QStringLiteral(
+        "select id, largo, texto, hora from tipos where id <> 2 and id <> 4 order by id");
+    QTest::newRow("one row") << QStringLiteral("select * from tipos where id = 1");
+    QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
+    QTest::newRow("computed columns") << QStringLiteral(
+        "select count(*) as codigo, max(hora) as ultima, sum(decimal) as total from tipos");
+}
+
+void TstPgColumns::packedAsTheRowsWouldBe()
+{
+    QFETCH(QString, statement);
+    const ColumnPacket packed = m_storage->clientSelectColumns(statement, {}, kTables, kProvider);
+    const ColumnPacket fromRows
+        = columnPacketOf(m_storage->clientSelect(statement, {}, kTables, kProvider));
+
+    QCOMPARE(packed.rowCount, fromRows.rowCount);
+    QCOMPARE(packed.fields, fromRows.fields);
+    QCOMPARE(packed.columns.size(), fromRows.columns.size());
+    for (qsizetype c = 0; c < packed.columns.size(); ++c) {
+        const QString column = packed.fields.at(c).name;
+        QVERIFY2(packed.columns.at(c).kind == fromRows.columns.at(c).kind, qPrintable(column));
+        QVERIFY2(wireOf(packed.columns.at(c)) == wireOf(fromRows.columns.at(c)),
+                 qPrintable(column));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstPgColumns)
+#include "tst_pgcolumns.moc"
