@@ -232,15 +232,17 @@ void measureOpen(const ServerProcess &server, const QString &password, const QSt
         storageOpen(storage);
         directOpen(conn.get(), statement);
     }
-    // Interleaved, so that all see the same machine at the same moments.
+    // The two compared reads alternate, so that both see the same machine at the same moments;
+    // the storage call alone, for the record, comes after.
     std::vector<qint64> viaServer;
-    std::vector<qint64> viaStorage;
     std::vector<qint64> direct;
     for (int i = 0; i < kRuns; ++i) {
         viaServer.push_back(serverOpen(desk));
-        viaStorage.push_back(storageOpen(storage));
         direct.push_back(directOpen(conn.get(), statement));
     }
+    std::vector<qint64> viaStorage;
+    for (int i = 0; i < kRuns; ++i)
+        viaStorage.push_back(storageOpen(storage));
     const double server_us = median(viaServer) / 1000.0;
     const double storage_us = median(viaStorage) / 1000.0;
     const double direct_us = median(direct) / 1000.0;
