@@ -445,17 +445,86 @@ PgStorage::ResultPtr PgStorage::runPlain(const QString &sql)
     return execText(sql);
 }
 
+namespace {
+
+// What takes the session back from the reader's role and settings to its own.
+const QStringList &ownSettingsCommands()
+{
+    static const QStringList commands {QStringLiteral("RESET ROLE"),
+                                       QStringLiteral("RESET default_transaction_read_only"),
+                                       QStringLiteral("RESET statement_timeout"),
+                                       QStringLiteral("RESET plan_cache_mode")};
+    return commands;
+}
+
+} // namespace
+
 // Back to the connection's own user and settings, for a statement of the server itself.
 void PgStorage::useOwnSettings()
 {
     if (m_session == SessionSettings::Own)
         return;
-    ResultPtr result = execText(QStringLiteral("RESET ROLE; RESET default_transaction_read_only; "
-                                               "RESET statement_timeout; RESET plan_cache_mode"));
+    ResultPtr result = execText(ownSettingsCommands().join(QStringLiteral("; ")));
     if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         fail(result.get(), {});
     m_session = SessionSettings::Own;
     m_sessionRole.clear();
+}
+
+// BEGIN of a write transaction. After a client statement the return to the session's own settings
+// goes with it, in the same round trip but committed on its own first (a sync between the two):
+// a BEGIN in the same implicit transaction would stay read-only, and a rollback of the write
+// would take the settings back with it.
+void PgStorage::beginOwnTransaction()
+{
+    if (m_session == SessionSettings::Own) {
+        runOrThrow(QStringLiteral("BEGIN"));
+        return;
+    }
+    m_session = SessionSettings::Unknown;
+    if (!PQenterPipelineMode(m_conn))
+        fail(nullptr, {});
+    bool sent = true;
+    for (const QString &command : ownSettingsCommands())
+        sent = sent
+            && PQsendQueryParams(
+                   m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && PQpipelineSync(m_conn);
+    sent = sent && PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && PQpipelineSync(m_conn);
+
+    // Each command answers with one result and a null, each sync with its own result.
+    const qsizetype resets = ownSettingsCommands().size();
+    ResultPtr firstError;
+    bool reset = false;
+    bool begun = false;
+    for (qsizetype i = 0; sent && i < resets + 3; ++i) {
+        ResultPtr result(PQgetResult(m_conn));
+        if (!result) {
+            sent = false;
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_PIPELINE_SYNC) {
+            reset = reset || (i == resets && !firstError);
+            continue;
+        }
+        while (PGresult *extra = PQgetResult(m_conn))
+            PQclear(extra);
+        if (status == PGRES_COMMAND_OK)
+            begun = begun || i == resets + 1;
+        else if (!firstError && status != PGRES_PIPELINE_ABORTED)
+            firstError = std::move(result);
+    }
+    PQexitPipelineMode(m_conn);
+    if (sent && reset && begun) {
+        m_session = SessionSettings::Own;
+        m_sessionRole.clear();
+        return;
+    }
+    if (begun)
+        execText(QStringLiteral("ROLLBACK")); // under settings that are not known
+    fail(firstError.get(), {});
 }
 
 void PgStorage::runOrThrow(const QString &sql)
@@ -501,7 +570,7 @@ int PgStorage::execute(const QString &statement, const ParamList &params)
 void PgStorage::inWriteTransaction(const std::function<void()> &work)
 {
     QMutexLocker lock(&m_mutex);
-    runOrThrow(QStringLiteral("BEGIN"));
+    beginOwnTransaction();
     try {
         work();
     } catch (...) {

@@ -67,6 +67,7 @@ private:
     ResultPtr run(const QString &statement, const ParamList &params);
     ResultPtr runPlain(const QString &sql);
     void useOwnSettings();
+    void beginOwnTransaction();
     QStringList readerSettings(const QString &role) const;
     void useReaderSettings(const QString &role);
     void runOrThrow(const QString &sql);

@@ -448,11 +448,19 @@ void TestNetworkSecurity::readingRightsHoldBetweenWrites()
             = ana->addNode(kGroup, QStringLiteral("001"), QStringLiteral("NUEVO"), 3);
         QVERIFY(added.accepted);
         QCOMPARE(runningAs(), reader);
+        // A write refused and rolled back right after a read leaves the session's own rights to
+        // the next write.
+        QVERIFY(!refusalOf([&] { ana->insert(added.row); }).isEmpty());
+        const MenuRow direct = ana->newRow(kGroup,
+                                           QStringLiteral("00190%1").arg(round),
+                                           QStringLiteral("DIRECTO"),
+                                           QStringLiteral("001"));
+        QCOMPARE(refusalOf([&] { ana->insert(direct); }), QString());
         QVERIFY(!writesRefused().isEmpty());
         QVERIFY(!usersRefused().isEmpty());
-        QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), round + 2);
+        QCOMPARE(ana->countChildren(kGroup, QStringLiteral("001")), 2 * round + 3);
     }
-    QCOMPARE(ana->readMenu(kGroup).size(), 5);
+    QCOMPARE(ana->readMenu(kGroup).size(), 8);
     QVERIFY(!snapshot().contains(QStringLiteral("sonda (9,x)")));
 }
 
