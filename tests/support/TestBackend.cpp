@@ -4,6 +4,7 @@
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerProcess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSqlError>
@@ -67,10 +68,14 @@ TestBackend::~TestBackend()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
+// CTest names the build folder; a program started by hand (a benchmark) finds the tool beside it.
 QString TestBackend::serverTool()
 {
-    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-        .filePath(QStringLiteral("bin/rulfex-server"));
+    const QString buildDir = qEnvironmentVariable("RULFEX_BINARY_DIR");
+    if (buildDir.isEmpty())
+        return QDir(QCoreApplication::applicationDirPath())
+            .filePath(QStringLiteral("rulfex-server"));
+    return QDir(buildDir).filePath(QStringLiteral("bin/rulfex-server"));
 }
 
 bool TestBackend::runTool(const QStringList &arguments, QString &error, const QByteArray &input)
