@@ -17,11 +17,6 @@ bool isNumber(rulfex::FieldType type)
     }
 }
 
-bool isNull(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
-}
-
 } // namespace
 
 DataSetModel::DataSetModel(QObject *parent)
@@ -184,7 +179,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 
 QString DataSetModel::displayText(const QVariant &value, rulfex::FieldType type)
 {
-    if (isNull(value))
+    if (rulfex::isNullValue(value))
         return {};
     switch (type) {
     case rulfex::FieldType::DateTime: {

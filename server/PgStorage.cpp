@@ -288,7 +288,7 @@ struct BoundValues
 
     void add(const QVariant &value)
     {
-        if (!value.isValid() || value.isNull()) {
+        if (isNullValue(value)) {
             storage.append(QByteArray());
             values.push_back(nullptr);
             lengths.push_back(0);

@@ -119,7 +119,7 @@ QString lastError(sqlite3 *db)
 
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
 {
-    if (!value.isValid() || value.isNull()) {
+    if (isNullValue(value)) {
         sqlite3_bind_null(statement, index);
         return;
     }

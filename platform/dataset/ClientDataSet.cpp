@@ -12,11 +12,6 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-bool isNullValue(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
-}
-
 bool isTextType(FieldType type)
 {
     return type == FieldType::String || type == FieldType::FixedChar;

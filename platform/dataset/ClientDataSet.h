@@ -81,7 +81,12 @@ public:
     Field &FieldByName(const QString &name) const; // throws when missing
     QList<FieldDef> FieldDefs() const;
     // A field's stored value in a visible row (0-based) without moving there; null without one.
-    QVariant ValueAt(int row, const Field &field) const { return row >= 0 && row < m_visible.size() && field.m_dataSet == this && field.m_column >= 0 ? m_rows.at(m_visible.at(row)).value(field.m_column) : QVariant(); }
+    QVariant ValueAt(int row, const Field &field) const
+    {
+        return row >= 0 && row < m_visible.size() && field.m_dataSet == this && field.m_column >= 0
+            ? m_rows.at(m_visible.at(row)).value(field.m_column)
+            : QVariant();
+    }
 
     // -- Changing rows. Moving, locating, refiltering and starting a new row while a row is being
     // edited or inserted first leaves that mode as CheckBrowseMode does; Close drops the pending

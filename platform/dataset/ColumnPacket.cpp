@@ -12,11 +12,6 @@ namespace {
 using Kind = PacketColumn::Kind;
 using Zone = PacketColumn::Zone;
 
-bool isNullValue(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
-}
-
 QDateTime dateTimeOf(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QDate)
@@ -72,14 +67,8 @@ qint64 integerOf(const QVariant &value)
     switch (value.metaType().id()) {
     case QMetaType::UInt:
     case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const qulonglong number = value.toULongLong();
-        if (number > qulonglong(std::numeric_limits<qint64>::max()))
-            throw Exception(QStringLiteral("El número %1 excede el rango que admite el servidor "
-                                           "de aplicaciones.")
-                                .arg(number));
-        return qint64(number);
-    }
+    case QMetaType::ULongLong:
+        return checkedUnsigned(value.toULongLong());
     default:
         return value.toLongLong();
     }
@@ -140,6 +129,15 @@ void appendValue(const QVariant &value, PacketColumn &column)
 }
 
 } // namespace
+
+qint64 checkedUnsigned(qulonglong number)
+{
+    if (number > qulonglong(std::numeric_limits<qint64>::max()))
+        throw Exception(
+            QStringLiteral("El número %1 excede el rango que admite el servidor de aplicaciones.")
+                .arg(number));
+    return qint64(number);
+}
 
 // Converted in place at the end of the block: no string of its own per value.
 void PacketColumn::appendText(QStringView text)

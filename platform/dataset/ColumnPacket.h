@@ -48,6 +48,9 @@ struct ColumnPacket
 inline constexpr qint64 msecsPerDay = 24 * 60 * 60 * 1000;
 inline constexpr qint64 maxColumnJulianDay = std::numeric_limits<qint64>::max() / msecsPerDay - 1;
 
+// An unsigned number as the signed 64 bits a packet carries; throws rulfex::Exception past them.
+qint64 checkedUnsigned(qulonglong number);
+
 // One column's values, `valueAt(row)` for each of `rowCount` rows. Throws rulfex::Exception for a
 // number out of the range a packet carries.
 PacketColumn packetColumnOf(qsizetype rowCount,

@@ -78,7 +78,7 @@ bool toDateTime(const QVariant &value, QDateTime &out)
 bool convertValue(const QVariant &value, FieldType type, QVariant &out)
 {
     out = QVariant();
-    if (!value.isValid() || value.isNull())
+    if (isNullValue(value))
         return true;
     switch (type) {
     case FieldType::SmallInt: {

@@ -12,6 +12,12 @@
 
 namespace rulfex {
 
+// Null in the sense above: an invalid QVariant, or a null value of any type.
+inline bool isNullValue(const QVariant &value)
+{
+    return !value.isValid() || value.isNull();
+}
+
 enum class FieldType : quint8 {
     Unknown = 0,
     SmallInt = 1,

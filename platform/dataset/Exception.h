@@ -14,7 +14,8 @@ public:
     explicit Exception(QString message)
         : m_message(std::move(message))
         , m_utf8(m_message.toUtf8())
-    {}
+    {
+    }
 
     ~Exception() override; // out of line: one type identity for every library that throws it
 

@@ -115,8 +115,7 @@ int Field::DisplayWidth() const
 
 bool Field::IsNull() const
 {
-    const QVariant value = Value();
-    return !value.isValid() || value.isNull();
+    return isNullValue(Value());
 }
 
 QVariant Field::Value() const
@@ -131,7 +130,7 @@ QVariant Field::Value() const
 QString Field::AsString() const
 {
     const QVariant value = Value();
-    if (!value.isValid() || value.isNull())
+    if (isNullValue(value))
         return {};
     switch (value.metaType().id()) {
     case QMetaType::QDateTime: {
@@ -152,7 +151,7 @@ QString Field::AsString() const
 int Field::AsInteger() const
 {
     const QVariant value = Value();
-    if (!value.isValid() || value.isNull())
+    if (isNullValue(value))
         return 0;
     const bool isFloat
         = value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float;
@@ -167,7 +166,7 @@ int Field::AsInteger() const
 double Field::AsFloat() const
 {
     const QVariant value = Value();
-    if (!value.isValid() || value.isNull())
+    if (isNullValue(value))
         return 0;
     QVariant number;
     if (!convertValue(value, FieldType::Float, number))
@@ -178,7 +177,7 @@ double Field::AsFloat() const
 QDateTime Field::AsDateTime() const
 {
     const QVariant value = Value();
-    if (!value.isValid() || value.isNull())
+    if (isNullValue(value))
         return {};
     QVariant dt = dayFirstDateTime(value);
     if (!dt.isValid() && !convertValue(value, FieldType::DateTime, dt))

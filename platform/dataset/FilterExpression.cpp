@@ -1,5 +1,6 @@
 #include "platform/dataset/FilterExpression.h"
 
+#include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
@@ -451,14 +452,9 @@ bool holds(CompareOp op, int order)
     return false;
 }
 
-bool isNull(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
-}
-
 bool compareValues(const QVariant &a, const QVariant &b, CompareOp op)
 {
-    if (isNull(a) || isNull(b))
+    if (isNullValue(a) || isNullValue(b))
         return false;
     if (isNumber(a) && isNumber(b)) {
         if (isWholeNumber(a) && isWholeNumber(b))
@@ -495,7 +491,7 @@ bool evaluate(const Node &node, const FieldValue &fieldValue)
     case Node::Kind::Not:
         return !evaluate(*node.left, fieldValue);
     case Node::Kind::IsNull:
-        return isNull(valueOf(node.first, fieldValue)) != node.negated;
+        return isNullValue(valueOf(node.first, fieldValue)) != node.negated;
     case Node::Kind::Compare:
         return compareValues(
             valueOf(node.first, fieldValue), valueOf(node.second, fieldValue), node.op);

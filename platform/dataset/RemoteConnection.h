@@ -15,9 +15,8 @@ public:
     using QObject::QObject;
     ~RemoteConnection() override;
 
-    virtual DataPacket getRecords(const QString &providerName,
-                                  const QString &commandText,
-                                  const ParamList &params)
+    virtual DataPacket
+    getRecords(const QString &providerName, const QString &commandText, const ParamList &params)
         = 0;
     // Returns only once the server has stored the change.
     virtual void applyUpdate(const QString &providerName, const RowChange &change) = 0;

@@ -75,23 +75,9 @@ void encodeList(const QVariantList &list, remote::ValueList &out)
         encodeValue(item, *out.add_values());
 }
 
-qint64 checkedUnsigned(qulonglong number)
-{
-    if (number > qulonglong(std::numeric_limits<qint64>::max()))
-        throw Exception(
-            QStringLiteral("El número %1 excede el rango que admite el servidor de aplicaciones.")
-                .arg(number));
-    return qint64(number);
-}
-
 void encodeUnsigned(qulonglong number, remote::Value &out)
 {
     out.set_int64_value(checkedUnsigned(number));
-}
-
-bool isNullValue(const QVariant &value)
-{
-    return !value.isValid() || value.isNull();
 }
 
 template<typename Wire, typename Item>
