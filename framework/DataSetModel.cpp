@@ -2,23 +2,6 @@
 
 #include <QDateTime>
 
-namespace {
-
-bool isNumber(rulfex::FieldType type)
-{
-    switch (type) {
-    case rulfex::FieldType::SmallInt:
-    case rulfex::FieldType::Integer:
-    case rulfex::FieldType::LargeInt:
-    case rulfex::FieldType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 DataSetModel::DataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -154,8 +137,9 @@ QVariant DataSetModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !field || !data || index.row() >= m_rowCount)
         return {};
     if (role == Qt::TextAlignmentRole)
-        return isNumber(field->DataType()) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                           : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        return rulfex::isNumericType(field->DataType())
+            ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+            : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     // The row being edited shows what has been typed so far.

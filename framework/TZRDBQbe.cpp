@@ -10,19 +10,6 @@ namespace {
 const QString nulo = QStringLiteral("es nulo");
 const QString noNulo = QStringLiteral("no es nulo");
 
-bool isNumeric(rulfex::FieldType type)
-{
-    switch (type) {
-    case rulfex::FieldType::SmallInt:
-    case rulfex::FieldType::Integer:
-    case rulfex::FieldType::LargeInt:
-    case rulfex::FieldType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString quoted(const QString &text)
 {
     QString escaped = text;
@@ -71,7 +58,7 @@ QString comparison(const TZRDBQbe::Condicion &condicion, const rulfex::Field &fi
         throw rulfex::Exception(
             QStringLiteral("Escriba un valor para el campo '%1'.").arg(field.DisplayLabel()));
     QString literal;
-    if (isNumeric(field.DataType()))
+    if (rulfex::isNumericType(field.DataType()))
         literal = numberLiteral(condicion.valor, field);
     else if (field.DataType() == rulfex::FieldType::DateTime)
         literal = dateLiteral(condicion.valor, field);

@@ -32,6 +32,12 @@ enum class FieldType : quint8 {
 
 QString fieldTypeName(FieldType type);
 
+inline bool isNumericType(FieldType type)
+{
+    return type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::LargeInt
+        || type == FieldType::Float;
+}
+
 // Converts a value to the representation that a field of the given type holds; null stays null.
 // Returns false (and leaves `out` null) when the value cannot be read as that type.
 bool convertValue(const QVariant &value, FieldType type, QVariant &out);
