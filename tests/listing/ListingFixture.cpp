@@ -154,13 +154,9 @@ void ListingFixture::addMenuRow(int group,
 
 void ListingFixture::exec(const QString &statement, const QVariantList &values)
 {
-    QSqlQuery query(db());
-    if (!query.prepare(statement))
-        throw std::runtime_error(query.lastError().text().toStdString());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw std::runtime_error(query.lastError().text().toStdString());
+    QString error;
+    if (!m_backend->exec(statement, values, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 QStringList ListingFixture::listedCodes(int group)

@@ -84,13 +84,9 @@ void MenuFixture::createDatabase(const QString &)
 
 void MenuFixture::exec(const QString &statement, const QVariantList &values)
 {
-    QSqlQuery query(db());
-    if (!query.prepare(statement))
-        throw std::runtime_error(query.lastError().text().toStdString());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw std::runtime_error(query.lastError().text().toStdString());
+    QString error;
+    if (!m_backend->exec(statement, values, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 void MenuFixture::addGroup(int group, const QString &name)

@@ -176,6 +176,18 @@ bool TestBackend::exec(const QString &statement, QString *error)
     return false;
 }
 
+bool TestBackend::exec(const QString &statement, const QVariantList &values, QString *error)
+{
+    QSqlQuery query(sql());
+    bool done = query.prepare(statement);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    done = done && query.exec();
+    if (!done && error)
+        *error = query.lastError().text();
+    return done;
+}
+
 QVariant TestBackend::scalar(const QString &statement)
 {
     QSqlQuery query(sql());

@@ -38,8 +38,9 @@ public:
     QString protocol() const;
     QString serverArgument() const;
 
-    // Fixture rows, written straight to the database.
+    // Fixture rows, written straight to the database; `values` bind the statement's ? in order.
     bool exec(const QString &statement, QString *error = nullptr);
+    bool exec(const QString &statement, const QVariantList &values, QString *error = nullptr);
     QVariant scalar(const QString &statement);
     QSqlDatabase sql() const;
 
