@@ -1,9 +1,7 @@
 // Many clients on one PostgreSQL database through one rulfex-server: adds under one parent at
 // once, and edits of a row that another client changed in between.
 
-#include "tests/network/MenuDesk.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestBackend.h"
+#include "tests/network/NetworkTestCase.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -42,7 +40,7 @@ struct ClientRun
 
 } // namespace
 
-class TestNetworkConcurrency : public QObject
+class TestNetworkConcurrency : public NetworkTestCase
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -56,28 +54,19 @@ private Q_SLOTS:
     void concurrentEditsOfOneRowKeepOne();
 
 private:
-    std::unique_ptr<MenuDesk> desk(const QString &user) const;
     QList<MenuRow> storedRows(const QString &where = QString()) const;
-    void exec(const QString &statement);
-
-    std::unique_ptr<TestBackend> m_backend;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 void TestNetworkConcurrency::initTestCase()
 {
-    rulfex::registerGrpcProtocol();
-    m_backend = std::make_unique<TestBackend>(TestBackend::Kind::GrpcPostgres);
+    startDatabase();
+    if (QTest::currentTestFailed())
+        return;
     QString error;
-    QVERIFY2(m_backend->start(error), qPrintable(error));
-    // The backend's own server is not needed: these tests run a process they can watch.
-    m_backend->stopServer();
-    exec(QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Ventas')"));
     for (int i = 0; i < 20; ++i)
         QVERIFY2(m_backend->addUser(QStringLiteral("u%1").arg(i), kGroup, false, error),
                  qPrintable(error));
-    m_server = std::make_unique<ServerProcess>(TestBackend::serverTool());
-    QVERIFY2(m_server->start(m_backend->database(), 0, error), qPrintable(error));
+    startServer();
 }
 
 void TestNetworkConcurrency::init()
@@ -90,21 +79,7 @@ void TestNetworkConcurrency::init()
 
 void TestNetworkConcurrency::cleanupTestCase()
 {
-    if (m_server && QTest::currentTestFailed())
-        qWarning().noquote() << m_server->log().right(4000);
-    m_server.reset();
-    m_backend.reset();
-}
-
-std::unique_ptr<MenuDesk> TestNetworkConcurrency::desk(const QString &user) const
-{
-    return std::make_unique<MenuDesk>(m_server->address(), user, m_backend->password(user));
-}
-
-void TestNetworkConcurrency::exec(const QString &statement)
-{
-    QString error;
-    QVERIFY2(m_backend->exec(statement, &error), qPrintable(error));
+    stopAll();
 }
 
 // The menu rows as the database holds them, read past the server.

@@ -2,9 +2,7 @@
 // deadline, find the server again by themselves once it is back on the same port, and the
 // database holds every row whole or not at all.
 
-#include "tests/network/MenuDesk.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestBackend.h"
+#include "tests/network/NetworkTestCase.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -49,7 +47,7 @@ QString code(int client, int n)
 
 } // namespace
 
-class TestNetworkFailover : public QObject
+class TestNetworkFailover : public NetworkTestCase
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -60,37 +58,25 @@ private Q_SLOTS:
 
 private:
     QHash<QString, MenuRow> storedRows() const;
-
-    std::unique_ptr<TestBackend> m_backend;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 void TestNetworkFailover::initTestCase()
 {
     // The clients read their deadline when they are made.
     qputenv("RULFEX_GRPC_DEADLINE_MS", QByteArray::number(kDeadlineMs));
-    rulfex::registerGrpcProtocol();
-    m_backend = std::make_unique<TestBackend>(TestBackend::Kind::GrpcPostgres);
+    startDatabase();
+    if (QTest::currentTestFailed())
+        return;
     QString error;
-    QVERIFY2(m_backend->start(error), qPrintable(error));
-    m_backend->stopServer();
-    QVERIFY2(m_backend->exec(
-                 QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Ventas')"),
-                 &error),
-             qPrintable(error));
     for (int c = 0; c < kClients; ++c)
         QVERIFY2(m_backend->addUser(QStringLiteral("c%1").arg(c), kGroup, false, error),
                  qPrintable(error));
-    m_server = std::make_unique<ServerProcess>(TestBackend::serverTool());
-    QVERIFY2(m_server->start(m_backend->database(), 0, error), qPrintable(error));
+    startServer();
 }
 
 void TestNetworkFailover::cleanupTestCase()
 {
-    if (m_server && QTest::currentTestFailed())
-        qWarning().noquote() << m_server->log().right(4000);
-    m_server.reset();
-    m_backend.reset();
+    stopAll();
 }
 
 QHash<QString, MenuRow> TestNetworkFailover::storedRows() const
@@ -113,9 +99,7 @@ void TestNetworkFailover::serverKilledDuringPosts()
 {
     std::vector<std::unique_ptr<MenuDesk>> desks;
     for (int c = 0; c < kClients; ++c) {
-        const QString user = QStringLiteral("c%1").arg(c);
-        desks.push_back(
-            std::make_unique<MenuDesk>(m_server->address(), user, m_backend->password(user)));
+        desks.push_back(desk(QStringLiteral("c%1").arg(c)));
     }
 
     // Each client inserts a row and then edits it, over and over, until it has seen errors.

@@ -2,9 +2,7 @@
 // that would write, lock, chain statements or read past their provider's tables, and messages that
 // break the wire. Each refusal is shown on the database: nothing ran, nothing changed.
 
-#include "tests/network/MenuDesk.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestBackend.h"
+#include "tests/network/NetworkTestCase.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -116,7 +114,7 @@ QByteArray bytesOf(const google::protobuf::Message &message)
 
 } // namespace
 
-class TestNetworkSecurity : public QObject
+class TestNetworkSecurity : public NetworkTestCase
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -135,23 +133,16 @@ private Q_SLOTS:
     void malformedAndOversizedMessages();
 
 private:
-    std::unique_ptr<MenuDesk> desk(const QString &user) const;
-    void exec(const QString &statement);
     QStringList snapshot() const; // every menu and probe row, as text
     int probeLocksHeld() const;
-
-    std::unique_ptr<TestBackend> m_backend;
-    std::unique_ptr<ServerProcess> m_server;
 };
 
 void TestNetworkSecurity::initTestCase()
 {
-    rulfex::registerGrpcProtocol();
-    m_backend = std::make_unique<TestBackend>(TestBackend::Kind::GrpcPostgres);
+    startDatabase();
+    if (QTest::currentTestFailed())
+        return;
     QString error;
-    QVERIFY2(m_backend->start(error), qPrintable(error));
-    m_backend->stopServer();
-    exec(QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Ventas')"));
     QVERIFY2(m_backend->addUser(QStringLiteral("ana"), kGroup, false, error), qPrintable(error));
     QVERIFY2(m_backend->addUser(QStringLiteral("audi"), kGroup, true, error), qPrintable(error));
     // A user without a password, as an installation that signs in on the same machine has them.
@@ -160,8 +151,7 @@ void TestNetworkSecurity::initTestCase()
     // A table of the database that no provider reads: statements must not reach it.
     exec(QStringLiteral("CREATE TABLE sonda (id INTEGER PRIMARY KEY, texto VARCHAR(20))"));
     exec(QStringLiteral("INSERT INTO sonda VALUES (1, 'intacta')"));
-    m_server = std::make_unique<ServerProcess>(TestBackend::serverTool());
-    QVERIFY2(m_server->start(m_backend->database(), 0, error), qPrintable(error));
+    startServer();
 }
 
 void TestNetworkSecurity::init()
@@ -175,21 +165,7 @@ void TestNetworkSecurity::init()
 
 void TestNetworkSecurity::cleanupTestCase()
 {
-    if (m_server && QTest::currentTestFailed())
-        qWarning().noquote() << m_server->log().right(4000);
-    m_server.reset();
-    m_backend.reset();
-}
-
-std::unique_ptr<MenuDesk> TestNetworkSecurity::desk(const QString &user) const
-{
-    return std::make_unique<MenuDesk>(m_server->address(), user, m_backend->password(user));
-}
-
-void TestNetworkSecurity::exec(const QString &statement)
-{
-    QString error;
-    QVERIFY2(m_backend->exec(statement, &error), qPrintable(error));
+    stopAll();
 }
 
 QStringList TestNetworkSecurity::snapshot() const
