@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/RtlString.h"
+#include "module/Rulfex.h"
 
 #include <QLibrary>
 #include <QString>
@@ -11,17 +11,10 @@
 class ModuleLibrary
 {
 public:
-    using LoadW = uint32_t (*)(uint32_t,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *,
-                               const char16_t *);
-    using Unload = void (*)();
-    using Resize = void (*)(int32_t, int32_t);
+    // The signatures the module declares; the host resolves them at run time.
+    using LoadW = decltype(&::ZqLoadDllW);
+    using Unload = decltype(&::ZqUnLoadDll);
+    using Resize = decltype(&::CambiarTamano);
 
     // Loads the library and resolves the entry points; throws rulfex::Exception on failure.
     explicit ModuleLibrary(const QString &path);

@@ -6,6 +6,7 @@
 #include "framework/MessageRecorder.h"
 #include "framework/RtlString.h"
 #include "framework/Ugnnrmse.h"
+#include "module/Rulfex.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,22 +25,15 @@
 
 namespace {
 
-using LoadDll = uint32_t (*)(uint32_t, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR);
-using LoadDllW = uint32_t (*)(uint32_t,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *,
-                              const char16_t *);
-using UnLoadDll = void (*)();
-using GetBstr = void (*)(BSTR *);
-using GetText = void (*)(const char16_t **);
-using ChangeHeight = void (*)(int32_t);
-using ChangeSize = void (*)(int32_t, int32_t);
-using ChangeSizeW = void (*)(RtlString, RtlString);
+// The entry points as the module declares them; the test resolves them from the built library.
+using LoadDll = decltype(&::ZqLoadDll);
+using LoadDllW = decltype(&::ZqLoadDllW);
+using UnLoadDll = decltype(&::ZqUnLoadDll);
+using GetBstr = decltype(&::getServerGuidNet);
+using GetText = decltype(&::getServerGuidNetW);
+using ChangeHeight = decltype(&::CambiarAltura);
+using ChangeSize = decltype(&::CambiarTamano);
+using ChangeSizeW = decltype(&::CambiarTamanoW);
 
 const QStringList kExports {"ZqLoadDll",
                             "ZqLoadDllW",
