@@ -117,6 +117,13 @@ QString lastError(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+void bindText(sqlite3_stmt *statement, int index, const QString &value)
+{
+    const QByteArray text = value.toUtf8();
+    sqlite3_bind_text64(
+        statement, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
 {
     if (isNullValue(value)) {
@@ -155,35 +162,15 @@ void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
             return;
         }
         // Timestamps are kept as ISO-8601 text, local time, to the millisecond.
-        const QByteArray text = dateTime.toString(Qt::ISODateWithMs).toUtf8();
-        sqlite3_bind_text64(statement,
-                            index,
-                            text.constData(),
-                            quint64(text.size()),
-                            SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
+        bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
         return;
     }
-    case QMetaType::QDate: {
-        const QByteArray text = value.toDate().toString(Qt::ISODate).toUtf8();
-        sqlite3_bind_text64(statement,
-                            index,
-                            text.constData(),
-                            quint64(text.size()),
-                            SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
+    case QMetaType::QDate:
+        bindText(statement, index, value.toDate().toString(Qt::ISODate));
         return;
-    }
-    default: {
-        const QByteArray text = value.toString().toUtf8();
-        sqlite3_bind_text64(statement,
-                            index,
-                            text.constData(),
-                            quint64(text.size()),
-                            SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
+    default:
+        bindText(statement, index, value.toString());
         return;
-    }
     }
 }
 
