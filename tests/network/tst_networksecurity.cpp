@@ -3,6 +3,7 @@
 // break the wire. Each refusal is shown on the database: nothing ran, nothing changed.
 
 #include "tests/network/NetworkTestCase.h"
+#include "tests/remote/RawWire.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -12,10 +13,6 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QTest>
-
-#include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
 
 #include <future>
 #include <thread>
@@ -42,74 +39,18 @@ QString refusalOf(const std::function<void()> &action)
 }
 
 // The wire without the client, as a foreign program could speak it.
-struct RawWire
+// The editor's reload statement, sent straight on the wire.
+grpc::Status
+readMenu(const RawWire &raw, const std::string &token, rulfex::remote::DataPacket &reply)
 {
-    explicit RawWire(const QString &address)
-        : channel(grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials()))
-        , stub(rulfex::remote::AppServer::NewStub(channel))
-    {
-    }
-
-    static void prepare(grpc::ClientContext &context, const std::string &token)
-    {
-        context.set_deadline(std::chrono::system_clock::now() + 10s);
-        if (!token.empty())
-            context.AddMetadata(rulfex::wire::sessionKey, token);
-    }
-
-    std::string login(const QString &user, const QString &password) const
-    {
-        rulfex::remote::LoginRequest request;
-        request.set_user(rulfex::toWire(user));
-        request.set_password(rulfex::toWire(password));
-        rulfex::remote::LoginReply reply;
-        grpc::ClientContext context;
-        prepare(context, {});
-        return stub->Login(&context, request, &reply).ok() ? reply.session_token() : std::string();
-    }
-
-    grpc::Status readMenu(const std::string &token, rulfex::remote::DataPacket &reply) const
-    {
-        rulfex::remote::GetRecordsRequest request;
-        request.set_provider("DtsPGnGmenu");
-        request.set_command_text(rulfex::toWire(MenuDesk::reloadStatement));
-        rulfex::remote::Param *param = request.add_params();
-        param->set_name("P_COD_GUSU");
-        param->set_type(rulfex::encodeFieldType(rulfex::FieldType::Integer));
-        param->mutable_value()->set_int32_value(kGroup);
-        grpc::ClientContext context;
-        prepare(context, token);
-        return stub->GetRecords(&context, request, &reply);
-    }
-
-    // Any bytes to any method of the service.
-    grpc::Status
-    send(const std::string &token, const std::string &method, const QByteArray &body) const
-    {
-        grpc::GenericStub generic(channel);
-        grpc::ClientContext context;
-        prepare(context, token);
-        grpc::Slice slice(body.constData(), size_t(body.size()));
-        const grpc::ByteBuffer request(&slice, 1);
-        grpc::ByteBuffer reply;
-        std::promise<grpc::Status> done;
-        generic.UnaryCall(&context,
-                          "/rulfex.remote.AppServer/" + method,
-                          grpc::StubOptions(),
-                          &request,
-                          &reply,
-                          [&done](grpc::Status status) { done.set_value(std::move(status)); });
-        return done.get_future().get();
-    }
-
-    std::shared_ptr<grpc::Channel> channel;
-    std::unique_ptr<rulfex::remote::AppServer::Stub> stub;
-};
-
-QByteArray bytesOf(const google::protobuf::Message &message)
-{
-    const std::string serialized = message.SerializeAsString();
-    return QByteArray(serialized.data(), qsizetype(serialized.size()));
+    rulfex::remote::GetRecordsRequest request;
+    request.set_provider("DtsPGnGmenu");
+    request.set_command_text(rulfex::toWire(MenuDesk::reloadStatement));
+    rulfex::remote::Param *param = request.add_params();
+    param->set_name("P_COD_GUSU");
+    param->set_type(rulfex::encodeFieldType(rulfex::FieldType::Integer));
+    param->mutable_value()->set_int32_value(kGroup);
+    return raw.getRecords(token, request, &reply);
 }
 
 } // namespace
@@ -511,7 +452,7 @@ void TestNetworkSecurity::malformedAndOversizedMessages()
              qPrintable(oversized));
 
     rulfex::remote::DataPacket reply;
-    QVERIFY(raw.readMenu(token, reply).ok());
+    QVERIFY(readMenu(raw, token, reply).ok());
     QCOMPARE(reply.row_count(), 2);
     QCOMPARE(ana->readMenu(kGroup).size(), 2);
     QCOMPARE(desk(QStringLiteral("audi"))->readMenu(kGroup).size(), 2);

@@ -3,6 +3,7 @@
 // would never send such a thing, through raw stubs.
 
 #include "FakeAppService.h"
+#include "RawWire.h"
 
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
@@ -117,70 +118,6 @@ struct Served
 };
 
 // The wire without the client: what a foreign or hostile program could send.
-struct RawWire
-{
-    explicit RawWire(int port)
-        : channel(
-            grpc::CreateChannel(loopback(port).toStdString(), grpc::InsecureChannelCredentials()))
-        , stub(remote::AppServer::NewStub(channel))
-    {
-    }
-
-    void prepare(grpc::ClientContext &context, const std::string &token) const
-    {
-        context.set_deadline(std::chrono::system_clock::now() + 10s);
-        if (!token.empty())
-            context.AddMetadata(wire::sessionKey, token);
-    }
-
-    std::string login(const QString &user, const QString &password) const
-    {
-        remote::LoginRequest request;
-        request.set_user(toWire(user));
-        request.set_password(toWire(password));
-        remote::LoginReply reply;
-        grpc::ClientContext context;
-        prepare(context, {});
-        const grpc::Status status = stub->Login(&context, request, &reply);
-        return status.ok() ? reply.session_token() : std::string();
-    }
-
-    grpc::Status getRecords(const std::string &token,
-                            const QString &provider,
-                            remote::DataPacket *reply = nullptr) const
-    {
-        remote::GetRecordsRequest request;
-        request.set_provider(toWire(provider));
-        remote::DataPacket ignored;
-        grpc::ClientContext context;
-        prepare(context, token);
-        return stub->GetRecords(&context, request, reply ? reply : &ignored);
-    }
-
-    // Any bytes, to any method of the service.
-    grpc::Status
-    send(const std::string &token, const QByteArray &method, const QByteArray &body) const
-    {
-        grpc::GenericStub generic(channel);
-        grpc::ClientContext context;
-        prepare(context, token);
-        grpc::Slice slice(body.constData(), size_t(body.size()));
-        const grpc::ByteBuffer request(&slice, 1);
-        grpc::ByteBuffer reply;
-        std::promise<grpc::Status> done;
-        generic.UnaryCall(&context,
-                          ("/rulfex.remote.AppServer/" + method).toStdString(),
-                          grpc::StubOptions(),
-                          &request,
-                          &reply,
-                          [&done](grpc::Status status) { done.set_value(std::move(status)); });
-        return done.get_future().get();
-    }
-
-    std::shared_ptr<grpc::Channel> channel;
-    std::unique_ptr<remote::AppServer::Stub> stub;
-};
-
 QString messageOf(const grpc::Status &status)
 {
     return fromWire(status.error_message());
@@ -509,7 +446,7 @@ void TstGrpcBinding::auditorIsRefusedEveryApply()
     QCOMPARE(served.service->appliedCount(), 0);
 
     // A hand-made request from the auditor's session fares no better.
-    RawWire raw(served.port);
+    RawWire raw(loopback(served.port));
     const std::string token = raw.login(QStringLiteral("auditor"), FakeAppService::auditorPassword);
     QVERIFY(!token.empty());
     remote::ApplyUpdateRequest request;
@@ -526,7 +463,7 @@ void TstGrpcBinding::auditorIsRefusedEveryApply()
 void TstGrpcBinding::callsWithoutAValidTokenAreRefused()
 {
     Served served;
-    RawWire raw(served.port);
+    RawWire raw(loopback(served.port));
     const QString expected = QStringLiteral(
         "La sesión con el servidor de aplicaciones no existe o ha caducado; vuelva a entrar.");
     for (const std::string &token : {std::string(), std::string(64, '0'), std::string("x")}) {
@@ -592,16 +529,13 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
                                        << -1 << QString();
 
     const QString malformed = QStringLiteral("Mensaje mal formado: %1.");
-    const auto bytes = [](const google::protobuf::Message &message) {
-        const std::string serialized = message.SerializeAsString();
-        return QByteArray(serialized.data(), qsizetype(serialized.size()));
-    };
     {
         remote::GetRecordsRequest request;
         request.set_provider("DtsPEspejo");
         request.add_params()->set_name("pCodGusu");
         QTest::newRow("parameter without value")
-            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << QByteArray("GetRecords") << bytesOf(request)
+            << int(grpc::StatusCode::INVALID_ARGUMENT)
             << malformed.arg(QStringLiteral("un valor no indica su tipo"));
     }
     {
@@ -611,7 +545,8 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
         param->set_type(remote::FieldType(99));
         param->mutable_value()->set_int32_value(1);
         QTest::newRow("parameter of unknown type")
-            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << QByteArray("GetRecords") << bytesOf(request)
+            << int(grpc::StatusCode::INVALID_ARGUMENT)
             << malformed.arg(QStringLiteral("tipo de campo desconocido (99)"));
     }
     {
@@ -620,16 +555,16 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
         remote::Timestamp *stamp = request.add_params()->mutable_value()->mutable_timestamp_value();
         stamp->set_julian_day(2460000);
         stamp->set_msecs_of_day(90000000);
-        QTest::newRow("impossible time")
-            << QByteArray("GetRecords") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
-            << malformed.arg(QStringLiteral("hora fuera del día"));
+        QTest::newRow("impossible time") << QByteArray("GetRecords") << bytesOf(request)
+                                         << int(grpc::StatusCode::INVALID_ARGUMENT)
+                                         << malformed.arg(QStringLiteral("hora fuera del día"));
     }
     {
         remote::ApplyUpdateRequest request;
         request.set_provider("DtsPGnGmenu");
         request.mutable_change()->set_kind(remote::ChangeKind(7));
         QTest::newRow("unknown change kind")
-            << QByteArray("ApplyUpdate") << bytes(request)
+            << QByteArray("ApplyUpdate") << bytesOf(request)
             << int(grpc::StatusCode::INVALID_ARGUMENT)
             << malformed.arg(QStringLiteral("clase de cambio desconocida (7)"));
     }
@@ -640,7 +575,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
         request.mutable_change()->add_new_values()->mutable_null_value();
         request.mutable_change()->add_new_values()->mutable_null_value();
         QTest::newRow("more values than columns")
-            << QByteArray("ApplyUpdate") << bytes(request)
+            << QByteArray("ApplyUpdate") << bytesOf(request)
             << int(grpc::StatusCode::INVALID_ARGUMENT)
             << malformed.arg(QStringLiteral("los valores nuevos no coinciden con las columnas"));
     }
@@ -649,7 +584,8 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
         request.set_method("Eco");
         request.add_args()->set_by_ref(true);
         QTest::newRow("argument without value")
-            << QByteArray("CallMethod") << bytes(request) << int(grpc::StatusCode::INVALID_ARGUMENT)
+            << QByteArray("CallMethod") << bytesOf(request)
+            << int(grpc::StatusCode::INVALID_ARGUMENT)
             << malformed.arg(QStringLiteral("un valor no indica su tipo"));
     }
     QTest::newRow("unknown method") << QByteArray("Borrar") << QByteArray() << -1 << QString();
@@ -662,7 +598,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors()
     QFETCH(int, code);
     QFETCH(QString, message);
     Served served;
-    RawWire raw(served.port);
+    RawWire raw(loopback(served.port));
     const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
     QVERIFY(!token.empty());
 
@@ -749,7 +685,7 @@ void TstGrpcBinding::expiredSessionSignsInAgain()
 {
     Served served(GrpcHostOptions {200ms});
     std::unique_ptr<AppServerClient> client = served.signIn();
-    RawWire raw(served.port);
+    RawWire raw(loopback(served.port));
     const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
     QTRY_COMPARE_WITH_TIMEOUT(served.host.sessionCount(), 0, 10000);
 
@@ -766,7 +702,7 @@ void TstGrpcBinding::sessionsAreIndependent()
     std::unique_ptr<AppServerClient> other = served.signIn();
 
     // Calls of one session sent at once (the client would queue them itself) run one at a time.
-    RawWire raw(served.port);
+    RawWire raw(loopback(served.port));
     const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
     std::vector<std::future<QVariant>> calls;
     for (int i = 0; i < 4; ++i) {
@@ -804,7 +740,8 @@ void TstGrpcBinding::logsSayWhoDidWhatWithoutSecrets()
             = served.signIn(QStringLiteral("auditor"), FakeAppService::auditorPassword);
         RowChange change;
         refusalOf([&] { auditor->applyUpdate(QStringLiteral("DtsPGnGmenu"), change); });
-        rawToken = RawWire(served.port).login(QStringLiteral("ana"), FakeAppService::userPassword);
+        rawToken = RawWire(loopback(served.port))
+                       .login(QStringLiteral("ana"), FakeAppService::userPassword);
     }
     const QStringList lines = LogCapture::captured();
     const QString all = lines.join(QLatin1Char('\n'));
