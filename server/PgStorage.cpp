@@ -484,47 +484,53 @@ void PgStorage::beginOwnTransaction()
     m_session = SessionSettings::Unknown;
     if (!PQenterPipelineMode(m_conn))
         fail(nullptr, {});
-    bool sent = true;
-    for (const QString &command : ownSettingsCommands())
-        sent = sent
-            && PQsendQueryParams(
-                   m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    sent = sent && PQpipelineSync(m_conn);
-    sent = sent && PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    sent = sent && PQpipelineSync(m_conn);
-
-    // Each command answers with one result and a null, each sync with its own result.
-    const qsizetype resets = ownSettingsCommands().size();
-    ResultPtr firstError;
-    bool reset = false;
-    bool begun = false;
-    for (qsizetype i = 0; sent && i < resets + 3; ++i) {
-        ResultPtr result(PQgetResult(m_conn));
-        if (!result) {
-            sent = false;
-            break;
-        }
-        const ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_PIPELINE_SYNC) {
-            reset = reset || (i == resets && !firstError);
-            continue;
-        }
-        while (PGresult *extra = PQgetResult(m_conn))
-            PQclear(extra);
-        if (status == PGRES_COMMAND_OK)
-            begun = begun || i == resets + 1;
-        else if (!firstError && status != PGRES_PIPELINE_ABORTED)
-            firstError = std::move(result);
-    }
+    const bool sent = sendCommands(ownSettingsCommands()) && PQpipelineSync(m_conn)
+        && sendCommands({QStringLiteral("BEGIN")}) && PQpipelineSync(m_conn);
+    ResultPtr resetError;
+    ResultPtr beginError;
+    ResultPtr begin;
+    const bool read = sent && readSegment(int(ownSettingsCommands().size()), resetError, nullptr)
+        && readSegment(1, beginError, &begin);
     PQexitPipelineMode(m_conn);
-    if (sent && reset && begun) {
+    if (read && !resetError && !beginError) {
         m_session = SessionSettings::Own;
         m_sessionRole.clear();
         return;
     }
-    if (begun)
+    if (read && !beginError)
         execText(QStringLiteral("ROLLBACK")); // under settings that are not known
-    fail(firstError.get(), {});
+    fail(resetError ? resetError.get() : beginError.get(), {});
+}
+
+bool PgStorage::sendCommands(const QStringList &commands)
+{
+    for (const QString &command : commands) {
+        if (!PQsendQueryParams(
+                m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            return false;
+    }
+    return true;
+}
+
+// Every command answers with one result and a null, and the sync closes the segment. After an
+// error PostgreSQL skips the rest of the segment. False when the connection failed.
+bool PgStorage::readSegment(int commands, ResultPtr &firstError, ResultPtr *last)
+{
+    for (int i = 0; i < commands; ++i) {
+        ResultPtr result(PQgetResult(m_conn));
+        if (!result)
+            return false;
+        while (PGresult *extra = PQgetResult(m_conn))
+            PQclear(extra);
+        const ExecStatusType status = PQresultStatus(result.get());
+        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        if (!ok && !firstError && status != PGRES_PIPELINE_ABORTED)
+            firstError = std::move(result);
+        else if (last && i == commands - 1)
+            *last = std::move(result);
+    }
+    const ResultPtr sync(PQgetResult(m_conn));
+    return sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
 }
 
 void PgStorage::runOrThrow(const QString &sql)
@@ -828,45 +834,18 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
         fail(nullptr, QStringLiteral("Consulta rechazada (%1)").arg(provider));
     if (!settings.isEmpty())
         m_session = SessionSettings::Unknown;
-    bool sent = true;
-    for (const QString &command : settings)
-        sent = sent
-            && PQsendQueryParams(
-                   m_conn, command.toUtf8().constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    sent = sent
+    bool sent = sendCommands(settings)
         && PQsendQueryPrepared(m_conn,
                                name.toUtf8().constData(),
                                int(bound.values.size()),
                                bound.values.data(),
                                bound.lengths.data(),
                                bound.formats.data(),
-                               0);
-    sent = sent && PQpipelineSync(m_conn);
-
-    // Every command answers with one result and a null; the sync closes the batch. After an
-    // error PostgreSQL skips the rest up to the sync.
-    const int commands = int(settings.size()) + 1;
+                               0)
+        && PQpipelineSync(m_conn);
     ResultPtr statement;
     ResultPtr firstError;
-    for (int i = 0; sent && i < commands; ++i) {
-        ResultPtr result(PQgetResult(m_conn));
-        if (!result) {
-            sent = false;
-            break;
-        }
-        while (PGresult *extra = PQgetResult(m_conn))
-            PQclear(extra);
-        const ExecStatusType status = PQresultStatus(result.get());
-        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-        if (!ok && !firstError && status != PGRES_PIPELINE_ABORTED)
-            firstError = std::move(result);
-        else if (i == commands - 1)
-            statement = std::move(result);
-    }
-    if (sent) {
-        ResultPtr sync(PQgetResult(m_conn));
-        sent = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
-    }
+    sent = sent && readSegment(int(settings.size()) + 1, firstError, &statement);
     PQexitPipelineMode(m_conn);
     if (!sent)
         fail(firstError.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));

@@ -68,6 +68,9 @@ private:
     ResultPtr runPlain(const QString &sql);
     void useOwnSettings();
     void beginOwnTransaction();
+    // Pipeline mode: text commands sent without waiting, and the results of one segment read.
+    bool sendCommands(const QStringList &commands);
+    bool readSegment(int commands, ResultPtr &firstError, ResultPtr *last);
     QStringList readerSettings(const QString &role) const;
     void useReaderSettings(const QString &role);
     void runOrThrow(const QString &sql);
