@@ -1,4 +1,5 @@
 #include "MemoryConnection.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/DataSource.h"
@@ -114,16 +115,6 @@ struct MenuFixture : Fixture
     Field *actHora;
 };
 
-QString messageOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return {};
-}
-
 QList<int> visibleModules(ClientDataSet &dataSet)
 {
     QList<int> codes;
@@ -238,7 +229,7 @@ void TstDataSet::paramsByName()
     QCOMPARE(dataSet.Params().ParamByName(QStringLiteral("P_COD_GUSU")).DataType(),
              FieldType::Integer);
     QVERIFY(!dataSet.Params().FindParam(QStringLiteral("otro")));
-    QCOMPARE(messageOf([&] { dataSet.Params().ParamByName(QStringLiteral("otro")); }),
+    QCOMPARE(refusalOf([&] { dataSet.Params().ParamByName(QStringLiteral("otro")); }),
              QStringLiteral("Parámetro 'otro' no encontrado"));
 
     // A new statement starts from fresh parameters, even for a name it keeps.
@@ -253,7 +244,7 @@ void TstDataSet::commandTextOnlyWhenClosed()
     Fixture f(menuTable());
     f.dataSet.Open();
     const QString error
-        = messageOf([&] { f.dataSet.setCommandText(QStringLiteral("select 1 where a = :x")); });
+        = refusalOf([&] { f.dataSet.setCommandText(QStringLiteral("select 1 where a = :x")); });
     QVERIFY2(error.contains(QStringLiteral("abierto")), qPrintable(error));
     QCOMPARE(f.dataSet.CommandText(), QStringLiteral("select * from prueba"));
     QCOMPARE(f.dataSet.Params().Count(), 0);
@@ -321,7 +312,7 @@ void TstDataSet::openRefusals()
         f.server.refuseNext(refusal);
     QSignalSpy states(&f.dataSet, &ClientDataSet::stateChanged);
 
-    QCOMPARE(messageOf([&] { f.dataSet.Open(); }), message);
+    QCOMPARE(refusalOf([&] { f.dataSet.Open(); }), message);
     QVERIFY(!f.dataSet.Active());
     QCOMPARE(f.codMenu->Index(), -1);
     QVERIFY(f.codMenu->IsNull());
@@ -340,7 +331,7 @@ void TstDataSet::persistentFieldsBindByName()
     QCOMPARE(f.actHora->Index(), 4);
     QCOMPARE(&f.dataSet.FieldByName(QStringLiteral("NOM_MENU")), f.nomMenu);
     QCOMPARE(f.dataSet.FindField(QStringLiteral("QryPruebanom_menu")), nullptr);
-    QCOMPARE(messageOf([&] { f.dataSet.FieldByName(QStringLiteral("cod_nodo")); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.FieldByName(QStringLiteral("cod_nodo")); }),
              QStringLiteral("Campo 'cod_nodo' no encontrado"));
     QVERIFY(f.codProg->IsNull());
     QCOMPARE(f.codProg->AsString(), QString());
@@ -365,7 +356,7 @@ void TstDataSet::missingColumnKeepsClosed()
                               FieldType::String,
                               20,
                               QStringLiteral("QryPruebacod_nodo"));
-    QCOMPARE(messageOf([&] { f.dataSet.Open(); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.Open(); }),
              QStringLiteral("QryPrueba: la consulta no devolvió la columna 'cod_nodo'"));
     QVERIFY(!f.dataSet.Active());
     QCOMPARE(f.codMenu->Index(), -1);
@@ -376,7 +367,7 @@ void TstDataSet::missingColumnKeepsClosed()
     QCOMPARE(f.dataSet.RecordCount(), 4);
 
     // Fields come before the open, not during it.
-    const QString error = messageOf(
+    const QString error = refusalOf(
         [&] { new Field(&f.dataSet, QStringLiteral("cod_nodo"), FieldType::String, 20); });
     QVERIFY2(error.contains(QStringLiteral("abierto")), qPrintable(error));
     QCOMPARE(f.dataSet.FieldCount(), 5);
@@ -455,7 +446,7 @@ void TstDataSet::emptyDataSetIsBofAndEof()
     f.dataSet.Prior();
     QVERIFY(f.dataSet.Eof() && f.dataSet.Bof());
     QVERIFY(f.dataSet.FieldByName(QStringLiteral("cod_menu")).IsNull());
-    const QString error = messageOf([&] { f.dataSet.Delete(); });
+    const QString error = refusalOf([&] { f.dataSet.Delete(); });
     QVERIFY2(error.contains(QStringLiteral("vacío")), qPrintable(error));
 }
 
@@ -501,13 +492,13 @@ void TstDataSet::locate()
 void TstDataSet::locateErrors()
 {
     MenuFixture f;
-    QVERIFY(!messageOf([&] {
+    QVERIFY(!refusalOf([&] {
                  f.dataSet.Locate(QStringLiteral("cod_menu"), QStringLiteral("1"));
              }).isEmpty());
     f.dataSet.Open();
-    QCOMPARE(messageOf([&] { f.dataSet.Locate(QStringLiteral("cod_nodo"), QStringLiteral("1")); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.Locate(QStringLiteral("cod_nodo"), QStringLiteral("1")); }),
              QStringLiteral("Campo 'cod_nodo' no encontrado"));
-    QVERIFY(messageOf([&] {
+    QVERIFY(refusalOf([&] {
                 f.dataSet.Locate(QStringLiteral("cod_gusu;cod_menu"), QVariantList {1});
             }).contains(QStringLiteral("se esperaban 2 valores")));
 }
@@ -595,7 +586,7 @@ void TstDataSet::refusedPostKeepsInsertModeAndValues()
     f.server.refuseNext(QStringLiteral("Violación de clave única en gn_gmenu"));
     QSignalSpy rows(&f.dataSet, &ClientDataSet::dataChanged);
 
-    QCOMPARE(messageOf([&] { f.dataSet.Post(); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.Post(); }),
              QStringLiteral("Violación de clave única en gn_gmenu"));
     QCOMPARE(f.dataSet.State(), DataSetState::Insert);
     QCOMPARE(f.codMenu->AsString(), QStringLiteral("003"));
@@ -619,7 +610,7 @@ void TstDataSet::refusedModifyKeepsEditMode()
     f.dataSet.Edit();
     f.nomMenu->setAsString(QStringLiteral("Ventas nacionales"));
     f.server.refuseNext(QStringLiteral("Sin permiso para modificar"));
-    QCOMPARE(messageOf([&] { f.dataSet.Post(); }), QStringLiteral("Sin permiso para modificar"));
+    QCOMPARE(refusalOf([&] { f.dataSet.Post(); }), QStringLiteral("Sin permiso para modificar"));
     QCOMPARE(f.dataSet.State(), DataSetState::Edit);
     QCOMPARE(f.nomMenu->AsString(), QStringLiteral("Ventas nacionales"));
     f.dataSet.Cancel();
@@ -633,7 +624,7 @@ void TstDataSet::refusedDeleteKeepsRow()
     f.dataSet.Open();
     f.dataSet.setRecNo(3);
     f.server.refuseNext(QStringLiteral("El nodo tiene hijos"));
-    QCOMPARE(messageOf([&] { f.dataSet.Delete(); }), QStringLiteral("El nodo tiene hijos"));
+    QCOMPARE(refusalOf([&] { f.dataSet.Delete(); }), QStringLiteral("El nodo tiene hijos"));
     QCOMPARE(f.dataSet.RecordCount(), 4);
     QCOMPARE(f.dataSet.RecNo(), 3);
     QCOMPARE(f.codMenu->AsString(), QStringLiteral("002"));
@@ -672,7 +663,7 @@ void TstDataSet::requiredFieldRefusedBeforeSending()
     f.dataSet.Open();
     f.dataSet.Append();
     f.nomMenu->setAsString(QStringLiteral("Sin código"));
-    QCOMPARE(messageOf([&] { f.dataSet.Post(); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.Post(); }),
              QStringLiteral("El campo 'Código Menú' debe tener un valor"));
     QCOMPARE(f.server.requests, 1); // only the open
     QCOMPARE(f.dataSet.State(), DataSetState::Insert);
@@ -701,7 +692,7 @@ void TstDataSet::movingWhileEditingPostsOrCancels()
     f.dataSet.Edit();
     f.nomMenu->setAsString(QStringLiteral("Compras 2"));
     f.server.refuseNext(QStringLiteral("No"));
-    QCOMPARE(messageOf([&] { f.dataSet.First(); }), QStringLiteral("No"));
+    QCOMPARE(refusalOf([&] { f.dataSet.First(); }), QStringLiteral("No"));
     QCOMPARE(f.dataSet.State(), DataSetState::Edit);
     QCOMPARE(f.dataSet.RecNo(), 3);
 }
@@ -770,10 +761,10 @@ void TstDataSet::failingNewRecordLeavesBrowse()
     };
     f.dataSet.Open();
     f.dataSet.setRecNo(2);
-    QCOMPARE(messageOf([&] { f.dataSet.Append(); }), QStringLiteral("Grupo de Usuarios No Válido"));
+    QCOMPARE(refusalOf([&] { f.dataSet.Append(); }), QStringLiteral("Grupo de Usuarios No Válido"));
     QCOMPARE(f.dataSet.State(), DataSetState::Browse);
     QCOMPARE(f.dataSet.RecNo(), 2);
-    QCOMPARE(messageOf([&] { f.dataSet.Edit(); }), QStringLiteral("No editable"));
+    QCOMPARE(refusalOf([&] { f.dataSet.Edit(); }), QStringLiteral("No editable"));
     QCOMPARE(f.dataSet.State(), DataSetState::Browse);
     QCOMPARE(f.codMenu->AsString(), QStringLiteral("001001"));
 }
@@ -797,7 +788,7 @@ void TstDataSet::validateSeesNewValueAndRefusalKeepsOld()
     QCOMPARE(f.codMenu->AsString(), QString(20, QLatin1Char('9')));
 
     // The handler's refusal wins over the size check, and nothing changes.
-    QCOMPARE(messageOf([&] { f.codMenu->setAsString(QString(21, QLatin1Char('1'))); }),
+    QCOMPARE(refusalOf([&] { f.codMenu->setAsString(QString(21, QLatin1Char('1'))); }),
              QStringLiteral("Código de Menu Invalido.Sobrepas Numero De Digitos Permitidos!!!"));
     QCOMPARE(seen, QString(21, QLatin1Char('1')));
     QCOMPARE(f.codMenu->AsString(), QString(20, QLatin1Char('9')));
@@ -851,7 +842,7 @@ void TstDataSet::writeRefusals()
     if (editing)
         f.dataSet.Edit();
     const QVariant before = target.Value();
-    QCOMPARE(messageOf([&] { target.setValue(value); }), message);
+    QCOMPARE(refusalOf([&] { target.setValue(value); }), message);
     QCOMPARE(target.Value(), before);
     QCOMPARE(f.dataSet.State(), editing ? DataSetState::Edit : DataSetState::Browse);
     QVERIFY(!f.dataSet.Modified());
@@ -908,7 +899,7 @@ void TstDataSet::textWritesToNumbersAndDates()
 
     // Text that is no integer cannot be read as one.
     f.nomMenu->setAsString(QStringLiteral("doce"));
-    QCOMPARE(messageOf([&] { f.nomMenu->AsInteger(); }),
+    QCOMPARE(refusalOf([&] { f.nomMenu->AsInteger(); }),
              QStringLiteral("'doce' no es un valor entero válido"));
     f.nomMenu->setAsString(QStringLiteral("12"));
     QCOMPARE(f.nomMenu->AsInteger(), 12);
@@ -995,7 +986,7 @@ void TstDataSet::malformedFilter()
     QFETCH(int, position);
     QFETCH(QString, reason);
 
-    const QString message = messageOf([&] { FilterExpression parsed(expression); });
+    const QString message = refusalOf([&] { FilterExpression parsed(expression); });
     const QString start
         = QStringLiteral("Expresión de filtro no válida en la posición %1: ").arg(position);
     QVERIFY2(message.startsWith(start), qPrintable(message));
@@ -1008,7 +999,7 @@ void TstDataSet::malformedFilterKeepsPrevious()
     f.dataSet.setFilter(QStringLiteral("cod_modu = 3"));
     f.dataSet.setFiltered(true);
     f.dataSet.Open();
-    QVERIFY(!messageOf([&] { f.dataSet.setFilter(QStringLiteral("cod_modu = ")); }).isEmpty());
+    QVERIFY(!refusalOf([&] { f.dataSet.setFilter(QStringLiteral("cod_modu = ")); }).isEmpty());
     QCOMPARE(f.dataSet.Filter(), QStringLiteral("cod_modu = 3"));
     QCOMPARE(visibleModules(f.dataSet), QList<int> {3});
 
@@ -1016,7 +1007,7 @@ void TstDataSet::malformedFilterKeepsPrevious()
     f.dataSet.setFiltered(false);
     f.dataSet.setFilter(QStringLiteral("cod_modu = "));
     QCOMPARE(f.dataSet.RecordCount(), 4);
-    QVERIFY(!messageOf([&] { f.dataSet.setFiltered(true); }).isEmpty());
+    QVERIFY(!refusalOf([&] { f.dataSet.setFiltered(true); }).isEmpty());
     QVERIFY(!f.dataSet.Filtered());
     QCOMPARE(f.dataSet.RecordCount(), 4);
 }
@@ -1026,14 +1017,14 @@ void TstDataSet::unknownFilterField()
     Fixture f(moduleTable());
     f.dataSet.setFiltered(true);
     f.dataSet.setFilter(QStringLiteral("cod_gusu > 0")); // parses: the fields are not known yet
-    QCOMPARE(messageOf([&] { f.dataSet.Open(); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.Open(); }),
              QStringLiteral("Filtro no válido: campo 'cod_gusu' no encontrado"));
     QVERIFY(!f.dataSet.Active());
     QCOMPARE(f.dataSet.FieldCount(), 0);
 
     f.dataSet.setFilter(QStringLiteral("cod_modu > 1"));
     f.dataSet.Open();
-    QCOMPARE(messageOf([&] { f.dataSet.setFilter(QStringLiteral("nada = 1 or cod_modu = 1")); }),
+    QCOMPARE(refusalOf([&] { f.dataSet.setFilter(QStringLiteral("nada = 1 or cod_modu = 1")); }),
              QStringLiteral("Filtro no válido: campo 'nada' no encontrado"));
     QCOMPARE(visibleModules(f.dataSet), (QList<int> {2, 3, 10}));
 }

@@ -2,6 +2,7 @@
 // once, and edits of a row that another client changed in between.
 
 #include "tests/network/NetworkTestCase.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -17,16 +18,6 @@ namespace {
 
 constexpr int kGroup = 1;
 const QString kParent = QStringLiteral("001");
-
-QString refusalOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const rulfex::Exception &error) {
-        return error.message();
-    }
-    return QString();
-}
 
 // What one client thread did.
 struct ClientRun

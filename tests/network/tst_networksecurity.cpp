@@ -4,6 +4,7 @@
 
 #include "tests/network/NetworkTestCase.h"
 #include "tests/remote/RawWire.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -27,16 +28,6 @@ constexpr int kProbeLock = 4242;
 const QString kLoginRefused = QStringLiteral("Usuario o clave no válidos.");
 const QString kNeedsPassword
     = QStringLiteral("Para conectarse por la red el usuario necesita una contraseña.");
-
-QString refusalOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const rulfex::Exception &error) {
-        return error.message();
-    }
-    return QString();
-}
 
 // The wire without the client, as a foreign program could speak it.
 // The editor's reload statement, sent straight on the wire.

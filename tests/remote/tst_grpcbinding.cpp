@@ -4,6 +4,7 @@
 
 #include "FakeAppService.h"
 #include "RawWire.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
@@ -34,16 +35,6 @@ using namespace rulfex;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString refusalOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Exception &error) {
-        return error.message();
-    }
-    return QString();
-}
 
 // Same type and same value; NaN equals NaN, -0.0 differs from 0.0, date-times keep their zone.
 bool identical(const QVariant &a, const QVariant &b)

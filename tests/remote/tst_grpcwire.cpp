@@ -2,6 +2,7 @@
 
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "tests/support/Refusal.h"
 
 #include <QDateTime>
 #include <QPoint>
@@ -90,16 +91,6 @@ remote::DataPacket packetWithColumn(int rows, const std::function<void(remote::C
     packet.set_row_count(rows);
     fill(*packet.add_columns());
     return packet;
-}
-
-QString refusalOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Exception &error) {
-        return error.message();
-    }
-    return QString();
 }
 
 } // namespace

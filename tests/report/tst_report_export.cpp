@@ -3,6 +3,7 @@
 // shapes); and what a failed or cancelled export leaves behind.
 
 #include "ReportTestSupport.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/report/ReportExporter.h"
@@ -47,16 +48,6 @@ const PreparedListing &listing()
 QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString refusal(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const rulfex::Exception &e) {
-        return e.message();
-    }
-    return {};
 }
 
 } // namespace
@@ -302,7 +293,7 @@ void TestReportExport::leavesNothingWhenTheFolderCannotBeWritten()
     }
     const QStringList before = filesIn(dir.path());
     const QString path = folder + QStringLiteral("/listado.") + ending;
-    const QString message = refusal([&] {
+    const QString message = refusalOf([&] {
         ReportExporter::exportFile(
             listing().pages(), path, *ReportExporter::formatFromName(ending));
     });

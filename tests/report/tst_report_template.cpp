@@ -2,6 +2,7 @@
 // the place.
 
 #include "ReportTestSupport.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/report/ReportExpression.h"
@@ -54,16 +55,6 @@ QString describe(const ReportText &text)
         }
     }
     return parts.join(QStringLiteral(" | "));
-}
-
-QString refusal(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const rulfex::Exception &e) {
-        return e.message();
-    }
-    return {};
 }
 
 } // namespace
@@ -143,8 +134,8 @@ void TestReportTemplate::refusesBadExpressions_data()
 void TestReportTemplate::refusesBadExpressions()
 {
     QFETCH(QString, source);
-    const QString message
-        = refusal([&] { ReportText::compile(source, QStringLiteral("Page1.MasterData1.Memo12")); });
+    const QString message = refusalOf(
+        [&] { ReportText::compile(source, QStringLiteral("Page1.MasterData1.Memo12")); });
     QVERIFY2(message.startsWith(QStringLiteral("Page1.MasterData1.Memo12: ")), qPrintable(message));
     QVERIFY2(message.contains(source) || message.contains(QStringLiteral("[]")),
              qPrintable(message));
@@ -194,7 +185,7 @@ void TestReportTemplate::refusesBrokenTemplates()
 {
     QFETCH(QString, file);
     QFETCH(QStringList, fragments);
-    const QString message = refusal([&] {
+    const QString message = refusalOf([&] {
         TemplateLoader::loadFile(reporttest::fixturePath(QStringLiteral("refused/") + file));
     });
     QVERIFY2(!message.isEmpty(), "the template was accepted");
@@ -207,7 +198,7 @@ void TestReportTemplate::keepsNothingOfARefusedTemplate()
 {
     Report report;
     report.LoadFromFile(reporttest::fixturePath(QStringLiteral("listing.json")));
-    const QString message = refusal([&] {
+    const QString message = refusalOf([&] {
         report.LoadFromFile(reporttest::fixturePath(QStringLiteral("refused/syntax_error.json")));
     });
     QVERIFY(!message.isEmpty());
