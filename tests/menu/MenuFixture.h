@@ -32,6 +32,9 @@ Q_DECLARE_METATYPE(MenuRow)
 using MenuRows = QList<MenuRow>;
 Q_DECLARE_METATYPE(MenuRows)
 
+// Three areas, two submenus under the second and a program under the first of them (PED01).
+MenuRows sampleMenu();
+
 class MenuFixture
 {
 public:

@@ -32,18 +32,6 @@ const QString kCodeTaken = QStringLiteral("Código de Gestión Ya Existe en la B
 const QString kSegmentLength
     = QStringLiteral("Longitud del Código No Válida. El Código Debe Tener 3 Caracteres");
 
-MenuRows sampleMenu()
-{
-    return {
-        {"001", "VENTAS", "0", {}},
-        {"002", "COMPRAS", "0", {}},
-        {"003", "CAJA", "0", {}},
-        {"002001", "PEDIDOS", "002", {}},
-        {"002002", "PROVEEDORES", "002", {}},
-        {"002001001", "ORDENES", "002001", QStringLiteral("PED01")},
-    };
-}
-
 void selectNode(const QString &caption)
 {
     QTreeWidgetItem *node = findNode(FrmGnGmenu->TreeView1, caption);

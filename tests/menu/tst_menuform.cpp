@@ -28,18 +28,6 @@
 
 namespace {
 
-MenuRows sampleMenu()
-{
-    return {
-        {"001", "VENTAS", "0", {}},
-        {"002", "COMPRAS", "0", {}},
-        {"003", "CAJA", "0", {}},
-        {"002001", "PEDIDOS", "002", {}},
-        {"002002", "PROVEEDORES", "002", {}},
-        {"002001001", "ORDENES", "002001", QStringLiteral("PED01")},
-    };
-}
-
 rulfex::ClientDataSet &groups()
 {
     return *DtmGnGMenu->QryGnGusua;
