@@ -117,13 +117,10 @@ int TestDataModule::menuRows(int group)
 
 QString TestDataModule::stored(int group, const QString &code, const QString &column)
 {
-    QSqlQuery query(m_backend->sql());
-    query.prepare(
-        QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column));
-    query.addBindValue(group);
-    query.addBindValue(code);
-    query.exec();
-    return query.next() ? query.value(0).toString() : QStringLiteral("<ninguna>");
+    const QVariant value = m_backend->scalar(
+        QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column),
+        {group, code});
+    return value.isValid() ? value.toString() : QStringLiteral("<ninguna>");
 }
 
 void TestDataModule::newRowDefaultsAndEditStamp()

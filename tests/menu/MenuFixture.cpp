@@ -147,13 +147,9 @@ QStringList MenuFixture::codes(int group)
 
 QVariant MenuFixture::stored(int group, const QString &code, const QString &column)
 {
-    QSqlQuery query(db());
-    query.prepare(
-        QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column));
-    query.addBindValue(group);
-    query.addBindValue(code);
-    query.exec();
-    return query.next() ? query.value(0) : QVariant();
+    return m_backend->scalar(
+        QStringLiteral("select %1 from gn_gmenu where cod_gusu = ? and cod_menu = ?").arg(column),
+        {group, code});
 }
 
 void MenuFixture::openModule(const QString &user, MessageRecorder *messages)

@@ -176,22 +176,32 @@ bool TestBackend::exec(const QString &statement, QString *error)
     return false;
 }
 
+namespace {
+
+bool execBound(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    if (!query.prepare(statement))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+} // namespace
+
 bool TestBackend::exec(const QString &statement, const QVariantList &values, QString *error)
 {
     QSqlQuery query(sql());
-    bool done = query.prepare(statement);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    done = done && query.exec();
+    const bool done = execBound(query, statement, values);
     if (!done && error)
         *error = query.lastError().text();
     return done;
 }
 
-QVariant TestBackend::scalar(const QString &statement)
+QVariant TestBackend::scalar(const QString &statement, const QVariantList &values)
 {
     QSqlQuery query(sql());
-    if (!query.exec(statement) || !query.next())
+    if (!execBound(query, statement, values) || !query.next())
         return {};
     return query.value(0);
 }

@@ -41,7 +41,7 @@ public:
     // Fixture rows, written straight to the database; `values` bind the statement's ? in order.
     bool exec(const QString &statement, QString *error = nullptr);
     bool exec(const QString &statement, const QVariantList &values, QString *error = nullptr);
-    QVariant scalar(const QString &statement);
+    QVariant scalar(const QString &statement, const QVariantList &values = {}); // first value
     QSqlDatabase sql() const;
 
     // A user of gn_usuar, of company 1. Over the network every user needs a password, so each one
