@@ -55,7 +55,6 @@ public:
     void Open();
     void Close();
     bool Active() const { return m_state != DataSetState::Inactive; }
-    void setActive(bool active) { active ? Open() : Close(); }
     DataSetState State() const { return m_state; }
 
     // Eof and Bof as the platform has them: First sets Bof, Last sets Eof, Next on the last row
@@ -79,7 +78,6 @@ public:
     int FieldCount() const { return int(m_fields.size()); }
     Field *FindField(const QString &name) const; // without regard to case; nullptr when missing
     Field &FieldByName(const QString &name) const; // throws when missing
-    QList<FieldDef> FieldDefs() const;
     // A field's stored value in a visible row (0-based) without moving there; null without one.
     QVariant ValueAt(int row, const Field &field) const
     {

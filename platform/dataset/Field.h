@@ -51,7 +51,6 @@ public:
     int AsInteger() const; // null reads as 0; a value that is no integer throws
     double AsFloat() const;
     QDateTime AsDateTime() const; // null reads as an invalid QDateTime
-    QByteArray AsBytes() const;
 
     // Writing needs the dataset in edit or insert mode and a field that is not ReadOnly. The value
     // is converted to the field's type (a text that is not a number for a numeric field is

@@ -25,7 +25,6 @@ public:
 
     void setValue(const QVariant &value) { m_value = value; }
     void setAsInteger(int value);
-    void setAsSmallInt(int value);
     void setAsString(const QString &value);
     void setAsFloat(double value);
     void setAsDateTime(const QDateTime &value);

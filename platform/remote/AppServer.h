@@ -84,7 +84,6 @@ struct ConnectionTarget
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
 void registerServerClass(const QString &serverName, ServiceFactory factory);
-bool isServerClassRegistered(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.
 using ProtocolFactory = std::function<std::unique_ptr<AppServerClient>(const ConnectionTarget &)>;

@@ -49,19 +49,12 @@ public:
         m_masterRowChanged = std::move(handler);
     }
 
-    // Checks every dataset, field and band the template names against the datasets linked now,
-    // throwing rulfex::Exception naming the place of the first unknown one. Datasets the
-    // template reads are opened if they are not active, since a closed one may not know its
-    // fields.
-    void validate() const;
-
     // Runs the template through its datasets. Validation comes first, and on any error the
     // pages prepared before stay as they were; nothing half-prepared is kept. With
     // `clearLastReport` false the new pages are added after those of the last run.
     bool PrepareReport(bool clearLastReport = true);
 
     const PreparedReport &preparedReport() const { return m_prepared; }
-    void setPreparedReport(PreparedReport prepared) { m_prepared = std::move(prepared); }
 
 private:
     std::unique_ptr<ReportTemplate> m_template;

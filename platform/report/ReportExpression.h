@@ -42,7 +42,6 @@ public:
     const QString &source() const { return m_source; }
     const std::vector<TextSegment> &segments() const { return m_segments; }
     bool isEmpty() const { return m_segments.empty(); }
-    bool isConstant() const;
     bool usesTotalPages() const;
 
 private:

@@ -39,9 +39,6 @@ public:
     void applyUpdate(const QString &providerName, const RowChange &change) override;
     void callMethod(const QString &methodName, CallArgs &args) override;
 
-    // Ends the session on the server and forgets the credentials.
-    void logout();
-
     void setDeadline(std::chrono::milliseconds deadline);
     std::chrono::milliseconds deadline() const;
     QString server() const;
