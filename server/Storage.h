@@ -1,8 +1,8 @@
 #pragma once
 
 // The server's view of its database: one connection, statements with `:name` markers, the
-// checked path for the statements that clients send, and write transactions. SQLite implements
-// it today; a PostgreSQL connection can implement the same calls.
+// checked path for the statements that clients send, and write transactions. SqliteStorage and
+// PgStorage implement it; openStorage() picks one from the server argument.
 
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
