@@ -3,6 +3,7 @@
 // The tables of the menu server, described once: the DDL of each dialect, the column types and
 // sizes that the apply path checks values against, and the type mapping of declared SQL types.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/DataTypes.h"
@@ -33,7 +34,7 @@ QString declaredType(const FieldDef &column, SqlDialect dialect);
 QStringList createTableStatements(SqlDialect dialect);
 
 // Creates the tables that are missing; existing tables and their rows are left alone.
-void ensureSchema(Storage &storage);
+RULFEX_SERVER_EXPORT void ensureSchema(Storage &storage);
 
 // Reads a declared column type back: SMALLINT -> SmallInt, VARCHAR(n) -> String n, CHAR(n) ->
 // FixedChar n, TIMESTAMP -> DateTime, DOUBLE [PRECISION] -> Float, BLOB/BYTEA -> Blob. An empty or

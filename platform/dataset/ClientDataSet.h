@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/Params.h"
 #include "platform/dataset/RemoteConnection.h"
@@ -23,7 +24,7 @@ Q_DECLARE_FLAGS(LocateOptions, LocateOption)
 // A client dataset: it sends its provider name, statement and parameters to the remote server,
 // keeps the rows of the answer in memory and sends each posted or deleted row back as one change.
 // Every failure is a rulfex::Exception; after one the dataset is as it was before the call.
-class ClientDataSet : public QObject
+class RULFEX_DATASET_EXPORT ClientDataSet : public QObject
 {
     Q_OBJECT
 public:

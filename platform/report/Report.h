@@ -2,6 +2,7 @@
 
 #include "platform/report/PreparedReport.h"
 #include "platform/report/ReportDataSet.h"
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportTemplate.h"
 
 #include <QList>
@@ -16,7 +17,7 @@ namespace rulfex::report {
 // A report: a template, the datasets it reads (not owned) and the handlers that answer it while
 // it runs. PrepareReport runs the template into prepared pages; the preview, the printer and the
 // exports read those pages.
-class Report
+class RULFEX_REPORT_EXPORT Report
 {
 public:
     // Asked for a report variable's value each time a text uses it. `value` comes in holding the
