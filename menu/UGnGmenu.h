@@ -219,7 +219,6 @@ private:
     void reloadAfterStaleNode();
     void updateNodeCode(QTreeWidgetItem *node, const QString &code);
     void checkRoomForNode() const;
-    void showGestion(const QString &codLabel, const QString &descLabel);
 
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     bool m_autoPopup = true;

@@ -3,6 +3,7 @@
 // The tables of the menu server, described once: the DDL of each dialect, the column types and
 // sizes that the apply path checks values against, and the type mapping of declared SQL types.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/DataTypes.h"
@@ -34,7 +35,7 @@ QStringList createTableStatements(SqlDialect dialect);
 
 // Brings the database to the latest schema with its version recorded (see SchemaUpgrade.h):
 // creates the tables in a new one; existing tables and their rows are kept.
-void ensureSchema(Storage &storage);
+RULFEX_SERVER_EXPORT void ensureSchema(Storage &storage);
 
 // Reads a declared column type back: SMALLINT -> SmallInt, VARCHAR(n) -> String n, CHAR(n) ->
 // FixedChar n, TIMESTAMP -> DateTime, DOUBLE [PRECISION] -> Float, BLOB/BYTEA -> Blob. An empty or
