@@ -18,6 +18,7 @@
 #include "framework/Ugnnrmse.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
 
@@ -171,55 +172,6 @@ QString segmentOf(const QString &code)
 QString capturedCode(const QLineEdit *prefix, const QLineEdit *segment)
 {
     return prefix->text().trimmed() + segment->text().trimmed();
-}
-
-// Splits a text by the comma-text rules of a string list: items are separated by commas or blanks
-// (and control characters); an item in double quotes may hold either, and a doubled double quote
-// inside the quotes stands for one.
-QStringList splitCommaText(const QString &text)
-{
-    QStringList items;
-    const auto isBlank = [](QChar c) {
-        return c.unicode() >= 1 && c.unicode() <= 32;
-    };
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && isBlank(text[i]))
-        ++i;
-    while (i < n) {
-        QString item;
-        if (text[i] == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-        } else {
-            const qsizetype start = i;
-            while (i < n && !isBlank(text[i]) && text[i] != QLatin1Char(','))
-                ++i;
-            item = text.mid(start, i - start);
-        }
-        items.append(item);
-        while (i < n && isBlank(text[i]))
-            ++i;
-        if (i < n && text[i] == QLatin1Char(',')) {
-            if (i + 1 == n)
-                items.append(QString());
-            do {
-                ++i;
-            } while (i < n && isBlank(text[i]));
-        }
-    }
-    return items;
 }
 
 } // namespace
@@ -495,7 +447,7 @@ QVariantList TFrmGnGmenu::TextosAyuda(const QVariant &answer)
         throw rulfex::Exception(QStringLiteral(
             "La respuesta del servidor a BuscarPathProgramaArreglo no es un arreglo de textos"));
     QVariantList texts;
-    for (const QString &item : splitCommaText(answer.toList().at(0).toString()))
+    for (const QString &item : rulfex::fromCommaText(answer.toList().at(0).toString()))
         texts.append(item);
     return texts;
 }

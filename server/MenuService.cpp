@@ -4,6 +4,7 @@
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {

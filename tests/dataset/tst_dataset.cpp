@@ -2,6 +2,7 @@
 #include "tests/support/Refusal.h"
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Exception.h"
 #include "platform/dataset/FilterExpression.h"
@@ -177,6 +178,11 @@ private Q_SLOTS:
 
     void dataSourceTellsRowFromField();
     void disableControlsNests();
+
+    void commaTextRoundTrip_data();
+    void commaTextRoundTrip();
+    void commaTextReading_data();
+    void commaTextReading();
 };
 
 // -- Statement parameters
@@ -1143,6 +1149,53 @@ void TstDataSet::disableControlsNests()
     QCOMPARE(states.count(), 1); // it went from browse to edit meanwhile
     f.dataSet.EnableControls(); // one too many: no effect
     QCOMPARE(rows.count(), 1);
+}
+
+// -- Comma text
+
+void TstDataSet::commaTextRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("plain") << QStringList {"GN001", "Menu"} << "GN001,Menu";
+    QTest::newRow("blank inside") << QStringList {"Administración > Seguridad"}
+                                  << "\"Administración > Seguridad\"";
+    QTest::newRow("comma inside") << QStringList {"a,b", "c"} << "\"a,b\",c";
+    QTest::newRow("quote inside") << QStringList {"di \"hola\""} << "\"di \"\"hola\"\"\"";
+    QTest::newRow("empty item") << QStringList {"a", "", "b"} << "a,\"\",b";
+    QTest::newRow("only empty") << QStringList {""} << "\"\"";
+    QTest::newRow("tab inside") << QStringList {"a\tb"} << "\"a\tb\"";
+    QTest::newRow("no items") << QStringList {} << "";
+}
+
+void TstDataSet::commaTextRoundTrip()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, written);
+    QCOMPARE(toCommaText(items), written);
+    QCOMPARE(fromCommaText(written), items);
+}
+
+// Texts another writer may produce: blanks separate items too, and a trailing comma ends one
+// more, empty, item.
+void TstDataSet::commaTextReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("blank separates") << "a b" << QStringList {"a", "b"};
+    QTest::newRow("blanks around commas") << " a , b " << QStringList {"a", "b"};
+    QTest::newRow("trailing comma") << "a," << QStringList {"a", ""};
+    QTest::newRow("unclosed quote") << "\"a,b" << QStringList {"a,b"};
+    QTest::newRow("only blanks") << "   " << QStringList {};
+}
+
+void TstDataSet::commaTextReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QCOMPARE(fromCommaText(text), items);
 }
 
 QTEST_GUILESS_MAIN(TstDataSet)
