@@ -1167,14 +1167,14 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
 {
     // Every listing command shows the same preview, whichever control was clicked.
     Q_UNUSED(Sender)
-    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    rulfex::ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
     ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
 
     // Whatever the run's outcome, the tree follows the user groups again afterwards.
     struct EndOfRun
     {
         TFrmGnGmenu *form;
-        ListingReport &listing;
+        rulfex::ListingReport &listing;
         ClientDataSet &groups;
         bool controlsDisabled = false;
         ~EndOfRun()
