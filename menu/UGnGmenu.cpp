@@ -1200,7 +1200,7 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
     groups.DisableControls();
     endOfRun.controlsDisabled = true;
     listing.OnMasterRowChanged = [this](const QString &) {
-        FrmGnGmenu->AbrirQueryMenu();
+        AbrirQueryMenu();
     };
     try {
         listing.ShowReport(true);

@@ -39,6 +39,10 @@ void createModuleObjects(QObject *owner)
     FrmGestion = new TFrmGestion();
     FrmModulo = new TFrmModulo();
     RptGnGmenu = TRptGnGmenu::Create(owner);
+    RptGnGmenu->OnGroupPrinted = [] {
+        if (FrmGnGmenu)
+            FrmGnGmenu->AbrirQueryMenu();
+    };
 }
 
 void freeModuleObjects()

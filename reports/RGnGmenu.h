@@ -2,6 +2,8 @@
 
 #include "reports/UREPORQ2.h"
 
+#include <functional>
+
 // The banded menu listing: one group line per user group, each followed by the group's menu
 // nodes. It is not what the listing commands print: they print the data module's frxRptGnMenu
 // from its JSON template (data/frxRptGnMenu.json). This report holds the listing's title and
@@ -22,6 +24,10 @@ public:
     // -- Handlers bound by the report
     void FormCreate(QObject *Sender) override;
     void DetailBand1AfterPrint(BandedBand *Sender, bool BandPrinted);
+
+    // Called after each group line is printed: the moment to load that group's menu nodes, which
+    // the sub-detail band prints next. The module points it at the main form.
+    std::function<void()> OnGroupPrinted;
 
     // -- Controls the report adds
     BandedControl *QRLabel1 = nullptr;
