@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+namespace rulfex {
+
 DataSetModel::DataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -179,3 +181,5 @@ QString DataSetModel::displayText(const QVariant &value, rulfex::FieldType type)
         return value.toString();
     }
 }
+
+} // namespace rulfex

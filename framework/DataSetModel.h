@@ -6,6 +6,8 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 
+namespace rulfex {
+
 // The rows of a data source's dataset as a table, one column per shown field, headed by the
 // field's display label. It reads the rows without moving the dataset, follows every move, open,
 // close, post and delete, and shows the row being edited with its pending values. A row being
@@ -52,3 +54,5 @@ private:
     int m_rowCount = 0;
     QList<QMetaObject::Connection> m_connections;
 };
+
+} // namespace rulfex

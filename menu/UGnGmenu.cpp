@@ -178,7 +178,7 @@ QString capturedCode(const QLineEdit *prefix, const QLineEdit *segment)
 
 // -- MenuNodeList
 
-void MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
+void rulfex::MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
 {
     const int position = count();
     m_codes.append(code);
@@ -189,20 +189,20 @@ void MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
     m_byItem.insert(item, position);
 }
 
-void MenuNodeList::removeAt(int index)
+void rulfex::MenuNodeList::removeAt(int index)
 {
     m_codes.removeAt(index);
     m_items.removeAt(index);
     rebuildIndex();
 }
 
-void MenuNodeList::setCode(int index, const QString &code)
+void rulfex::MenuNodeList::setCode(int index, const QString &code)
 {
     m_codes[index] = code;
     rebuildIndex();
 }
 
-void MenuNodeList::clear()
+void rulfex::MenuNodeList::clear()
 {
     m_codes.clear();
     m_items.clear();
@@ -210,17 +210,17 @@ void MenuNodeList::clear()
     m_byItem.clear();
 }
 
-int MenuNodeList::indexOf(const QString &code) const
+int rulfex::MenuNodeList::indexOf(const QString &code) const
 {
     return m_firstByCode.value(key(code), -1);
 }
 
-int MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
+int rulfex::MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
 {
     return m_byItem.value(item, -1);
 }
 
-void MenuNodeList::rebuildIndex()
+void rulfex::MenuNodeList::rebuildIndex()
 {
     m_firstByCode.clear();
     m_byItem.clear();
@@ -592,7 +592,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
         throw rulfex::Exception(
             QStringLiteral("El menú de este grupo de usuarios tiene más de %1 nodos: el árbol "
                            "muestra solo los primeros %1.")
-                .arg(MenuNodeList::MaxNodes));
+                .arg(rulfex::MenuNodeList::MaxNodes));
 }
 
 void TFrmGnGmenu::InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpcion)
@@ -625,7 +625,7 @@ void TFrmGnGmenu::checkRoomForNode() const
         throw rulfex::Exception(
             QStringLiteral("El menú de este grupo de usuarios ya tiene %1 nodos, el máximo que "
                            "admite: no se pueden adicionar más.")
-                .arg(MenuNodeList::MaxNodes));
+                .arg(rulfex::MenuNodeList::MaxNodes));
 }
 
 // -- Codes
