@@ -3,6 +3,7 @@
 
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/dataset/CommaText.h"
+#include "platform/dataset/DataLink.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Exception.h"
 #include "platform/dataset/FilterExpression.h"
@@ -178,6 +179,8 @@ private Q_SLOTS:
 
     void dataSourceTellsRowFromField();
     void disableControlsNests();
+    void dataLinkFollowsOneSourceAtATime();
+    void dataLinkForgetsADestroyedSource();
 
     void commaTextRoundTrip_data();
     void commaTextRoundTrip();
@@ -1126,6 +1129,69 @@ void TstDataSet::dataSourceTellsRowFromField()
     QCOMPARE(source.State(), DataSetState::Inactive);
     f.dataSet.Next();
     QCOMPARE(handled.size(), 4);
+}
+
+// A link passes on what its current source tells and nothing of a source it has left.
+void TstDataSet::dataLinkFollowsOneSourceAtATime()
+{
+    MenuFixture f;
+    MenuFixture other;
+    DataSource first;
+    first.setDataSet(&f.dataSet);
+    DataSource second;
+    second.setDataSet(&other.dataSet);
+    DataLink link;
+    QSignalSpy sets(&link, &DataLink::dataSetChanged);
+    QSignalSpy changes(&link, &DataLink::dataChanged);
+    QSignalSpy states(&link, &DataLink::stateChanged);
+
+    link.setDataSource(&first);
+    QCOMPARE(sets.count(), 1);
+    QCOMPARE(link.dataSet(), &f.dataSet);
+    f.dataSet.Open();
+    QCOMPARE(states.count(), 1);
+    f.dataSet.Edit();
+    QVERIFY(link.editing());
+    f.nomMenu->setAsString(QStringLiteral("Otro"));
+    QCOMPARE(changes.last().first().value<Field *>(), f.nomMenu);
+    f.dataSet.Cancel();
+    QVERIFY(!link.editing());
+
+    link.setDataSource(&first); // the same source again tells nothing
+    QCOMPARE(sets.count(), 1);
+    link.setDataSource(&second);
+    QCOMPARE(sets.count(), 2);
+    const int changesBefore = int(changes.count());
+    const int statesBefore = int(states.count());
+    f.dataSet.Next();
+    f.dataSet.Close();
+    QCOMPARE(changes.count(), changesBefore);
+    QCOMPARE(states.count(), statesBefore);
+    QCOMPARE(link.dataSet(), &other.dataSet);
+}
+
+void TstDataSet::dataLinkForgetsADestroyedSource()
+{
+    MenuFixture f;
+    DataLink link;
+    auto source = std::make_unique<DataSource>();
+    source->setDataSet(&f.dataSet);
+    link.setDataSource(source.get());
+    f.dataSet.Open();
+    QSignalSpy sets(&link, &DataLink::dataSetChanged);
+    QSignalSpy changes(&link, &DataLink::dataChanged);
+    int setsSeenWithoutDataSet = 0;
+    connect(&link, &DataLink::dataSetChanged, this, [&] {
+        if (!link.dataSet() && !link.dataSource())
+            ++setsSeenWithoutDataSet;
+    });
+
+    source.reset();
+    QCOMPARE(sets.count(), 1);
+    QCOMPARE(setsSeenWithoutDataSet, 1);
+    QVERIFY(!link.editing());
+    f.dataSet.Next();
+    QCOMPARE(changes.count(), 0);
 }
 
 void TstDataSet::disableControlsNests()
