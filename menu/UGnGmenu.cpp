@@ -139,15 +139,6 @@ TEventMenu tagOf(QObject *sender, TEventMenu fallback)
     return tag.isValid() ? TEventMenu(tag.toInt()) : fallback;
 }
 
-void setEditColour(QLineEdit *edit, const QColor &colour)
-{
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Active, QPalette::Base, colour);
-    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
-    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
-    edit->setPalette(palette);
-}
-
 QColor buttonFace()
 {
     return QApplication::palette().color(QPalette::Button);
@@ -167,11 +158,6 @@ QString prefixOf(const QString &code)
 QString segmentOf(const QString &code)
 {
     return code.right(3);
-}
-
-QString capturedCode(const QLineEdit *prefix, const QLineEdit *segment)
-{
-    return prefix->text().trimmed() + segment->text().trimmed();
 }
 
 } // namespace
@@ -794,25 +780,6 @@ TFrmModulo &moduloDialog()
     return *FrmModulo;
 }
 
-void showParentFields(TFrmGestion &dialog,
-                      const QColor &colour,
-                      const QString &code,
-                      const QString &description)
-{
-    for (QLineEdit *edit : {dialog.EdtNodo, dialog.EdtDescNodo}) {
-        edit->setEnabled(false);
-        setEditColour(edit, colour);
-    }
-    dialog.EdtNodo->setText(code);
-    dialog.EdtDescNodo->setText(description);
-}
-
-void showCodeFields(QLineEdit *prefix, QLineEdit *segment, bool visible)
-{
-    prefix->setVisible(visible);
-    segment->setVisible(visible);
-}
-
 } // namespace
 
 void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
@@ -825,20 +792,17 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
 
     PendingRow pending(menu);
     menu.Insert();
-    dialog.LblCodMenu->setText(QStringLiteral("Código de Gestión"));
-    dialog.LblDescripcion->setText(QStringLiteral("Descripción de Gestion"));
-    showParentFields(dialog, buttonFace(), {}, {});
-    dialog.EdtCodigo1->clear();
-    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-
     codMenu.setAsString(BuscarMaximoNodo(QStringLiteral("0")));
-    dialog.EdtCodigo2->setText(codMenu.AsString().trimmed());
-    dialog.setStCurrCodigo(dialog.EdtCodigo2->text().trimmed());
-    dialog.setEventMenu(emInsert);
+    GestionPrompt prompt;
+    prompt.codeCaption = QStringLiteral("Código de Gestión");
+    prompt.descriptionCaption = QStringLiteral("Descripción de Gestion");
+    prompt.parentColour = buttonFace();
+    prompt.segment = codMenu.AsString().trimmed();
+    dialog.prepare(emInsert, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
@@ -873,22 +837,23 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
     Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
 
-    dialog.LblCodMenu->setText(QStringLiteral("Código de SubMenu"));
-    dialog.LblDescripcion->setText(QStringLiteral("Descripción de SubMenu"));
-    showParentFields(dialog, buttonFace(), parentCode, DtmGnGMenu->QryGnGmenunom_menu->AsString());
+    GestionPrompt prompt;
+    prompt.codeCaption = QStringLiteral("Código de SubMenu");
+    prompt.descriptionCaption = QStringLiteral("Descripción de SubMenu");
+    prompt.parentCode = parentCode;
+    prompt.parentDescription = DtmGnGMenu->QryGnGmenunom_menu->AsString();
+    prompt.parentColour = buttonFace();
 
     PendingRow pending(menu);
     menu.Insert();
     codMenu.setAsString(BuscarMaximoNodo(parentCode));
-    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(emInsert);
+    prompt.prefix = prefixOf(codMenu.AsString());
+    prompt.segment = segmentOf(codMenu.AsString());
+    dialog.prepare(emInsert, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
@@ -943,15 +908,14 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     PendingRow pending(menu);
     menu.Insert();
     codMenu.setAsString(BuscarMaximoNodo(parentCode));
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setReadOnly(false);
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(tagOf(Sender, emInsert));
+    dialog.prepare(tagOf(Sender, emInsert),
+                   prefixOf(codMenu.AsString()),
+                   segmentOf(codMenu.AsString()),
+                   false);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(*DtmGnGMenu->QryGnGmenucod_prog))
         return;
@@ -1018,18 +982,17 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     }
     const QString code = dato->lstCodMenu;
     QTreeWidgetItem *parentNode = node->parent();
-    dialog.setEventMenu(pEventMenu);
 
+    // The captions stay as the last command left them.
+    GestionPrompt prompt;
     if (parentNode) {
         const TDatoMenu *parent = DatoDeNodo(parentNode);
-        const QString parentCode = parent ? parent->lstCodMenu : QString();
-        const bool found = parent && locateMenuRow(parentCode);
-        showParentFields(dialog,
-                         windowColour(),
-                         parentCode,
-                         found ? DtmGnGMenu->QryGnGmenunom_menu->AsString() : QString());
+        prompt.parentCode = parent ? parent->lstCodMenu : QString();
+        const bool found = parent && locateMenuRow(prompt.parentCode);
+        prompt.parentDescription = found ? DtmGnGMenu->QryGnGmenunom_menu->AsString() : QString();
+        prompt.parentColour = windowColour();
     } else {
-        showParentFields(dialog, QColor(192, 192, 192), {}, {});
+        prompt.parentColour = QColor(192, 192, 192);
     }
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
@@ -1041,22 +1004,17 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     PendingRow pending(menu);
     menu.Edit();
 
+    // The code of a parent cannot change.
     const bool hasChildren = node->childCount() > 0;
-    if (hasChildren) {
-        // The disabled data-bound code shows through: the code of a parent cannot change.
-        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, false);
-        dialog.setStCurrCodigo(codMenu.AsString().trimmed());
-    } else {
-        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-        dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-        dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-        dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    }
+    prompt.codeLocked = hasChildren;
+    prompt.prefix = prefixOf(codMenu.AsString());
+    prompt.segment = segmentOf(codMenu.AsString());
+    dialog.prepare(pEventMenu, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!hasChildren)
-        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+        codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     const QString newCode = codMenu.AsString();
@@ -1086,18 +1044,15 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
 
     PendingRow pending(menu);
     menu.Edit();
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
     // The children of a node keep its code in their cod_nodo: a parent's code cannot change.
     const bool hasChildren = node->childCount() > 0;
-    dialog.EdtCodigo2->setReadOnly(hasChildren);
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(pEventMenu);
+    dialog.prepare(
+        pEventMenu, prefixOf(codMenu.AsString()), segmentOf(codMenu.AsString()), hasChildren);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!hasChildren)
-        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+        codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(codProg))
         return;
