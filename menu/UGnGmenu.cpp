@@ -16,6 +16,9 @@
 #include "framework/TZanforDBgrid.h"
 #include "framework/TfrmMaestroSinEmpresa.h"
 #include "framework/Ugnnrmse.h"
+#include "menu/CodeAllocation.h"
+#include "menu/MenuCodeQueries.h"
+#include "menu/MenuStatements.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "platform/dataset/CommaText.h"
@@ -34,6 +37,8 @@
 #include <QSplitter>
 #include <QTreeWidget>
 
+#include <optional>
+
 TFrmGnGmenu *FrmGnGmenu = nullptr;
 
 // Resources of a static library must be registered by hand.
@@ -50,17 +55,6 @@ using rulfex::Field;
 
 const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
 constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
-
-const QString kMenuStatement = QStringLiteral(
-    "select  * from gn_gmenu     where  cod_gusu = :P_COD_GUSU order  by cod_nodo,cod_menu  ");
-const QString kNodeStatement = QStringLiteral(
-    "select * from gn_gmenu  where cod_gusu = :P_COD_GUSU   and cod_menu = :P_COD_MENU");
-const QString kCountStatement
-    = QStringLiteral("select count(*) as CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU     "
-                     "and cod_nodo = :P_COD_NODO ");
-const QString kMaxStatement
-    = QStringLiteral("select MAX(cod_menu) CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU    "
-                     "and cod_nodo = :P_COD_NODO ");
 
 const QString kProblemasAdicionando
     = QStringLiteral("Problemas Adicionando Nivel de Gestión al Menu!!");
@@ -454,6 +448,13 @@ int currentGroup()
     return DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("cod_gusu")).AsInteger();
 }
 
+std::optional<int> currentGroupIfAny()
+{
+    if (noCurrentGroup())
+        return std::nullopt;
+    return currentGroup();
+}
+
 } // namespace
 
 void TFrmGnGmenu::dtsFrmDataChange(QObject *Sender, rulfex::Field *Field)
@@ -479,7 +480,7 @@ void TFrmGnGmenu::AbrirQueryMenu()
     try {
         menu.Close();
         menu.setCommandText(QString());
-        menu.setCommandText(kMenuStatement);
+        menu.setCommandText(rulfex::menu_statements::kMenuStatement);
         menu.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
         menu.Open();
     } catch (const std::exception &error) {
@@ -618,62 +619,14 @@ void TFrmGnGmenu::checkRoomForNode() const
 
 bool TFrmGnGmenu::NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu)
 {
-    if (pStCodMenu.isEmpty())
-        throw rulfex::Exception(QStringLiteral("Nodo No Válido"));
-    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
-    temporal.Close();
-    temporal.setCommandText(QString());
-    temporal.setCommandText(kNodeStatement);
-    temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(pSmCodGusu);
-    temporal.Params().ParamByName(QStringLiteral("P_COD_MENU")).setAsString(pStCodMenu);
-    temporal.Open();
-    return !temporal.IsEmpty();
+    rulfex::DataSetCodeQueries queries(*DtmGnGMenu->QryTemporal, currentGroupIfAny);
+    return rulfex::nodeExists(queries, pSmCodGusu, pStCodMenu);
 }
 
 QString TFrmGnGmenu::BuscarMaximoNodo(const QString &pStNodo)
 {
-    if (noCurrentGroup())
-        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido"));
-    if (pStNodo.isEmpty())
-        throw rulfex::Exception(QStringLiteral("Código de Nodo No Válido"));
-
-    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
-    const auto queryChildren = [&](const QString &statement) -> const Field & {
-        temporal.Close();
-        temporal.setCommandText(QString());
-        temporal.setCommandText(statement);
-        temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
-        temporal.Params().ParamByName(QStringLiteral("P_COD_NODO")).setAsString(pStNodo);
-        temporal.Open();
-        return temporal.FieldByName(QStringLiteral("CODIGO"));
-    };
-
-    const Field &count = queryChildren(kCountStatement);
-    qint64 n = count.IsNull() ? 0 : qint64(count.AsFloat());
-    for (;;) {
-        const QString segment = QStringLiteral("%1").arg(n + 1, 3, 10, QLatin1Char('0'));
-        const QString candidate = pStNodo == QLatin1String("0") ? segment : pStNodo + segment;
-        if (!NodoExiste(qint16(currentGroup()), candidate))
-            return candidate;
-        if (n == 999)
-            break;
-        ++n;
-    }
-
-    // Segment 1000 is taken while the count stands at 999: go past the greatest code instead.
-    if (noCurrentGroup())
-        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido 1"));
-    const Field &greatest = queryChildren(kMaxStatement);
-    if (greatest.IsNull())
-        return pStNodo + QLatin1Char('1');
-    bool numeric = false;
-    const qlonglong value = greatest.AsString().trimmed().toLongLong(&numeric);
-    if (!numeric)
-        throw rulfex::Exception(
-            QStringLiteral("No se puede proponer un código bajo el nodo %1: su mayor código, "
-                           "%2, no es un número.")
-                .arg(pStNodo, greatest.AsString()));
-    return pStNodo + QString::number(value + 1);
+    rulfex::DataSetCodeQueries queries(*DtmGnGMenu->QryTemporal, currentGroupIfAny);
+    return rulfex::proposeNodeCode(queries, pStNodo);
 }
 
 // -- The pop-up menu
