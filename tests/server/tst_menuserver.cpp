@@ -360,22 +360,30 @@ void TestMenuServer::resultColumns()
 void TestMenuServer::insertAndModifyAreStored()
 {
     rulfex::RowChange insert = changeOf(rulfex::ChangeKind::Insert, 1, QStringLiteral("001"));
-    const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 9, 123));
+    const QDateTime forged(QDate(2024, 5, 6), QTime(7, 8, 9, 123));
     setValue(insert, "cod_menu", QStringLiteral("003"));
     setValue(insert, "nom_menu", QStringLiteral("Inventarios"));
-    setValue(insert, "act_hora", stamp);
-    setValue(insert, "act_usua", QStringLiteral("OPERA"));
+    // The audit columns are the server's: the signed-in user and its clock, not what was sent.
+    setValue(insert, "act_hora", forged);
+    setValue(insert, "act_usua", QStringLiteral("OTRO"));
+    setValue(insert, "act_esta", QStringLiteral("M"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     m_client->applyUpdate(QStringLiteral("DtsPGnGmenu"), insert);
-    QCOMPARE(m_db->row("select nom_menu, cod_nodo, coalesce(cod_prog, 'nulo'), act_usua, act_hora, "
-                       "act_esta from "
-                       "gn_gmenu where cod_gusu = 1 and cod_menu = '003'"),
-             (QVariantList {"Inventarios", "0", "nulo", "OPERA", "2024-05-06T07:08:09.123", "A"}));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QCOMPARE(m_db->row("select nom_menu, cod_nodo, coalesce(cod_prog, 'nulo'), act_usua, "
+                       "act_esta from gn_gmenu where cod_gusu = 1 and cod_menu = '003'"),
+             (QVariantList {"Inventarios", "0", "nulo", "OPERA", "A"}));
+    const QDateTime stamped = QDateTime::fromString(
+        m_db->value("select act_hora from gn_gmenu where cod_gusu = 1 and cod_menu = '003'")
+            .toString(),
+        Qt::ISODateWithMs);
+    QVERIFY2(stamped >= before && stamped <= after, qPrintable(stamped.toString(Qt::ISODate)));
 
     // A modify may change the key; the row moves to its new code.
     rulfex::RowChange modify = changeOf(rulfex::ChangeKind::Modify, 1, QStringLiteral("003"));
     setValue(modify, "cod_menu", QStringLiteral("004"));
     setValue(modify, "nom_menu", QStringLiteral("Inventarios y bodegas"));
-    setValue(modify, "act_esta", QStringLiteral("M"));
+    setValue(modify, "act_esta", QStringLiteral("A"));
     m_client->applyUpdate(QStringLiteral("DtsPGnGmenu"), modify);
     QCOMPARE(m_db->value("select count(*) from gn_gmenu where cod_menu = '003'"), QVariant(0));
     QCOMPARE(m_db->row("select nom_menu, act_esta from gn_gmenu where cod_gusu = 1 and "
