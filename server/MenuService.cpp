@@ -3,6 +3,7 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/Schema.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -62,7 +63,8 @@ QStringList askedProgramCodes(const QVariant &value)
 MenuService::MenuService(QString server)
     : m_server(std::move(server))
 {
-    openStorage(m_server); // refuses now, not at the first login, a database that does not open
+    // Refuses now, not at the first login, a database that does not open or has no schema.
+    requireSchema(*openStorage(m_server));
 }
 
 MenuService::~MenuService() = default;

@@ -35,6 +35,11 @@ QStringList createTableStatements(SqlDialect dialect);
 // Creates the tables that are missing; existing tables and their rows are left alone.
 void ensureSchema(Storage &storage);
 
+// The tables of the schema that the database lacks, and the refusal to serve such a database
+// (it tells to run `init`).
+QStringList missingTables(Storage &storage);
+void requireSchema(Storage &storage);
+
 // Reads a declared column type back: SMALLINT -> SmallInt, VARCHAR(n) -> String n, CHAR(n) ->
 // FixedChar n, TIMESTAMP -> DateTime, DOUBLE [PRECISION] -> Float, BLOB/BYTEA -> Blob. An empty or
 // unknown declaration gives FieldType::Unknown.

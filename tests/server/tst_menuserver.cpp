@@ -6,6 +6,7 @@
 
 #include "server/MenuServer.h"
 #include "server/PasswordHash.h"
+#include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/AppServer.h"
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void loginInfoComesFromTheUserRow();
     void serverArgument_data();
     void serverArgument();
+    void filesWithoutTheMenuDatabase_data();
+    void filesWithoutTheMenuDatabase();
 
     void buscarPathProgramaArreglo();
     void methodRefusals();
@@ -639,6 +642,56 @@ void TestMenuServer::serverArgument()
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
     }
     QVERIFY(!QFileInfo::exists(m_dir.filePath("no-existe.sqlite")));
+}
+
+// A file that is no database, or a database without the menu's tables, is refused by the
+// in-process server as by rulfex-server, and left exactly as it was.
+void TestMenuServer::filesWithoutTheMenuDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a file of 0 bytes
+    QTest::addColumn<QString>("foreignTable"); // when set, a SQLite database with only this table
+    QTest::addColumn<QString>("message");
+    const QString notDatabase = QStringLiteral("no es una base de datos SQLite; no se modificó.");
+    QTest::newRow("empty file") << QByteArray() << QString() << notDatabase;
+    QTest::newRow("text") << QByteArray("cod_gusu;nom_gusu\n1;VENTAS\n") << QString()
+                          << notDatabase;
+    QTest::newRow("zeros") << QByteArray(4096, '\0') << QString() << notDatabase;
+    QTest::newRow("start of a header only")
+        << QByteArray("SQLite format") << QString() << notDatabase;
+    QTest::newRow("another program's database")
+        << QByteArray() << QStringLiteral("clientes")
+        << QStringLiteral("prepárela antes con \"rulfex-server init --db ...\"");
+}
+
+void TestMenuServer::filesWithoutTheMenuDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, foreignTable);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QStringLiteral("ajeno-%1.sqlite").arg(++m_dbNumber));
+    if (foreignTable.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    } else {
+        rulfex::server::openStorage(path, rulfex::server::OpenMode::Create)
+            ->execute(QStringLiteral("create table %1 (id integer)").arg(foreignTable));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    try {
+        auto client = rulfex::connectAppServer({QStringLiteral("local"), path, {}, serverName});
+        client->login(QStringLiteral("OPERA"), {});
+        QFAIL("the file was served");
+    } catch (const rulfex::Exception &e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
 }
 
 // -- Server methods
