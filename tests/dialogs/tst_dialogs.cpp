@@ -14,6 +14,7 @@
 #include "platform/dataset/Exception.h"
 #include "server/MenuServer.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -137,6 +138,26 @@ void choose(QComboBox *list, const QString &item)
     QCOMPARE(list->currentIndex(), target);
 }
 
+// Opens the list with the mouse and clicks the item in its pop-up.
+void chooseWithMouse(QComboBox *list, const QString &item)
+{
+    const int target = list->findText(item);
+    QVERIFY2(target >= 0,
+             qPrintable(QStringLiteral("no item %1 in %2").arg(item, list->objectName())));
+    QTest::mouseClick(list, Qt::LeftButton);
+    QAbstractItemView *popup = list->view();
+    QTRY_VERIFY(popup->isVisible());
+    const QRect itemRect = popup->visualRect(popup->model()->index(target, list->modelColumn()));
+    // The pop-up ignores a release that comes right after it opened (the opening click's own), so
+    // the click is repeated until the pop-up takes it.
+    const auto clickItem = [&] {
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, itemRect.center());
+        return !popup->isVisible();
+    };
+    QTRY_VERIFY(clickItem());
+    QCOMPARE(list->currentIndex(), target);
+}
+
 void click(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -205,6 +226,10 @@ private Q_SLOTS:
     void moduloProgramOutsideCatalogue();
     void moduloCodeChecks_data();
     void moduloCodeChecks();
+
+    // -- Both dialogs
+    void enterAccepts_data();
+    void enterAccepts();
 
 private:
     void exec(const QString &statement);
@@ -907,6 +932,65 @@ void TestDialogs::moduloCodeChecks()
         return;
     QCOMPARE(result, int(refusal.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(m_messages->lastText(), refusal);
+}
+
+// Enter accepts whichever control has the focus, after mouse choices as after typing; it never
+// closes a dialog with the cancel result.
+void TestDialogs::enterAccepts_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("areas, Enter in the description") << "FrmGestion" << false;
+    QTest::newRow("areas, after clicking into the segment") << "FrmGestion" << true;
+    QTest::newRow("programs, module and program by keyboard") << "FrmModulo" << false;
+    QTest::newRow("programs, module and program with the mouse") << "FrmModulo" << true;
+    QTest::newRow("programs, after a showing cancelled with the mouse") << "FrmModulo+" << true;
+}
+
+void TestDialogs::enterAccepts()
+{
+    QFETCH(QString, dialog);
+    QFETCH(bool, byMouse);
+    int result = -1;
+    if (dialog == QLatin1String("FrmGestion")) {
+        TFrmGestion &gestion = *m_gestion;
+        prepareNewNode(QStringLiteral("002"), QStringLiteral("003"));
+        result = runModal(gestion, [&] {
+            gestion.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&gestion));
+            typeOver(gestion.DBEnom_menu, QStringLiteral("Informes"));
+            if (byMouse)
+                QTest::mouseClick(gestion.EdtCodigo2, Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        QCOMPARE(m_desk->row("nom_menu"), QStringLiteral("INFORMES"));
+    } else {
+        TFrmModulo &modulo = *m_modulo;
+        if (dialog.endsWith(QLatin1Char('+'))) {
+            prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
+            QCOMPARE(runModal(modulo, [&] { click(modulo.BitBtn2); }), int(QDialog::Rejected));
+            m_desk->menu().Cancel();
+        }
+        prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
+        result = runModal(modulo, [&] {
+            // Real focus, as under a window manager: the default button follows it.
+            modulo.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&modulo));
+            if (byMouse) {
+                chooseWithMouse(modulo.ZrCmbCdg, QStringLiteral("CONTABILIDAD"));
+                chooseWithMouse(modulo.DBCmbCdgBx1, QStringLiteral("CO002"));
+            } else {
+                choose(modulo.ZrCmbCdg, QStringLiteral("CONTABILIDAD"));
+                choose(modulo.DBCmbCdgBx1, QStringLiteral("CO002"));
+            }
+            QCOMPARE(m_desk->row("cod_prog"), QStringLiteral("CO002"));
+            QTRY_VERIFY(QApplication::focusWidget()
+                        && QApplication::focusWidget()->window() == &modulo);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+    }
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(m_messages->count(), 0);
 }
 
 QTEST_MAIN(TestDialogs)
