@@ -1,6 +1,7 @@
 #include "platform/report/preview/ReportPreview.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/report/preview/NameTypedFileDialog.h"
 #include "platform/report/preview/PageSetupDialog.h"
 #include "platform/report/preview/PreviewPageView.h"
 
@@ -8,7 +9,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
@@ -627,9 +627,8 @@ QString ReportPreview::askFileName(const QString &objectName,
                                    const QString &suffix,
                                    bool saving)
 {
-    QFileDialog dialog(this, caption);
+    NameTypedFileDialog dialog(this, caption);
     dialog.setObjectName(objectName);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setNameFilter(filter);
