@@ -397,11 +397,34 @@ void ReportRun::runDataBand(BoundBand &band)
         }
         ++band.line;
         ++band.printed;
+        if (band.source->keepWithDetail)
+            keepWithFirstDetail(band);
         placeBand(band, true);
         for (BoundBand *detail : band.details)
             runDataBand(*detail);
         if (data)
             data->next();
+    }
+}
+
+// A master row alone at the foot of a page says nothing: when its first detail row would not
+// fit below it, both start the next page.
+void ReportRun::keepWithFirstDetail(BoundBand &band)
+{
+    if (m_pageFresh || band.details.empty())
+        return;
+    BoundBand &detail = *band.details.front();
+    if (detail.dataSet) {
+        detail.dataSet->first();
+        if (detail.dataSet->eof())
+            return;
+    } else if (detail.source->rowCount <= 0) {
+        return;
+    }
+    const double needed = layoutBand(band).height + layoutBand(detail).height;
+    if (m_cursor + needed > m_limit + kEpsilon) {
+        finishPage();
+        startPage();
     }
 }
 

@@ -51,6 +51,7 @@ private:
     void runPage(const BoundPage &page);
     void runDataBand(BoundBand &band);
     bool detailsEmpty(const BoundBand &band) const;
+    void keepWithFirstDetail(BoundBand &band);
     void startPage();
     void finishPage();
     void placeBand(BoundBand &band, bool mayBreak);

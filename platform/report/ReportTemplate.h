@@ -97,6 +97,7 @@ struct ReportBand
     int rowCount = 1; // rows of a band without dataset
     QString master; // detail bands: the data band whose rows it follows
     bool printIfDetailEmpty = true; // master rows whose detail rows are all empty still print
+    bool keepWithDetail = false; // master rows start a new page unless their first detail row fits
     ReportText outline; // entry in the preview's outline for each row, if not empty
 
     std::vector<ReportObject> objects;

@@ -68,14 +68,19 @@ QString lineAndColumn(const QByteArray &data, qsizetype offset)
 bool isKnownProperty(const QString &key)
 {
     static const QSet<QString> known {
-        "format",   "version", "name",          "title",       "variables",   "pages",
-        "category", "value",   "paper",         "orientation", "margins",     "bands",
-        "width",    "height",  "left",          "top",         "right",       "bottom",
-        "type",     "stretch", "dataset",       "master",      "rowCount",    "printIfDetailEmpty",
-        "outline",  "objects", "shift",         "color",       "text",        "font",
-        "size",     "bold",    "italic",        "underline",   "strikeout",   "fill",
-        "frame",    "align",   "verticalAlign", "wordWrap",    "lineSpacing", "padding",
-        "field",    "file",    "sizing",        "center",      "transparent", "lineWidth"};
+        "format",        "version",     "name",          "title",
+        "variables",     "pages",       "category",      "value",
+        "paper",         "orientation", "margins",       "bands",
+        "width",         "height",      "left",          "top",
+        "right",         "bottom",      "type",          "stretch",
+        "dataset",       "master",      "rowCount",      "printIfDetailEmpty",
+        "outline",       "objects",     "shift",         "color",
+        "text",          "font",        "size",          "bold",
+        "italic",        "underline",   "strikeout",     "fill",
+        "frame",         "align",       "verticalAlign", "wordWrap",
+        "lineSpacing",   "padding",     "field",         "file",
+        "sizing",        "center",      "transparent",   "lineWidth",
+        "keepWithDetail"};
     return known.contains(key);
 }
 
@@ -462,6 +467,7 @@ private:
             if (band.rowCount < 0)
                 node.refuse(QStringLiteral("«rowCount» no puede ser negativo."));
             band.printIfDetailEmpty = node.boolean(QStringLiteral("printIfDetailEmpty"), true);
+            band.keepWithDetail = node.boolean(QStringLiteral("keepWithDetail"), false);
             band.outline = compile(node.string(QStringLiteral("outline")),
                                    place + QStringLiteral(".outline"));
         }

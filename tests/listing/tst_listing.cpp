@@ -24,6 +24,7 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -274,6 +275,7 @@ private slots:
     void bandedReport();
     void hostListing_data();
     void hostListing();
+    void longCodesAndNamesWrapWhole();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -819,6 +821,77 @@ void tst_Listing::hostListing()
         QVERIFY2(errorLines.first().startsWith(QLatin1String("rulfex-host: ")), err.constData());
         QVERIFY(!QFile::exists(path));
     }
+}
+
+// The run of words of one column (left and width in mm from the left margin), in reading order,
+// that spells `text` (the words joined by `glue`).
+QList<Word> wordsSpelling(
+    const PdfPages &pages, const QString &text, const QString &glue, double left, double width)
+{
+    QList<Word> words;
+    for (const Word &w : pages.words) {
+        if (w.box.left() / kPtPerMm >= 10 + left - 0.1
+            && w.box.right() / kPtPerMm <= 10 + left + width + 0.1)
+            words.append(w);
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QString joined;
+        QList<Word> run;
+        for (qsizetype j = i; j < words.size(); ++j) {
+            const QString next = joined.isEmpty() ? words[j].text : joined + glue + words[j].text;
+            if (!text.startsWith(next))
+                break;
+            joined = next;
+            run.append(words[j]);
+            if (joined == text)
+                return run;
+        }
+    }
+    return {};
+}
+
+// A sixth-level code of 18 characters and a name longer than its column: both print whole, on
+// more lines inside their own columns, and the row grows so that the next line starts below.
+void tst_Listing::longCodesAndNamesWrapWhole()
+{
+    const QString code = QStringLiteral("002001001001001001");
+    const QString name = QStringLiteral("CONCILIACION AUTOMATICA DE CUENTAS CORRIENTES Y DE AHORRO "
+                                        "DE TODAS LAS SUCURSALES");
+    m_fixture.exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                  "cod_prog, act_usua, act_esta) values (?, ?, ?, ?, ?, 'OPERA', "
+                                  "'A')"),
+                   {ListingFixture::GroupAreas,
+                    code,
+                    name,
+                    code.left(15),
+                    QVariant(QMetaType::fromType<QString>())});
+    const auto removeRow = qScopeGuard([&] {
+        m_fixture.exec(QStringLiteral("delete from gn_gmenu where cod_gusu = ? and cod_menu = ?"),
+                       {ListingFixture::GroupAreas, code});
+    });
+    const QString pdf = listingFile(QStringLiteral("largos.pdf"));
+    const PreviewAnswer answer = exportListing(pdf);
+    QVERIFY2(answer.exported, qPrintable(answer.error));
+    const PdfPages pages = readWords(pdf);
+
+    const QList<Word> codeWords = wordsSpelling(pages, code, QString(), 1, 25);
+    QVERIFY2(!codeWords.isEmpty(), "the code is not printed whole");
+    QVERIFY(codeWords.size() >= 2); // 18 digits do not fit 25 mm: the code wraps
+    const QList<Word> nameWords = wordsSpelling(pages, name, QStringLiteral(" "), 27, 97);
+    QVERIFY2(!nameWords.isEmpty(), "the name is not printed whole");
+    double rowBottom = 0;
+    for (const Word &w : codeWords + nameWords)
+        rowBottom = std::max(rowBottom, w.box.bottom() / kPtPerMm);
+    QVERIFY(codeWords.last().box.top() > codeWords.first().box.bottom());
+    QVERIFY(nameWords.last().box.top() > nameWords.first().box.bottom());
+
+    // The next group's line starts below the grown row.
+    const QList<Line> lines = linesOf(pages);
+    const Line *next = findLine(lines, QStringLiteral("GRUPO : 3"));
+    QVERIFY(next);
+    QCOMPARE(next->page, codeWords.first().page);
+    QVERIFY2(next->top > rowBottom,
+             qPrintable(QStringLiteral("%1 <= %2").arg(next->top).arg(rowBottom)));
 }
 
 QTEST_MAIN(tst_Listing)
