@@ -20,11 +20,13 @@
 #include <QFile>
 #include <QImage>
 #include <QLocale>
+#include <QMainWindow>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -276,6 +278,7 @@ private slots:
     void hostListing_data();
     void hostListing();
     void longCodesAndNamesWrapWhole();
+    void hostRemembersItsWindowPerUser();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -892,6 +895,48 @@ void tst_Listing::longCodesAndNamesWrapWhole()
     QCOMPARE(next->page, codeWords.first().page);
     QVERIFY2(next->top > rowBottom,
              qPrintable(QStringLiteral("%1 <= %2").arg(next->top).arg(rowBottom)));
+}
+
+// The host keeps its window's size and position per user in its settings, and a user without
+// one gets the default size.
+void tst_Listing::hostRemembersItsWindowPerUser()
+{
+    const QString config = m_out.filePath(QStringLiteral("config"));
+    QDir().mkpath(config + QStringLiteral("/rulfex"));
+    {
+        QMainWindow shape;
+        shape.resize(900, 600);
+        QSettings settings(config + QStringLiteral("/rulfex/rulfex.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ventanas/OPERA"), shape.saveGeometry());
+    }
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const auto shotOf = [this](const QString &user) {
+        const QString shot = listingFile(QStringLiteral("ventana-%1.png").arg(user));
+        const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                                 .filePath(QStringLiteral("bin/rulfex-host"));
+        QByteArray err;
+        const int rc = runProgram(host,
+                                  {QStringLiteral("--server"),
+                                   m_fixture.databasePath(),
+                                   QStringLiteral("--user"),
+                                   user,
+                                   QStringLiteral("--screenshot"),
+                                   shot},
+                                  nullptr,
+                                  &err);
+        if (rc != 0)
+            qWarning() << err;
+        return QImage(shot).size();
+    };
+    const QSize opera = shotOf(QStringLiteral("OPERA"));
+    const QSize auditor = shotOf(QStringLiteral("AUDITOR"));
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(opera, QSize(900, 600));
+    QCOMPARE(auditor, QSize(1024, 720));
+    // Both users' windows are kept now.
+    QSettings settings(config + QStringLiteral("/rulfex/rulfex.conf"), QSettings::IniFormat);
+    QVERIFY(settings.contains(QStringLiteral("ventanas/OPERA")));
+    QVERIFY(settings.contains(QStringLiteral("ventanas/AUDITOR")));
 }
 
 QTEST_MAIN(tst_Listing)
