@@ -343,8 +343,9 @@ void ReportRun::bindObject(BoundBand &band, const ReportObject &object, int inde
 PreparedReport ReportRun::execute()
 {
     const QDateTime start = QDateTime::currentDateTime();
-    m_date = QLocale().toString(start.date(), QLocale::ShortFormat);
-    m_time = QLocale().toString(start.time(), QLocale::ShortFormat);
+    const QLocale locale = m_template.locale.isEmpty() ? QLocale() : QLocale(m_template.locale);
+    m_date = locale.toString(start.date(), QLocale::ShortFormat);
+    m_time = locale.toString(start.time(), QLocale::ShortFormat);
     m_out.title = m_template.title;
     for (const BoundPage &page : m_pages)
         runPage(page);

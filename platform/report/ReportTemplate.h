@@ -133,6 +133,7 @@ struct ReportTemplate
 {
     QString name;
     QString title;
+    QString locale; // dates and times of the run: a locale name such as "es"; empty: the process's
     QString sourcePath;
     std::vector<ReportVariable> variables;
     std::vector<ReportPage> pages;

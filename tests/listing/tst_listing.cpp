@@ -429,7 +429,11 @@ void tst_Listing::pdfHeaderFooterPaper()
                 text.contains(expected),
                 qPrintable(QStringLiteral("page %1: %2\n%3").arg(page + 1).arg(expected, text)));
         QVERIFY(text.contains(QStringLiteral("Página: %1").arg(page + 1)));
-        QVERIFY(text.contains(QLatin1String("Fecha: ")));
+        // Spanish dates whatever the process's locale (the tests run in C).
+        QVERIFY2(text.contains(QStringLiteral("Fecha: %1")
+                                   .arg(QLocale(QLocale::Spanish)
+                                            .toString(QDate::currentDate(), QLocale::ShortFormat))),
+                 qPrintable(text));
         QVERIFY(text.contains(QLatin1String("Hora: ")));
         QVERIFY(text.contains(QLatin1String("NIT: 900123456")));
 
