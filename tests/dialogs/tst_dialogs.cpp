@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -230,6 +231,8 @@ private Q_SLOTS:
     // -- Both dialogs
     void enterAccepts_data();
     void enterAccepts();
+    void layoutAndAccessibility_data();
+    void layoutAndAccessibility();
 
 private:
     void exec(const QString &statement);
@@ -512,7 +515,7 @@ void TestDialogs::gestionAtOpen()
     prepareNewNode(QStringLiteral("002"), QStringLiteral("003"));
     QStringList chain;
     runModal(dialog, [&] {
-        QCOMPARE(dialog.size(), QSize(484, 118));
+        QCOMPARE(dialog.size(), QSize(484, 130)); // the buttons keep a bottom margin
         QVERIFY(centredOnScreen(dialog));
         QTRY_COMPARE(QApplication::focusWidget(), dialog.DBEnom_menu);
         chain = tabChain(dialog.DBEnom_menu, 5);
@@ -720,7 +723,7 @@ void TestDialogs::moduloAtOpen()
     prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
     QStringList chain;
     runModal(dialog, [&] {
-        QCOMPARE(dialog.size(), QSize(484, 139));
+        QCOMPARE(dialog.size(), QSize(484, 151)); // the buttons keep a bottom margin
         QVERIFY(centredOnScreen(dialog));
         QTRY_COMPARE(QApplication::focusWidget(), dialog.BitBtn1);
         chain = tabChain(dialog.BitBtn1, 7);
@@ -991,6 +994,51 @@ void TestDialogs::enterAccepts()
     }
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(m_messages->count(), 0);
+}
+
+void TestDialogs::layoutAndAccessibility_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("buddies"); // label=control
+    QTest::newRow("areas and submenus") << "FrmGestion"
+                                        << QStringList {"LblCodMenu=EdtCodigo2",
+                                                        "LblDescripcion=DBEnom_menu",
+                                                        "Label1=EdtNodo",
+                                                        "Label2=EdtDescNodo"};
+    QTest::newRow("programs") << "FrmModulo"
+                              << QStringList {"Label1=EdtCodigo2",
+                                              "Label2=ZrCmbCdg",
+                                              "Label3=DBEnom_menu",
+                                              "Label4=DBCmbCdgBx1"};
+}
+
+// Fixed size with a margin round every control; each label names its control, and every
+// control has a name for screen readers.
+void TestDialogs::layoutAndAccessibility()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, buddies);
+    QDialog *shown = dialog == QLatin1String("FrmGestion") ? static_cast<QDialog *>(m_gestion.get())
+                                                           : static_cast<QDialog *>(m_modulo.get());
+    QCOMPARE(shown->minimumSize(), shown->maximumSize());
+    QCOMPARE(shown->minimumSize(), shown->size());
+    const QRect inner = shown->rect().adjusted(8, 8, -8, -8);
+    for (QWidget *child : shown->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow())
+            continue;
+        QVERIFY2(inner.contains(child->geometry()), qPrintable(child->objectName()));
+        const bool control = qobject_cast<QLineEdit *>(child) || qobject_cast<QComboBox *>(child)
+            || qobject_cast<QPushButton *>(child);
+        if (control)
+            QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
+    }
+    for (const QString &pair : buddies) {
+        const QStringList names = pair.split(QLatin1Char('='));
+        auto *label = shown->findChild<QLabel *>(names.at(0));
+        QVERIFY(label);
+        QVERIFY(label->buddy());
+        QCOMPARE(label->buddy()->objectName(), names.at(1));
+    }
 }
 
 QTEST_MAIN(TestDialogs)
