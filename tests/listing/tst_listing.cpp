@@ -660,7 +660,10 @@ void tst_Listing::pageSetupDialog()
 {
     QFETCH(bool, accept);
     QPrinter &printer = RptGnGmenu->PrinterSetupDialog1->printer();
-    printer.setPageOrientation(QPageLayout::Portrait);
+    // It opens on the banded report's own page: Letter, portrait, 10 mm all round.
+    QCOMPARE(printer.pageLayout().pageSize().id(), QPageSize::Letter);
+    QCOMPARE(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    QCOMPARE(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(10, 10, 10, 10));
     const QPageLayout before = printer.pageLayout();
     bool seen = false;
     whenModal([&](QWidget *modal) {
