@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <functional>
@@ -88,6 +89,7 @@ private slots:
     void init();
     void cleanup();
     void opensAtFullSizeOnTheFirstPage();
+    void toolBarFitsAtTheStartingWidth();
     void zooms_data();
     void zooms();
     void fitsTheWidthAgainWhenResized();
@@ -418,6 +420,27 @@ void TestReportPreview::fileDialogLeavesTheDatabaseToItsStorage()
              1);
     QCOMPARE(reopened.query(QStringLiteral("pragma integrity_check")).rows.value(0).value(0),
              QVariant(QStringLiteral("ok")));
+}
+
+// Every command of the toolbar is on it at the width the preview opens with (none hidden behind
+// the extension arrow), the find box is wide enough to type in, and printing has its icon.
+void TestReportPreview::toolBarFitsAtTheStartingWidth()
+{
+    auto *toolBar = m_preview->findChild<QToolBar *>(QStringLiteral("previewToolBar"));
+    QVERIFY(toolBar);
+    QTRY_VERIFY(toolBar->isVisible());
+    auto *extension = toolBar->findChild<QWidget *>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(!extension || !extension->isVisible());
+    for (QAction *action : toolBar->actions()) {
+        QWidget *button = toolBar->widgetForAction(action);
+        QVERIFY2(button && button->isVisible(), qPrintable(action->objectName()));
+        QVERIFY2(toolBar->rect().contains(button->geometry()), qPrintable(action->objectName()));
+    }
+    auto *find = m_preview->findChild<QLineEdit *>(QStringLiteral("findEdit"));
+    QVERIFY(find->width() >= find->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
+    QVERIFY(!command(*m_preview, "actPrint")->icon().isNull());
+    QVERIFY(command(*m_preview, "actPrint")->icon().cacheKey()
+            != m_preview->style()->standardIcon(QStyle::SP_FileDialogDetailedView).cacheKey());
 }
 
 void TestReportPreview::cancellingTheProgressLeavesNoFile()
