@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressDialog>
 
 #include <initializer_list>
 
@@ -204,9 +205,39 @@ bool ListingReport::PrepareReport(bool ClearLastReport)
     return m_report.PrepareReport(ClearLastReport);
 }
 
+bool ListingReport::prepareWithProgress(bool clearLastReport)
+{
+    QProgressDialog progress(QStringLiteral("Preparando el listado..."),
+                             QStringLiteral("Cancelar"),
+                             0,
+                             0,
+                             QApplication::activeWindow());
+    progress.setObjectName(objectName() + QStringLiteral("Progress"));
+    progress.setWindowTitle(QStringLiteral("Listado"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(ProgressDelayMs);
+    if (ProgressDelayMs <= 0)
+        progress.show();
+    m_report.setProgressHandler([&progress](int done, int total) {
+        if (total > 0 && progress.maximum() != total)
+            progress.setMaximum(total);
+        progress.setValue(done); // a modal progress dialog lets its Cancel button be clicked here
+        return !progress.wasCanceled();
+    });
+    struct DropHandler
+    {
+        rulfex::report::Report &report;
+        ~DropHandler() { report.setProgressHandler(nullptr); }
+    } dropHandler {m_report};
+    return PrepareReport(clearLastReport);
+}
+
 void ListingReport::ShowReport(bool ClearLastReport)
 {
-    PrepareReport(ClearLastReport);
+    if (!prepareWithProgress(ClearLastReport))
+        return;
     rulfex::report::ReportPreview preview(m_report, QApplication::activeWindow());
     preview.setObjectName(objectName() + QStringLiteral("Preview"));
     preview.setZoom(PreviewOptions.Zoom);

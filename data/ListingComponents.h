@@ -196,14 +196,18 @@ public:
     // Runs the template into pages. On an error the pages of the last run stay as they were and
     // the exception passes on.
     bool PrepareReport(bool ClearLastReport = true);
-    // Prepares the pages and shows them in the engine's modal preview; returns when the preview
-    // is closed.
+    // Prepares the pages, showing the progress with a button that cancels, and shows them in the
+    // engine's modal preview; returns when the preview is closed. A cancelled preparation shows
+    // nothing and keeps the pages of the last run.
     void ShowReport(bool ClearLastReport = true);
+    // How long a preparation runs before its progress shows.
+    int ProgressDelayMs = 400;
 
     const rulfex::report::PreparedReport &preparedReport() const;
 
 private:
     void offerCommands(QWidget &preview) const;
+    bool prepareWithProgress(bool clearLastReport);
 
     rulfex::report::Report m_report;
     QList<ReportDataLink *> m_links;

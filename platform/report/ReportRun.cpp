@@ -359,7 +359,7 @@ void ReportRun::runPage(const BoundPage &page)
     m_page = &page;
     startPage();
     for (BoundBand *band : page.topLevel)
-        runDataBand(*band);
+        runDataBand(*band, band == page.topLevel.front());
     if (page.summary)
         placeBand(*page.summary, true);
     finishPage();
@@ -380,14 +380,18 @@ bool ReportRun::detailsEmpty(const BoundBand &band) const
     return true;
 }
 
-void ReportRun::runDataBand(BoundBand &band)
+void ReportRun::runDataBand(BoundBand &band, bool reportsProgress)
 {
     band.line = 0;
     ReportDataSet *data = band.dataSet;
     int remaining = band.source->rowCount;
+    const int total = data ? data->rowCount() : remaining;
+    int done = 0;
     if (data)
         data->first();
     while (data ? !data->eof() : remaining-- > 0) {
+        if (reportsProgress && m_progress && !m_progress(done++, total))
+            throw Cancelled {};
         if (!band.details.empty()) {
             if (data && m_masterRowChanged)
                 m_masterRowChanged(data->name());

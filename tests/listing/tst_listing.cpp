@@ -23,6 +23,8 @@
 #include <QMainWindow>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -279,6 +281,7 @@ private slots:
     void hostListing();
     void longCodesAndNamesWrapWhole();
     void hostRemembersItsWindowPerUser();
+    void cancellingThePreparationLeavesNothingHalfDone();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -944,6 +947,61 @@ void tst_Listing::hostRemembersItsWindowPerUser()
     QSettings settings(config + QStringLiteral("/rulfex/rulfex.conf"), QSettings::IniFormat);
     QVERIFY(settings.contains(QStringLiteral("ventanas/OPERA")));
     QVERIFY(settings.contains(QStringLiteral("ventanas/AUDITOR")));
+}
+
+// Cancels the listing's progress as soon as it shows. The check runs as a posted call, which the
+// progress dialog's own event processing delivers between two groups whatever the time.
+void cancelProgressWhenShown(int attemptsLeft = 100000)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [attemptsLeft] {
+            if (auto *progress
+                = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+                if (auto *cancel = progress->findChild<QPushButton *>()) {
+                    cancel->click();
+                    return;
+                }
+            }
+            if (attemptsLeft > 0)
+                cancelProgressWhenShown(attemptsLeft - 1);
+        },
+        Qt::QueuedConnection);
+}
+
+// A listing whose preparation is cancelled shows no preview, and the main form comes back as
+// after a finished run: the flag down, the group that was current, its nodes and its tree.
+void tst_Listing::cancellingThePreparationLeavesNothingHalfDone()
+{
+    moveToGroup(ListingFixture::GroupAreas);
+    const QString treeBefore = treeCaptions(FrmGnGmenu->TreeView1);
+    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    listing.ProgressDelayMs = 0;
+    const auto restoreDelay = qScopeGuard([&listing] { listing.ProgressDelayMs = 400; });
+
+    // Any other modal window (the preview) would be a fault: it is noted and closed.
+    MessageRecorder messages;
+    bool previewShown = false;
+    QTimer guard;
+    guard.setInterval(10);
+    connect(&guard, &QTimer::timeout, &guard, [&previewShown] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && !qobject_cast<QProgressDialog *>(modal)) {
+            previewShown = true;
+            modal->close();
+        }
+    });
+    guard.start();
+    cancelProgressWhenShown();
+    FrmGnGmenu->spbReporte->click();
+    guard.stop();
+    QVERIFY(!previewShown);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!FrmGnGmenu->gBoReporte);
+    QCOMPARE(currentGroup(), ListingFixture::GroupAreas);
+    QCOMPARE(loadedMenuCodes(), m_fixture.listedCodes(ListingFixture::GroupAreas));
+    QCOMPARE(treeCaptions(FrmGnGmenu->TreeView1), treeBefore);
+    QCOMPARE(messages.count(), 0);
 }
 
 QTEST_MAIN(tst_Listing)

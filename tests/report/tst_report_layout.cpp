@@ -84,6 +84,8 @@ private slots:
     void keepsBandsInsideThePage();
     void keepsTheGroupLineWithItsFirstNode_data();
     void keepsTheGroupLineWithItsFirstNode();
+    void reportsProgressAndCancels_data();
+    void reportsProgressAndCancels();
     void refusesUnknownDataBeforePreparing_data();
     void refusesUnknownDataBeforePreparing();
     void asksVariablesThroughTheHandler();
@@ -393,6 +395,41 @@ void TestReportLayout::keepsTheGroupLineWithItsFirstNode()
     QCOMPARE(pageOf(QStringLiteral("2  Grupo 2")), groupPage);
     QCOMPARE(pageOf(ListingData::nodeCode(2, 1)), nodePage);
     QCOMPARE(pageOf(ListingData::nodeCode(1, nodes[0])), 0); // the first group stays whole
+}
+
+void TestReportLayout::reportsProgressAndCancels_data()
+{
+    QTest::addColumn<int>("cancelAt"); // -1: never
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("runs to the end") << -1 << QStringList {"0/3", "1/3", "2/3"};
+    QTest::newRow("cancelled before the first group") << 0 << QStringList {"0/3"};
+    QTest::newRow("cancelled between groups") << 2 << QStringList {"0/3", "1/3", "2/3"};
+}
+
+// Progress comes once per group, before it prints; a cancelled run keeps the pages of the last
+// finished one and prepares nothing of its own.
+void TestReportLayout::reportsProgressAndCancels()
+{
+    QFETCH(int, cancelAt);
+    QFETCH(QStringList, calls);
+    ListingData data({2, 30, 4});
+    auto report = listingReport(data);
+    report->PrepareReport();
+    const int pagesBefore = report->preparedReport().pageCount();
+    const QString firstPageBefore = report->preparedReport().pageText(0);
+    data.nodes.clear();
+
+    QStringList seen;
+    report->setProgressHandler([&](int done, int total) {
+        seen << QStringLiteral("%1/%2").arg(done).arg(total);
+        return done != cancelAt;
+    });
+    data.reloads.clear();
+    QCOMPARE(report->PrepareReport(), cancelAt < 0);
+    QCOMPARE(seen, calls);
+    QCOMPARE(report->preparedReport().pageCount(), pagesBefore);
+    QCOMPARE(report->preparedReport().pageText(0), firstPageBefore);
+    QCOMPARE(data.reloads.size(), cancelAt < 0 ? 3 : cancelAt);
 }
 
 void TestReportLayout::refusesUnknownDataBeforePreparing_data()
