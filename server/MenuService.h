@@ -13,8 +13,9 @@ namespace rulfex::server {
 class MenuService final : public AppService
 {
 public:
-    // `server` names the database (see openStorage); it must exist and open now.
-    explicit MenuService(QString server);
+    // `server` names the database (see openStorage); it must exist and open now. Every session's
+    // client statements are read within `limits`.
+    explicit MenuService(QString server, const ReadLimits &limits = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
@@ -22,6 +23,7 @@ public:
 
 private:
     QString m_server;
+    ReadLimits m_limits;
 };
 
 class MenuSession final : public AppSession

@@ -31,6 +31,7 @@ public:
     void addBytes(qint64 bytes);
 
     qint64 rows() const { return m_rows; }
+    const QString &provider() const { return m_provider; }
 
 private:
     ReadLimits m_limits;
