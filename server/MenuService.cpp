@@ -3,7 +3,9 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {
@@ -63,7 +65,9 @@ MenuService::MenuService(QString server, const ReadLimits &limits)
     : m_server(std::move(server))
     , m_limits(limits)
 {
-    openStorage(m_server); // refuses now, not at the first login, a database that does not open
+    // Refuses now, not at the first login, a database that does not open or whose tables are not
+    // the ones this program knows.
+    requireCurrentSchema(*openStorage(m_server));
 }
 
 MenuService::~MenuService() = default;
@@ -121,7 +125,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
         throw Exception(
             QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                 .arg(provider.name));
-    applyMenuChange(*m_storage, change);
+    applyMenuChange(*m_storage, change, m_info.userCode);
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)

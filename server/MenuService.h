@@ -4,13 +4,14 @@
 // one database connection) per signed-in user, the providers' checked reads, the menu provider's
 // row changes and the method BuscarPathProgramaArreglo.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include "platform/remote/AppServer.h"
 
 namespace rulfex::server {
 
-class MenuService final : public AppService
+class RULFEX_SERVER_EXPORT MenuService final : public AppService
 {
 public:
     // `server` names the database (see openStorage); it must exist and open now. Every session's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/PgClientRows.h"
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QHash>
@@ -23,7 +24,7 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // client statements, so that the next one is the statement alone: one round trip, one command.
 // Its rows are read one at a time within the storage's read limits, and the statement is
 // cancelled on the server when they refuse it or its caller stops waiting.
-class PgStorage final : public Storage
+class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
     explicit PgStorage(const QString &url);

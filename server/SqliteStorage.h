@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QRecursiveMutex>
@@ -14,7 +15,7 @@ namespace rulfex::server {
 // its caller stopped waiting. Every call takes the
 // connection's lock, so a connection may be shared between threads; transactions nest their
 // statements under the same lock.
-class SqliteStorage final : public Storage
+class RULFEX_SERVER_EXPORT SqliteStorage final : public Storage
 {
 public:
     SqliteStorage(const QString &path, OpenMode mode);
@@ -61,7 +62,7 @@ private:
                        const StatementWatch *watch = nullptr);
     ColumnPacket
     readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
-    void configure();
+    void configure(OpenMode mode);
     [[noreturn]] void fail(int code, const QString &context) const;
 
     QRecursiveMutex m_mutex;

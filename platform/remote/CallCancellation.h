@@ -5,11 +5,13 @@
 // deadline passed?"; code that may run long deep inside the call (a storage stepping through a
 // statement) asks it now and then and stops early. Without a binding's answer a call is wanted.
 
+#include "platform/remote/RemoteExport.h"
+
 #include <functional>
 
 namespace rulfex {
 
-class CallCancellation
+class RULFEX_REMOTE_EXPORT CallCancellation
 {
 public:
     // Installs `cancelled` for calls on this thread until the object is destroyed; scopes nest.

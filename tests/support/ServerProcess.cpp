@@ -116,7 +116,7 @@ bool ServerProcess::terminate(int timeoutMs, int &exitCode)
 
 qint64 ServerProcess::pid() const
 {
-    return m_process ? m_process->processId() : 0;
+    return running() ? m_process->processId() : 0;
 }
 
 bool ServerProcess::running() const

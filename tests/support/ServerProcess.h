@@ -32,7 +32,7 @@ public:
     bool terminate(int timeoutMs, int &exitCode);
 
     bool running() const;
-    qint64 pid() const;
+    qint64 pid() const; // 0 when not running
     int port() const { return m_port; }
     QString address() const;
     // What the server wrote since it was last started.
