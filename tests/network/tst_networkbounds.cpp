@@ -86,6 +86,7 @@ private Q_SLOTS:
     void clientThatGivesUpStopsTheStatement();
     void sigtermEndsTheServerDuringALongStatement_data();
     void sigtermEndsTheServerDuringALongStatement();
+    void replyPastTheWireLimitIsRefusedWhole();
     void secondServerOnAUsedPortIsRefused();
 
 private:
@@ -359,6 +360,38 @@ void TstNetworkBounds::sigtermEndsTheServerDuringALongStatement()
     // Nothing keeps running after the server: on PostgreSQL the statement was cancelled.
     if (storage == QLatin1String("postgresql"))
         QTRY_VERIFY_WITH_TIMEOUT(!statementRunning(storage, 0, 0), 30000);
+}
+
+// With the storage's byte limit raised past the size of one reply, the reply's own limit still
+// refuses the result whole, in Spanish, before anything is sent.
+void TstNetworkBounds::replyPastTheWireLimitIsRefusedWhole()
+{
+    Served &sqlite = m_served.at(QStringLiteral("sqlite"));
+    ServerProcess server(TestBackend::serverTool());
+    QString error;
+    QVERIFY2(server.start(sqlite.backend->database(),
+                          0,
+                          error,
+                          {QStringLiteral("--max-result-mib"), QStringLiteral("1024")}),
+             qPrintable(error));
+    const RawWire wire(server.address());
+    const std::string token = wire.login(QStringLiteral("ana"), sqlite.passwords.value("ana"));
+    QVERIFY(!token.empty());
+    // 105 rows of 1 MB: past the 64 MiB of a reply, within the storage's limit.
+    const CallResult refused = call(wire,
+                                    token,
+                                    QStringLiteral("select printf('%.1000000c', 'x') from gn_gmenu "
+                                                   "a, gn_gmenu b where b.cod_menu < '103'"),
+                                    60s);
+    QVERIFY2(refused.refusedByServer
+                 && refused.status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED,
+             refused.status.error_message().c_str());
+    QCOMPARE(
+        rulfex::fromWire(refused.status.error_message()),
+        QStringLiteral("Consulta rechazada (DtsPGnGmenu): el resultado ocupa más de 64 MiB, lo "
+                       "más que el servidor envía en una respuesta; no se envió nada. Acote "
+                       "la consulta."));
+    QCOMPARE(call(wire, token, kMenuRead, 30s).rows, kMenuRows);
 }
 
 void TstNetworkBounds::secondServerOnAUsedPortIsRefused()

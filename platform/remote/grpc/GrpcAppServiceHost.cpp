@@ -438,6 +438,17 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
         const ColumnPacket packet = session.run(
             [&] { return session.session->getRecordColumns(provider, commandText, params); });
         encodeColumnPacket(packet, *reply);
+        // The storage counts a result's bytes near enough; the reply's own limit is exact, and a
+        // reply past it would fail on the way out with a transport error.
+        if (reply->ByteSizeLong() > size_t(wire::maxReplyBytes)) {
+            reply->Clear();
+            throw Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("Consulta rechazada (%1): el resultado ocupa más de %2 "
+                                         "MiB, lo más que el servidor envía en una respuesta; no "
+                                         "se envió nada. Acote la consulta.")
+                              .arg(provider)
+                              .arg(wire::maxReplyBytes / (1024 * 1024)));
+        }
         return QStringLiteral(" (%1 filas)").arg(packet.rowCount);
     });
 }
