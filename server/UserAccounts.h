@@ -1,7 +1,9 @@
 #pragma once
 
-// Adding the users who may sign in to the menu server (gn_usuar).
+// The users who may sign in to the menu server (gn_usuar): adding, listing, changing passwords,
+// deleting.
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -15,14 +17,39 @@ struct NewUser
     QString code; // at most 8 characters
     QString name; // at most 40
     int group = 0; // an existing gn_gusua.cod_gusu
-    QString type; // at most 2
+    QString type; // one or two upper-case letters (AD, AU, US...)
     QString company; // at most 10; empty for none
     bool auditor = false;
     std::optional<QString> password; // none: the user signs in only in process
 };
 
-// Checks the values, refuses a user code that exists or a group that does not, and stores the
-// user with a salted hash of the password. Throws rulfex::Exception with a Spanish message.
+struct UserSummary
+{
+    QString code;
+    QString name;
+    QString type;
+    bool auditor = false;
+    int group = 0;
+    QString company;
+    bool hasPassword = false;
+};
+
+// The shortest password accepted.
+constexpr int minimumPasswordLength = 8;
+
+// Empty when `password` may be the password of `userCode`, else the Spanish reason.
+QString passwordProblem(const QString &userCode, const QString &password);
+
+// Checks the values, refuses a user code that exists, a group or a company that does not, and
+// stores the user with a salted hash of the password. Throws rulfex::Exception with a Spanish
+// message.
 void addUser(Storage &storage, const NewUser &user);
+
+QList<UserSummary> listUsers(Storage &storage);
+
+// Replaces the user's password with a new salted hash.
+void changePassword(Storage &storage, const QString &userCode, const QString &password);
+
+void deleteUser(Storage &storage, const QString &userCode);
 
 } // namespace rulfex::server

@@ -1,0 +1,43 @@
+#pragma once
+
+// Administering the user groups (gn_gusua): each group owns a menu tree and its members.
+
+#include <QList>
+#include <QString>
+
+namespace rulfex::server {
+
+class Storage;
+
+struct UserGroup
+{
+    int code = 0;
+    QString name;
+    int members = 0;
+    int menuNodes = 0;
+};
+
+// What deleting a group removed (or, refused, would remove).
+struct GroupRemoval
+{
+    int members = 0;
+    int menuNodes = 0;
+};
+
+// Every group by code, with how many users and menu nodes it has.
+QList<UserGroup> listGroups(Storage &storage);
+
+// Checks the code (1 to 32767) and the name (1 to 40 characters); refuses a code in use. `actor`
+// goes into the row's change stamp.
+void addGroup(Storage &storage, int code, const QString &name, const QString &actor);
+
+void renameGroup(Storage &storage, int code, const QString &name, const QString &actor);
+
+// Refuses while the group has members or menu nodes unless `force`, which deletes them with it in
+// one transaction. Returns what went.
+GroupRemoval deleteGroup(Storage &storage, int code, bool force);
+
+// Reads a group code given as text; throws when it is not a number from 1 to 32767.
+int groupCodeFromText(const QString &text);
+
+} // namespace rulfex::server
