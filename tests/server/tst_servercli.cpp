@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void catalogImportTwiceChangesNothing();
     void passwordChange_data();
     void passwordChange();
+    void readmeServerSection();
 
 private:
     QString freshPath(const QString &name);
@@ -692,6 +695,116 @@ void TestServerCli::passwordChange()
     QCOMPARE(runTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
     QCOMPARE(runTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 1);
     QVERIFY(!runTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")));
+}
+
+namespace {
+
+// The indented command lines of the README's server section, comments cut off.
+QStringList readmeServerCommands()
+{
+    QFile readme(QDir(qEnvironmentVariable("RULFEX_SOURCE_DIR")).filePath("README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("## Running against a server"));
+    const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    QStringList commands;
+    for (const QString &line : text.mid(start, end - start).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("    ")))
+            continue;
+        QString command = line.trimmed();
+        if (!command.contains(QStringLiteral("build/bin/")))
+            continue;
+        const qsizetype comment = command.indexOf(QStringLiteral("   #"));
+        if (comment >= 0)
+            command.truncate(comment);
+        commands.append(command.trimmed());
+    }
+    return commands;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool accepts(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return socket.waitForConnected(200);
+}
+
+} // namespace
+
+// The README's server section, run as a newcomer would type it: from an empty database to a
+// listing written by a client signed in over the network.
+void TestServerCli::readmeServerSection()
+{
+    const QStringList commands = readmeServerCommands();
+    QVERIFY2(commands.size() >= 5, qPrintable(commands.join('\n')));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString port = QString::number(freePort());
+    const QString binaries = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR")).filePath("bin/");
+    const QString sources = QDir(qEnvironmentVariable("RULFEX_SOURCE_DIR")).filePath("docs/");
+    const QByteArray password = "Clave de la prueba 9";
+
+    std::unique_ptr<QProcess> server;
+    auto stopServer = qScopeGuard([&] {
+        if (server) {
+            server->terminate();
+            server->waitForFinished(30000);
+        }
+    });
+    for (QString command : commands) {
+        command.replace(QStringLiteral("build/bin/"), binaries)
+            .replace(QStringLiteral("docs/"), sources)
+            .replace(QStringLiteral("127.0.0.1:50051"), QStringLiteral("127.0.0.1:") + port);
+        const bool background = command.endsWith(QLatin1Char('&'));
+        if (background)
+            command.chop(1);
+        QStringList words = QProcess::splitCommand(command);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        while (!words.isEmpty() && words.first().contains(QLatin1Char('='))
+               && !words.first().startsWith(QLatin1Char('-'))) {
+            const QString assignment = words.takeFirst();
+            const QString name = assignment.section(QLatin1Char('='), 0, 0);
+            // The README leaves secrets out ("..."); the test gives the user's password.
+            environment.insert(name,
+                               name == QLatin1String("RULFEX_PASSWORD")
+                                   ? QString::fromUtf8(password)
+                                   : assignment.section(QLatin1Char('='), 1));
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setWorkingDirectory(work.path());
+        process->setProcessEnvironment(environment);
+        process->start(words.takeFirst(), words);
+        QVERIFY2(process->waitForStarted(30000), qPrintable(command));
+        process->write(password + "\n");
+        process->closeWriteChannel();
+        if (background) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                accepts(port.toInt()) || process->state() == QProcess::NotRunning, 30000);
+            QVERIFY2(process->state() == QProcess::Running,
+                     qPrintable(command + '\n' + process->readAllStandardError()));
+            server = std::move(process);
+            continue;
+        }
+        QVERIFY2(process->waitForFinished(120000), qPrintable(command));
+        QVERIFY2(process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0,
+                 qPrintable(command + '\n' + process->readAllStandardError()));
+    }
+    QVERIFY2(server, "the README starts no server");
+    QVERIFY(QFileInfo(work.filePath(QStringLiteral("listado.pdf"))).size() > 0);
+    const auto service
+        = rulfex::server::createMenuService(work.filePath(QStringLiteral("menus.sqlite")));
+    QCOMPARE(service->login("ANA", QString::fromUtf8(password), rulfex::Channel::Network)
+                 ->info()
+                 .groupCode,
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)
