@@ -1,5 +1,7 @@
 #include "server/ServeSettings.h"
 
+#include "server/LogOutput.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -95,6 +97,13 @@ const QList<ServeSetting> &serveSettings()
           QStringLiteral("Clave privada TLS del servidor (PEM); va con --tls-cert.")},
          [](ServeOptions &o, const QString &v) {
              setText(&ServeOptions::tlsKey, o, v);
+         }},
+        {{QStringLiteral("log-level"),
+          QStringLiteral("NIVEL"),
+          QStringLiteral("Desde qué nivel se registra: debug (una línea por llamada), info (por "
+                         "omisión: entradas y rechazos), warning (fallos) o error.")},
+         [](ServeOptions &o, const QString &v) {
+             o.logLevel = logLevelFromText(v);
          }},
     };
     return settings;

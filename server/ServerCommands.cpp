@@ -1,5 +1,6 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
+#include "server/LogOutput.h"
 #include "server/MenuServer.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
@@ -8,6 +9,7 @@
 #include "server/UserAccounts.h"
 #include "server/UserGroups.h"
 
+#include "platform/remote/grpc/HealthCheck.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
 #include <QFile>
@@ -103,9 +105,40 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
     const ServeOptions serve = serveOptionsFrom(options);
+    applyLogLevel(serve.logLevel);
     openDatabaseAt(serve.database, OpenMode::Existing); // refuse at start, not at the first call
     std::shared_ptr<AppService> service = createMenuService(serve.database);
     return rulfex::runServeCommand(std::move(service), serve);
+}
+
+int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    bool numeric = false;
+    const int seconds
+        = options.has(QStringLiteral("timeout")) ? opt(options, "timeout").toInt(&numeric) : 5;
+    if (options.has(QStringLiteral("timeout")) && (!numeric || seconds < 1 || seconds > 300))
+        throw UsageError(QStringLiteral("--timeout admite de 1 a 300 segundos: %1")
+                             .arg(opt(options, "timeout")));
+    const QString authority = options.has(QStringLiteral("tls-ca"))
+        ? opt(options, "tls-ca")
+        : qEnvironmentVariable("RULFEX_TLS_CA");
+    HealthReport report;
+    try {
+        report
+            = checkServerHealth(opt(options, "server"), authority, std::chrono::seconds(seconds));
+    } catch (const Exception &e) {
+        throw UsageError(e.message());
+    }
+    switch (report.state) {
+    case HealthState::Serving:
+        out << report.detail << Qt::endl;
+        return exitDone;
+    case HealthState::NotServing:
+        throw Exception(report.detail);
+    case HealthState::Unreachable:
+        break;
+    }
+    throw CannotRunError(report.detail);
 }
 
 // --- groups ---
@@ -324,6 +357,16 @@ QList<ServerCommand> buildCommands()
                         "SIGINT o SIGTERM."),
          serveOptionSpecs(),
          runServe},
+        {words("status"),
+         QStringLiteral("Pregunta a un rulfex-server si está en servicio (servicio de salud "
+                        "estándar de gRPC): 0 en servicio, 1 no, 3 sin respuesta."),
+         {required("server", "SERVIDOR:PUERTO", QStringLiteral("Dirección del servidor.")),
+          optional("tls-ca",
+                   "ARCHIVO",
+                   QStringLiteral("Certificado de la autoridad (PEM) de un servidor con TLS; por "
+                                  "omisión RULFEX_TLS_CA.")),
+          optional("timeout", "SEGUNDOS", QStringLiteral("Espera máxima; por omisión 5."))},
+         runStatus},
         {words("group", "add"),
          QStringLiteral("Crea un grupo de usuarios."),
          {dbOption, groupCode, name("del grupo")},

@@ -8,6 +8,7 @@
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcAppServerClient.h"
 
 #include <QDir>
 #include <QImage>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void passwordChange_data();
     void passwordChange();
     void readmeServerSection();
+    void serveLogsAndStatus_data();
+    void serveLogsAndStatus();
 
 private:
     QString freshPath(const QString &name);
@@ -805,6 +808,66 @@ void TestServerCli::readmeServerSection()
                  ->info()
                  .groupCode,
              1);
+}
+
+void TestServerCli::serveLogsAndStatus_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("underSystemd");
+    QTest::addColumn<bool>("refusalLogged");
+    QTest::addColumn<QString>("lineStart");
+
+    QTest::newRow("default level")
+        << QStringList {} << false << true << "rulfex.server.serve: rulfex-server: escuchando";
+    QTest::newRow("warnings only")
+        << QStringList {"--log-level", "warning"} << false << false << "";
+    QTest::newRow("under systemd")
+        << QStringList {"--log-level=info"} << true << true << "<6>rulfex.server.serve: ";
+}
+
+// A served database answers the health check, logs a refused sign-in at the level asked for,
+// never with the password, and, under systemd, with journald's priority prefix.
+void TestServerCli::serveLogsAndStatus()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, underSystemd);
+    QFETCH(bool, refusalLogged);
+    QFETCH(QString, lineStart);
+    const QString db = m_dir.filePath(QStringLiteral("demo.sqlite"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    QCOMPARE(runTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
+
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("JOURNAL_STREAM"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (underSystemd)
+        environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
+    server.setProcessEnvironment(environment);
+    server.start(serverTool(), QStringList {"serve", "--db", db, "--listen", address} + options);
+    QVERIFY(server.waitForStarted(30000));
+    auto stop = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
+    const QString wrong = QStringLiteral("no-es-la-clave-77");
+    rulfex::GrpcAppServerClient client(address);
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, client.login(QStringLiteral("ADMIN"), wrong));
+    stop.dismiss();
+    server.terminate();
+    QVERIFY(server.waitForFinished(30000));
+    QCOMPARE(server.exitCode(), 0);
+    QCOMPARE(runTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
+
+    const QString log = QString::fromUtf8(server.readAllStandardError());
+    QCOMPARE(log.contains(QStringLiteral("usuario \"ADMIN\" entrar: rechazado")), refusalLogged);
+    QVERIFY(!log.contains(wrong));
+    if (!lineStart.isEmpty())
+        QVERIFY2(log.startsWith(lineStart), qPrintable(log));
+    else
+        QVERIFY2(log.isEmpty(), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -2,6 +2,7 @@
 
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/ServerLogging.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QScopeGuard>
 #include <QtGlobal>
 
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -59,6 +61,11 @@ template<typename Decode> auto decodeRequest(Decode &&decode)
     } catch (const Exception &error) {
         throw Refusal(grpc::StatusCode::INVALID_ARGUMENT, error.message());
     }
+}
+
+QString signInOperation()
+{
+    return QStringLiteral("entrar");
 }
 
 // Text from a client, made safe for one log line: no control characters, bounded length.
@@ -211,9 +218,10 @@ private:
         const Clock::time_point now = Clock::now();
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             if (now - it->second->lastUse > m_idleTimeout) {
-                qInfo().noquote() << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
-                                                    "por inactividad")
-                                         .arg(loggable(it->second->user));
+                qCInfo(logServerSession).noquote()
+                    << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
+                                      "por inactividad")
+                           .arg(loggable(it->second->user));
                 expired.push_back(std::move(it->second));
                 it = m_sessions.erase(it);
             } else {
@@ -293,7 +301,8 @@ private:
     void logOutcome(const grpc::ServerContext &context,
                     const QString &user,
                     const Action &action,
-                    const QString &outcome) const;
+                    const QString &outcome,
+                    bool refused = false) const;
 
     std::shared_ptr<AppService> m_service;
     SessionStore m_sessions;
@@ -304,15 +313,22 @@ private:
 void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
                                              const QString &user,
                                              const Action &action,
-                                             const QString &outcome) const
+                                             const QString &outcome,
+                                             bool refused) const
 {
+    const bool signIn = action.operation == signInOperation();
     const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
                                        : QStringLiteral("usuario \"%1\"").arg(loggable(user));
     QString line = QStringLiteral("rulfex-server: %1 %2 %3")
                        .arg(loggable(fromWire(context.peer())), who, action.operation);
     if (!action.subject.isEmpty())
         line += QLatin1Char(' ') + action.subject;
-    qInfo().noquote() << line + QStringLiteral(": ") + loggable(outcome);
+    line += QStringLiteral(": ") + loggable(outcome);
+    // Sign-ins and refusals say who came and who was turned away; the rest is call tracing.
+    if (signIn || refused)
+        qCInfo(logServerSession).noquote() << line;
+    else
+        qCDebug(logServerCall).noquote() << line;
 }
 
 grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
@@ -321,7 +337,7 @@ grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
                                                  grpc::StatusCode code,
                                                  const QString &message) const
 {
-    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message);
+    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message, true);
     context.AddTrailingMetadata(wire::refusalKey, "1");
     return grpc::Status(code, toWire(message));
 }
@@ -348,8 +364,9 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
         return refuse(
             context, session->user, action, grpc::StatusCode::FAILED_PRECONDITION, error.message());
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("rulfex-server: error interno: %1")
-                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        qCWarning(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: error interno: %1")
+                   .arg(loggable(QString::fromLocal8Bit(error.what())));
         return refuse(context,
                       session->user,
                       action,
@@ -363,7 +380,7 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
                                                 remote::LoginReply *reply)
 {
     const QString user = fromWire(request->user());
-    const Action action {QStringLiteral("entrar"), QString()};
+    const Action action {signInOperation(), QString()};
     if (user.trimmed().isEmpty())
         return refuse(
             *context,
@@ -393,8 +410,9 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
     } catch (const Exception &error) {
         return refuse(*context, user, action, grpc::StatusCode::UNAUTHENTICATED, error.message());
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("rulfex-server: error interno al entrar: %1")
-                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        qCWarning(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: error interno al entrar: %1")
+                   .arg(loggable(QString::fromLocal8Bit(error.what())));
         return refuse(*context,
                       user,
                       action,
@@ -513,6 +531,8 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
     if (m_server)
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
     int port = 0;
+    // The standard health service answers probes (rulfex-server status, load balancers).
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
     builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
@@ -524,9 +544,9 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
                                        "equipo o el puerto está ocupado.")
                             .arg(where.toString()));
     m_server = std::move(server);
-    qInfo().noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")
-                             .arg(HostPort {where.host, port}.toString(),
-                                  tls ? QStringLiteral(" (TLS)") : QString());
+    qCInfo(logServerServe).noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")
+                                            .arg(HostPort {where.host, port}.toString(),
+                                                 tls ? QStringLiteral(" (TLS)") : QString());
     return port;
 }
 

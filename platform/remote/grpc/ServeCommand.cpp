@@ -1,6 +1,7 @@
 #include "platform/remote/grpc/ServeCommand.h"
 
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
+#include "platform/remote/grpc/ServerLogging.h"
 
 #include <QtGlobal>
 
@@ -92,11 +93,13 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
             options.onListening(port);
         stop.wait();
         stop.restore();
-        qInfo().noquote() << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
+        qCInfo(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
         host.shutdown();
         return 0;
     } catch (const Exception &error) {
-        qCritical().noquote() << QStringLiteral("rulfex-server: %1").arg(error.message());
+        qCWarning(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: %1").arg(error.message());
         return 1;
     }
 }

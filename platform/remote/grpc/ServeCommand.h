@@ -6,6 +6,7 @@
 #include "platform/remote/AppServer.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +20,7 @@ struct ServeOptions
     QString listen = QStringLiteral("127.0.0.1:50051"); // HOST:PORT
     QString tlsCert; // PEM
     QString tlsKey; // PEM
+    QtMsgType logLevel = QtInfoMsg; // the least severe line written
     std::chrono::milliseconds sessionIdleTimeout {std::chrono::minutes(30)};
     std::function<void(int port)> onListening; // called once serving, with the port bound
 };
