@@ -4,6 +4,7 @@
 #include "server/MenuServer.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
 #include "server/ServeSettings.h"
 #include "server/Storage.h"
 #include "server/UserAccounts.h"
@@ -91,6 +92,35 @@ int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     ensureSchema(*openDatabase(options, OpenMode::Create));
     out << QStringLiteral("Base de datos lista: %1").arg(opt(options, "db")) << Qt::endl;
+    return exitDone;
+}
+
+int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const std::unique_ptr<Storage> storage = openDatabase(options);
+    const int before = storedSchemaVersion(*storage);
+    if (before == 0)
+        requireCurrentSchema(*storage); // the refusal that says to run init
+    if (before == currentSchemaVersion()) {
+        try {
+            requireCurrentSchema(*storage);
+            out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
+                       .arg(before)
+                << Qt::endl;
+            return exitDone;
+        } catch (const Exception &) {
+            // made before the version was recorded: the upgrade records it
+        }
+    }
+    upgradeSchema(*storage);
+    const int after = storedSchemaVersion(*storage);
+    for (const SchemaStep &step : schemaSteps()) {
+        if (step.version > before)
+            out << QStringLiteral("Versión %1: %2").arg(step.version).arg(step.description)
+                << Qt::endl;
+    }
+    out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
+        << Qt::endl;
     return exitDone;
 }
 
@@ -352,6 +382,11 @@ QList<ServerCommand> buildCommands()
                         "usuarios ADMIN y AUDITOR sin clave)."),
          {dbOption},
          runSeedDemo},
+        {words("upgrade"),
+         QStringLiteral("Lleva la base de datos a la versión del esquema de este programa, en una "
+                        "transacción y conservando sus datos."),
+         {dbOption},
+         runUpgrade},
         {words("serve"),
          QStringLiteral("Sirve la base de datos a los clientes por la red (gRPC) hasta recibir "
                         "SIGINT o SIGTERM."),
