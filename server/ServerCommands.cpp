@@ -315,11 +315,11 @@ int runUserAdd(const CommandOptions &options, QTextStream &in, QTextStream &out)
 
 int runUserList(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    out << "usuario\tnombre\ttipo\tauditor\tgrupo\tempresa\tclave" << Qt::endl;
+    out << "usuario\tnombre\ttipo\tauditor\tgrupo\tempresa\tclave\thabilitado" << Qt::endl;
     for (const UserSummary &user : listUsers(*openDatabase(options)))
         out << user.code << '\t' << user.name << '\t' << user.type << '\t' << yesNo(user.auditor)
-            << '\t' << user.group << '\t' << user.company << '\t' << yesNo(user.hasPassword)
-            << Qt::endl;
+            << '\t' << user.group << '\t' << user.company << '\t' << yesNo(user.hasPassword) << '\t'
+            << yesNo(!user.disabled) << Qt::endl;
     return exitDone;
 }
 
@@ -331,6 +331,17 @@ int runUserPasswd(const CommandOptions &options, QTextStream &in, QTextStream &o
     const QString password = readPasswordLine(in);
     changePassword(*openDatabase(options), opt(options, "user"), password);
     out << QStringLiteral("Clave del usuario %1 cambiada.").arg(opt(options, "user")) << Qt::endl;
+    return exitDone;
+}
+
+int setDisabled(const CommandOptions &options, QTextStream &out, bool disabled)
+{
+    setUserDisabled(*openDatabase(options), opt(options, "user"), disabled);
+    out << (disabled ? QStringLiteral("Usuario %1 deshabilitado; sus sesiones abiertas terminan "
+                                      "en su próxima llamada.")
+                     : QStringLiteral("Usuario %1 habilitado."))
+               .arg(opt(options, "user"))
+        << Qt::endl;
     return exitDone;
 }
 
@@ -476,6 +487,19 @@ QList<ServerCommand> buildCommands()
          QStringLiteral("Cambia la clave de un usuario."),
          {dbOption, userCode, passwordStdin},
          runUserPasswd},
+        {words("user", "disable"),
+         QStringLiteral("Deshabilita un usuario: no entra más y sus sesiones abiertas terminan en "
+                        "su próxima llamada, en cualquier servidor."),
+         {dbOption, userCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setDisabled(o, out, true);
+         }},
+        {words("user", "enable"),
+         QStringLiteral("Vuelve a habilitar un usuario deshabilitado."),
+         {dbOption, userCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setDisabled(o, out, false);
+         }},
         {words("user", "delete"),
          QStringLiteral("Borra un usuario."),
          {dbOption, userCode},

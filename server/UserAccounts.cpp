@@ -130,8 +130,8 @@ QList<UserSummary> listUsers(Storage &storage)
 {
     const DataPacket packet = storage.query(
         QStringLiteral("SELECT cod_usua, nom_usua, tip_usua, aud_usua, cod_gusu, cod_empr, "
-                       "CASE WHEN cla_usua IS NULL THEN 0 ELSE 1 END FROM gn_usuar ORDER BY "
-                       "cod_usua"));
+                       "CASE WHEN cla_usua IS NULL THEN 0 ELSE 1 END, blo_usua FROM gn_usuar "
+                       "ORDER BY cod_usua"));
     QList<UserSummary> users;
     for (const QVariantList &row : packet.rows)
         users.append({row.value(0).toString(),
@@ -140,7 +140,8 @@ QList<UserSummary> listUsers(Storage &storage)
                       row.value(3).toString() == QLatin1String("S"),
                       row.value(4).toInt(),
                       row.value(5).toString(),
-                      row.value(6).toInt() != 0});
+                      row.value(6).toInt() != 0,
+                      row.value(7).toString() == QLatin1String("S")});
     return users;
 }
 
@@ -151,7 +152,9 @@ void changePassword(Storage &storage, const QString &userCode, const QString &pa
     const QString hash = hashPassword(password);
     storage.inWriteTransaction([&] {
         requireUser(storage, userCode);
-        storage.execute(QStringLiteral("UPDATE gn_usuar SET cla_usua = :hash WHERE cod_usua = :u"),
+        // A new credential version ends the sessions opened with the old password.
+        storage.execute(QStringLiteral("UPDATE gn_usuar SET cla_usua = :hash, ver_usua = ver_usua "
+                                       "+ 1 WHERE cod_usua = :u"),
                         {userParam(userCode), {QStringLiteral("hash"), FieldType::String, hash}});
     });
 }
@@ -161,6 +164,18 @@ void deleteUser(Storage &storage, const QString &userCode)
     storage.inWriteTransaction([&] {
         requireUser(storage, userCode);
         storage.execute(QStringLiteral("DELETE FROM gn_usuar WHERE cod_usua = :u"),
+                        {userParam(userCode)});
+    });
+}
+
+void setUserDisabled(Storage &storage, const QString &userCode, bool disabled)
+{
+    storage.inWriteTransaction([&] {
+        requireUser(storage, userCode);
+        storage.execute(disabled ? QStringLiteral("UPDATE gn_usuar SET blo_usua = 'S', ver_usua = "
+                                                  "ver_usua + 1 WHERE cod_usua = :u")
+                                 : QStringLiteral("UPDATE gn_usuar SET blo_usua = 'N' WHERE "
+                                                  "cod_usua = :u"),
                         {userParam(userCode)});
     });
 }

@@ -32,6 +32,7 @@ struct UserSummary
     int group = 0;
     QString company;
     bool hasPassword = false;
+    bool disabled = false;
 };
 
 // The shortest password accepted.
@@ -51,5 +52,8 @@ QList<UserSummary> listUsers(Storage &storage);
 void changePassword(Storage &storage, const QString &userCode, const QString &password);
 
 void deleteUser(Storage &storage, const QString &userCode);
+
+// A disabled user cannot sign in, and its open sessions end at their next call on every server.
+void setUserDisabled(Storage &storage, const QString &userCode, bool disabled);
 
 } // namespace rulfex::server

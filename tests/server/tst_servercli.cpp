@@ -2,6 +2,7 @@
 // users added from the command line.
 
 #include "ServerFixture.h"
+#include "tests/support/Refusal.h"
 
 #include "server/MenuServer.h"
 #include "server/ServeSettings.h"
@@ -73,6 +74,9 @@ private Q_SLOTS:
     void passwordChange_data();
     void passwordChange();
     void readmeServerSection();
+    void sessionsEndOnEveryServer_data();
+    void sessionsEndOnEveryServer();
+    void networkSessionEndsWhenDisabled();
     void serveLogsAndStatus_data();
     void serveLogsAndStatus();
 
@@ -808,6 +812,117 @@ void TestServerCli::readmeServerSection()
                  ->info()
                  .groupCode,
              1);
+}
+
+void TestServerCli::sessionsEndOnEveryServer_data()
+{
+    QTest::addColumn<QStringList>("command"); // after "--db DB --user VENDEDOR"
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("oldPasswordSignsIn");
+    QTest::addColumn<QString>("newPassword"); // signs in after the command; empty: none does
+
+    QTest::newRow("disabled") << QStringList {"user", "disable"} << QByteArray() << false << "";
+    QTest::newRow("password changed")
+        << QStringList {"user", "passwd", "--password-stdin"} << QByteArray("Nueva clave 22\n")
+        << false << "Nueva clave 22";
+    QTest::newRow("deleted") << QStringList {"user", "delete"} << QByteArray() << false << "";
+}
+
+// Two servers over one database, as several rulfex-server over PostgreSQL: the change goes
+// through neither, and both end their session at its next call.
+void TestServerCli::sessionsEndOnEveryServer()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, input);
+    QFETCH(bool, oldPasswordSignsIn);
+    QFETCH(QString, newPassword);
+    const QString db = freshPath(QStringLiteral("sesiones.sqlite"));
+    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    const QString password = QStringLiteral("Primera clave 1");
+    QCOMPARE(runTool({"user",
+                      "add",
+                      "--db",
+                      db,
+                      "--user",
+                      "VENDEDOR",
+                      "--name",
+                      "Vendedor",
+                      "--group",
+                      "2",
+                      "--password-stdin"},
+                     password.toUtf8() + "\n")
+                 .exitCode,
+             0);
+    const auto first = rulfex::server::createMenuService(db);
+    const auto second = rulfex::server::createMenuService(db);
+    const auto one = first->login("VENDEDOR", password, rulfex::Channel::Network);
+    const auto other = second->login("VENDEDOR", password, rulfex::Channel::Network);
+    const QString read = QStringLiteral("select cod_gusu from gn_gusua");
+    QVERIFY(!one->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+    QVERIFY(!other->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+
+    const Run run
+        = runTool(QStringList {command.at(0), command.at(1), "--db", db, "--user", "VENDEDOR"}
+                      + command.mid(2),
+                  input);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->getRecords("DtsPGnGusua", read, {}));
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, other->getRecords("DtsPGnGusua", read, {}));
+    rulfex::CallArgs args;
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->callMethod("Eco", args));
+    QCOMPARE(bool(refusalOf([&] {
+                      first->login("VENDEDOR", password, rulfex::Channel::Network);
+                  }).isEmpty()),
+             oldPasswordSignsIn);
+    if (!newPassword.isEmpty())
+        QVERIFY(second->login("VENDEDOR", newPassword, rulfex::Channel::Network));
+    // The other users' sessions go on.
+    const auto admin = first->login("ADMIN", {}, rulfex::Channel::InProcess);
+    QVERIFY(!admin->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+}
+
+void TestServerCli::networkSessionEndsWhenDisabled()
+{
+    const QString db = freshPath(QStringLiteral("red.sqlite"));
+    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    const QString password = QStringLiteral("Clave de red 33");
+    QCOMPARE(runTool({"user",
+                      "add",
+                      "--db",
+                      db,
+                      "--user",
+                      "VENDEDOR",
+                      "--name",
+                      "Vendedor",
+                      "--group",
+                      "2",
+                      "--password-stdin"},
+                     password.toUtf8() + "\n")
+                 .exitCode,
+             0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    QProcess server;
+    server.start(serverTool(), {"serve", "--db", db, "--listen", address});
+    QVERIFY(server.waitForStarted(30000));
+    auto stop = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
+
+    rulfex::GrpcAppServerClient client(address);
+    client.login(QStringLiteral("VENDEDOR"), password);
+    const QString read = QStringLiteral("select cod_gusu from gn_gusua");
+    QVERIFY(!client.getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+    QCOMPARE(runTool({"user", "disable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
+    // The client signs in again on its own after the session ends; that too is refused.
+    QCOMPARE(refusalOf([&] { client.getRecords("DtsPGnGusua", read, {}); }),
+             QStringLiteral("Usuario o clave no válidos."));
+    QCOMPARE(runTool({"user", "enable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
+    QCOMPARE(runTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")), true);
+    client.login(QStringLiteral("VENDEDOR"), password);
+    QVERIFY(!client.getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
 }
 
 void TestServerCli::serveLogsAndStatus_data()

@@ -360,6 +360,10 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
         return grpc::Status::OK;
     } catch (const Refusal &refusal) {
         return refuse(context, session->user, action, refusal.code(), refusal.message());
+    } catch (const SessionEnded &ended) {
+        m_sessions.take(sessionToken(context)); // ends here, once its call has returned
+        return refuse(
+            context, session->user, action, grpc::StatusCode::UNAUTHENTICATED, ended.message());
     } catch (const Exception &error) {
         return refuse(
             context, session->user, action, grpc::StatusCode::FAILED_PRECONDITION, error.message());
