@@ -10,10 +10,14 @@
 
 namespace {
 
+// Installed, the module is in the private library folder; in the build tree, beside the libraries.
 QString defaultModulePath()
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../lib/librulfex.so"));
+    const QDir programs(QCoreApplication::applicationDirPath());
+    const QString installed = programs.absoluteFilePath(QStringLiteral(RULFEX_INSTALLED_MODULE));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return programs.absoluteFilePath(QStringLiteral("../lib/librulfex.so"));
 }
 
 bool runServerTool(const QStringList &arguments, QString &error)
