@@ -190,8 +190,11 @@ QString prepareDemoDatabase(QString &error)
         return {};
     }
     const QString database = QDir(folder).absoluteFilePath(QStringLiteral("demo.sqlite"));
+    // A demo database made by an earlier version is brought forward, as its owner would do.
     if (QFileInfo::exists(database))
-        return database;
+        return runServerTool({QStringLiteral("upgrade"), QStringLiteral("--db"), database}, error)
+            ? database
+            : QString();
     const QString pending = database + QStringLiteral(".nuevo");
     QFile::remove(pending);
     if (!runServerTool({QStringLiteral("init"), QStringLiteral("--db"), pending}, error)

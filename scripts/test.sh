@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds, and runs every test.
+# Sets up what building and testing need, builds, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 bash scripts/build.sh
 preset="${RULFEX_PRESET:-default}"
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
