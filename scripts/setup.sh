@@ -23,6 +23,9 @@ run_packages=(
 )
 test_packages=(
   git clang-format sqlite3 openssl
+  # the fuzz targets: clang and its libFuzzer and sanitizer runtimes (a recommendation of clang
+  # that --no-install-recommends would skip)
+  clang libclang-rt-14-dev
   # the PostgreSQL driver of the fixtures, and throwaway clusters for the *_pg tests
   libqt6sql6-psql postgresql postgresql-client
   # independent readers of the listings the report tests write

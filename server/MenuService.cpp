@@ -5,6 +5,7 @@
 #include "server/Providers.h"
 #include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {
@@ -157,7 +158,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
         throw Exception(
             QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                 .arg(provider.name));
-    applyMenuChange(*m_storage, change);
+    applyMenuChange(*m_storage, change, m_info.userCode);
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)

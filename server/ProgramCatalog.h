@@ -3,6 +3,8 @@
 // Administering the suite's program catalogue: modules (gn_modul) and the programs (gn_progr)
 // that menu entries point to, one at a time or from a CSV file.
 
+#include "server/ServerExport.h"
+
 #include <QList>
 #include <QString>
 
@@ -24,20 +26,20 @@ struct CatalogProgram
     int module = 0;
 };
 
-QList<CatalogModule> listModules(Storage &storage);
-void addModule(Storage &storage, const CatalogModule &module);
+RULFEX_SERVER_EXPORT QList<CatalogModule> listModules(Storage &storage);
+RULFEX_SERVER_EXPORT void addModule(Storage &storage, const CatalogModule &module);
 // Marks the module installed or not; throws when it does not exist.
-void setModuleInstalled(Storage &storage, int code, bool installed);
+RULFEX_SERVER_EXPORT void setModuleInstalled(Storage &storage, int code, bool installed);
 
 // All programs, or those of one module when `module` is not 0.
-QList<CatalogProgram> listPrograms(Storage &storage, int module = 0);
+RULFEX_SERVER_EXPORT QList<CatalogProgram> listPrograms(Storage &storage, int module = 0);
 // Refuses a program code in use or a module that does not exist.
-void addProgram(Storage &storage, const CatalogProgram &program);
+RULFEX_SERVER_EXPORT void addProgram(Storage &storage, const CatalogProgram &program);
 // Refuses while menu nodes point to the program.
-void deleteProgram(Storage &storage, const QString &code);
+RULFEX_SERVER_EXPORT void deleteProgram(Storage &storage, const QString &code);
 
 // Reads a module code given as text; throws when it is not a number from 1 to 32767.
-int moduleCodeFromText(const QString &text);
+RULFEX_SERVER_EXPORT int moduleCodeFromText(const QString &text);
 
 struct CatalogImport
 {
@@ -54,6 +56,6 @@ struct CatalogImport
 // Blank lines and lines starting with '#' are skipped. The whole file is checked before anything
 // is written (a program's module must exist or be in the file); every problem is reported with
 // its line. Rows that exist take the file's values, so importing twice changes nothing.
-CatalogImport importCatalog(Storage &storage, const QByteArray &csv);
+RULFEX_SERVER_EXPORT CatalogImport importCatalog(Storage &storage, const QByteArray &csv);
 
 } // namespace rulfex::server

@@ -10,6 +10,7 @@
 #include "server/UserAccounts.h"
 #include "server/UserGroups.h"
 
+#include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/HealthCheck.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
@@ -34,6 +35,8 @@ std::unique_ptr<Storage> openDatabaseAt(const QString &database, OpenMode mode)
         return openStorage(database, mode);
     } catch (const CannotRunError &) {
         throw;
+    } catch (const NotADatabase &) {
+        throw; // reached, but refused: it is left as it was
     } catch (const Exception &e) {
         throw CannotRunError(e.message());
     }
@@ -91,7 +94,8 @@ QString yesNo(bool value)
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     ensureSchema(*openDatabase(options, OpenMode::Create));
-    out << QStringLiteral("Base de datos lista: %1").arg(opt(options, "db")) << Qt::endl;
+    out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(opt(options, "db")))
+        << Qt::endl;
     return exitDone;
 }
 
@@ -127,7 +131,8 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
 int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     seedDemoData(*openDatabase(options, OpenMode::Create));
-    out << QStringLiteral("Datos de demostración cargados en %1").arg(opt(options, "db"))
+    out << QStringLiteral("Datos de demostración cargados en %1")
+               .arg(maskedSecrets(opt(options, "db")))
         << Qt::endl;
     return exitDone;
 }
@@ -576,7 +581,8 @@ QString oneLine(QString text)
 
 int report(QTextStream &err, const QString &message, int code)
 {
-    err << programName << ": " << oneLine(message) << Qt::endl;
+    // A message may quote what was typed, a database URL with its password among it.
+    err << programName << ": " << oneLine(maskedSecrets(message)) << Qt::endl;
     return code;
 }
 
@@ -615,7 +621,7 @@ int runServerCommand(const QStringList &arguments,
                       arguments.isEmpty()
                           ? QStringLiteral("falta la orden (init, user add, serve...); use --help.")
                           : QStringLiteral("orden desconocida: %1; use --help.")
-                                .arg(arguments.join(QLatin1Char(' '))),
+                                .arg(maskedSecrets(arguments.join(QLatin1Char(' ')))),
                       exitUsage);
     }
     const QString name = command->words.join(QLatin1Char(' '));

@@ -3,6 +3,8 @@
 // The users who may sign in to the menu server (gn_usuar): adding, listing, changing passwords,
 // deleting.
 
+#include "server/ServerExport.h"
+
 #include <QList>
 #include <QString>
 
@@ -39,21 +41,22 @@ struct UserSummary
 constexpr int minimumPasswordLength = 8;
 
 // Empty when `password` may be the password of `userCode`, else the Spanish reason.
-QString passwordProblem(const QString &userCode, const QString &password);
+RULFEX_SERVER_EXPORT QString passwordProblem(const QString &userCode, const QString &password);
 
 // Checks the values, refuses a user code that exists, a group or a company that does not, and
 // stores the user with a salted hash of the password. Throws rulfex::Exception with a Spanish
 // message.
-void addUser(Storage &storage, const NewUser &user);
+RULFEX_SERVER_EXPORT void addUser(Storage &storage, const NewUser &user);
 
-QList<UserSummary> listUsers(Storage &storage);
+RULFEX_SERVER_EXPORT QList<UserSummary> listUsers(Storage &storage);
 
 // Replaces the user's password with a new salted hash.
-void changePassword(Storage &storage, const QString &userCode, const QString &password);
+RULFEX_SERVER_EXPORT void
+changePassword(Storage &storage, const QString &userCode, const QString &password);
 
-void deleteUser(Storage &storage, const QString &userCode);
+RULFEX_SERVER_EXPORT void deleteUser(Storage &storage, const QString &userCode);
 
 // A disabled user cannot sign in, and its open sessions end at their next call on every server.
-void setUserDisabled(Storage &storage, const QString &userCode, bool disabled);
+RULFEX_SERVER_EXPORT void setUserDisabled(Storage &storage, const QString &userCode, bool disabled);
 
 } // namespace rulfex::server

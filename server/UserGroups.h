@@ -2,6 +2,8 @@
 
 // Administering the user groups (gn_gusua): each group owns a menu tree and its members.
 
+#include "server/ServerExport.h"
+
 #include <QList>
 #include <QString>
 
@@ -25,19 +27,21 @@ struct GroupRemoval
 };
 
 // Every group by code, with how many users and menu nodes it has.
-QList<UserGroup> listGroups(Storage &storage);
+RULFEX_SERVER_EXPORT QList<UserGroup> listGroups(Storage &storage);
 
 // Checks the code (1 to 32767) and the name (1 to 40 characters); refuses a code in use. `actor`
 // goes into the row's change stamp.
-void addGroup(Storage &storage, int code, const QString &name, const QString &actor);
+RULFEX_SERVER_EXPORT void
+addGroup(Storage &storage, int code, const QString &name, const QString &actor);
 
-void renameGroup(Storage &storage, int code, const QString &name, const QString &actor);
+RULFEX_SERVER_EXPORT void
+renameGroup(Storage &storage, int code, const QString &name, const QString &actor);
 
 // Refuses while the group has members or menu nodes unless `force`, which deletes them with it in
 // one transaction. Returns what went.
-GroupRemoval deleteGroup(Storage &storage, int code, bool force);
+RULFEX_SERVER_EXPORT GroupRemoval deleteGroup(Storage &storage, int code, bool force);
 
 // Reads a group code given as text; throws when it is not a number from 1 to 32767.
-int groupCodeFromText(const QString &text);
+RULFEX_SERVER_EXPORT int groupCodeFromText(const QString &text);
 
 } // namespace rulfex::server

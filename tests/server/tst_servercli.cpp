@@ -6,6 +6,7 @@
 
 #include "server/MenuServer.h"
 #include "server/ServeSettings.h"
+#include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/AppServer.h"
@@ -18,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +82,11 @@ private Q_SLOTS:
     void networkSessionEndsWhenDisabled();
     void serveLogsAndStatus_data();
     void serveLogsAndStatus();
+    void filesThatHoldNoDatabase_data();
+    void filesThatHoldNoDatabase();
+    void databaseFilesArePrivate();
+    void passwordsAreMaskedInMessages_data();
+    void passwordsAreMaskedInMessages();
 
 private:
     QString freshPath(const QString &name);
@@ -149,9 +157,9 @@ void TestServerCli::exitCodes_data()
                                                     "Y",
                                                     "--group",
                                                     "1"}
-                                    << 3 << "no es una base de datos SQLite";
+                                    << 1 << "no es una base de datos SQLite";
     QTest::newRow("init on a text file")
-        << QStringList {"init", "--db", garbage} << 3 << "no es una base de datos SQLite";
+        << QStringList {"init", "--db", garbage} << 1 << "no es una base de datos SQLite";
     QTest::newRow("group that does not exist")
         << add + QStringList {"--group", "77"} << 1 << "El grupo de usuarios 77 no existe.";
     QTest::newRow("user that exists") << QStringList {"user",
@@ -715,10 +723,15 @@ QStringList readmeServerCommands()
     const QString text = QString::fromUtf8(readme.readAll());
     const qsizetype start = text.indexOf(QStringLiteral("## Running against a server"));
     const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    // The section's first block of commands, the one that goes from an empty database to a
+    // listing; later blocks are examples for other setups.
     QStringList commands;
     for (const QString &line : text.mid(start, end - start).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QStringLiteral("    ")))
+        if (!line.startsWith(QStringLiteral("    "))) {
+            if (!commands.isEmpty() && !line.trimmed().isEmpty())
+                break;
             continue;
+        }
         QString command = line.trimmed();
         if (!command.contains(QStringLiteral("build/bin/")))
             continue;
@@ -983,6 +996,94 @@ void TestServerCli::serveLogsAndStatus()
         QVERIFY2(log.startsWith(lineStart), qPrintable(log));
     else
         QVERIFY2(log.isEmpty(), qPrintable(log));
+}
+
+// Every command that opens a database refuses a file that holds none, and leaves it as it was:
+// SQLite alone would take an empty file for a new database and write one into it.
+void TestServerCli::filesThatHoldNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("command"); // --db FILE follows
+    const QStringList init {"init"};
+    const QStringList seed {"seed-demo"};
+    const QStringList serve {"serve", "--listen", "127.0.0.1:0"};
+    const QStringList add {"user", "add", "--user", "X", "--name", "Y", "--group", "1"};
+    const QList<std::pair<const char *, QStringList>> commands {
+        {"init", init}, {"seed-demo", seed}, {"serve", serve}, {"user add", add}};
+    const QList<std::pair<const char *, QByteArray>> contents {
+        {"empty", QByteArray()}, {"zeros", QByteArray(512, '\0')}, {"text", "menu;001\n"}};
+    for (const auto &[contentName, content] : contents) {
+        for (const auto &[commandName, command] : commands)
+            QTest::addRow("%s file, %s", contentName, commandName) << content << command;
+    }
+}
+
+void TestServerCli::filesThatHoldNoDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, command);
+    const QString path = freshPath(QStringLiteral("ajeno.sqlite"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const Run run = runTool(command + QStringList {"--db", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no es una base de datos SQLite; no se modificó.")),
+             qPrintable(run.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+}
+
+// The database holds the password hashes: it and its companions are for its owner only, whatever
+// the umask.
+void TestServerCli::databaseFilesArePrivate()
+{
+    const mode_t previous = ::umask(022);
+    const QString path = freshPath(QStringLiteral("privada.sqlite"));
+    QCOMPARE(runTool({"init", "--db", path}).exitCode, 0);
+    {
+        const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
+        storage->execute(
+            QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (5, 'X')"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            struct stat info
+            {
+            };
+            QVERIFY2(::stat(QFile::encodeName(path + suffix).constData(), &info) == 0,
+                     qPrintable(path + suffix));
+            QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        }
+    }
+    ::umask(previous);
+}
+
+// A database URL is shown with its password masked, wherever the program repeats it.
+void TestServerCli::passwordsAreMaskedInMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    const QString url = QStringLiteral("postgresql://menu:Secreto-9@127.0.0.1:1/rulfex");
+    QTest::newRow("unknown command") << QStringList {"borrar", "--db", url} << 2;
+    QTest::newRow("unknown option of serve")
+        << QStringList {"serve", "--db", url, "--bd", url + QStringLiteral("?password=Secreto-9")}
+        << 2;
+    QTest::newRow("init that cannot connect") << QStringList {"init", "--db", url} << 3;
+}
+
+void TestServerCli::passwordsAreMaskedInMessages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY2(!run.err.contains(QStringLiteral("Secreto-9"))
+                 && !run.out.contains(QStringLiteral("Secreto-9")),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -3,6 +3,8 @@
 // Asks a rulfex-server whether it is serving, through the standard gRPC health service, as
 // scripts and the service manager's checks do.
 
+#include "platform/remote/grpc/GrpcExport.h"
+
 #include <QString>
 
 #include <chrono>
@@ -20,8 +22,8 @@ struct HealthReport
 // `address` is HOST:PORT; `tlsCaFile` the CA certificate (PEM) of a TLS server, empty for a
 // plain loopback server. Throws rulfex::Exception for a bad address, a non-loopback address
 // without a CA, or a CA file that cannot be read.
-HealthReport checkServerHealth(const QString &address,
-                               const QString &tlsCaFile,
-                               std::chrono::milliseconds deadline);
+RULFEX_GRPC_EXPORT HealthReport checkServerHealth(const QString &address,
+                                                  const QString &tlsCaFile,
+                                                  std::chrono::milliseconds deadline);
 
 } // namespace rulfex

@@ -1,5 +1,6 @@
 #include "platform/remote/grpc/ServeCommand.h"
 
+#include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/ServerLogging.h"
 
@@ -99,7 +100,7 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
         return 0;
     } catch (const Exception &error) {
         qCWarning(logServerServe).noquote()
-            << QStringLiteral("rulfex-server: %1").arg(error.message());
+            << QStringLiteral("rulfex-server: %1").arg(maskedSecrets(error.message()));
         return 1;
     }
 }

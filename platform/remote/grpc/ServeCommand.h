@@ -4,6 +4,7 @@
 // process receives SIGINT or SIGTERM.
 
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcExport.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -27,6 +28,7 @@ struct ServeOptions
 
 // Serves `service` as `options` say and blocks until SIGINT or SIGTERM; then stops, closing every
 // session. Returns 0 after a clean stop, 1 when it cannot listen (the reason goes to the log).
-int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &options);
+RULFEX_GRPC_EXPORT int runServeCommand(std::shared_ptr<AppService> service,
+                                       const ServeOptions &options);
 
 } // namespace rulfex
