@@ -29,6 +29,15 @@ struct LoginInfo
 
 enum class Channel : quint8 { InProcess, Network };
 
+// A session call refused because the session is no longer valid: its user was disabled or deleted,
+// or the password changed since the sign-in. A binding that keeps sessions ends this one.
+class RULFEX_REMOTE_EXPORT SessionEnded : public Exception
+{
+public:
+    using Exception::Exception;
+    ~SessionEnded() override;
+};
+
 // One signed-in user's view of the server. Every call throws rulfex::Exception with a Spanish
 // message when the server refuses it.
 class RULFEX_REMOTE_EXPORT AppSession
