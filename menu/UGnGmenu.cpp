@@ -19,6 +19,7 @@
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
+#include "menu/PendingRow.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "platform/dataset/CommaText.h"
@@ -27,8 +28,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBitmap>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,17 +40,14 @@
 
 TFrmGnGmenu *FrmGnGmenu = nullptr;
 
-// Resources of a static library must be registered by hand.
-static void initHojasResource()
-{
-    Q_INIT_RESOURCE(Hojas);
-}
-
 namespace {
 
 using rulfex::ClientDataSet;
 using rulfex::DataSetState;
 using rulfex::Field;
+using rulfex::messageOf;
+using rulfex::PendingRow;
+using rulfex::storeOrRaise;
 
 const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
 constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
@@ -72,53 +68,6 @@ const QString kNodoYaNoExiste
 constexpr int kDatoRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kSelectedImageRole = Qt::UserRole + 2;
-
-QString messageOf(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const rulfex::Exception *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
-// Cancels what is pending on a dataset: an insert or an edit that was not posted.
-void cancelPending(ClientDataSet &dataSet) noexcept
-{
-    try {
-        if (dataSet.State() == DataSetState::Insert || dataSet.State() == DataSetState::Edit)
-            dataSet.Cancel();
-    } catch (...) {
-    }
-}
-
-// A command's new or edited row: whatever leaves the command before the row is stored is
-// cancelled, so that no half-made row stays in insert or edit mode.
-class PendingRow
-{
-public:
-    explicit PendingRow(ClientDataSet &dataSet)
-        : m_dataSet(dataSet)
-    {
-    }
-    ~PendingRow() { cancelPending(m_dataSet); }
-    PendingRow(const PendingRow &) = delete;
-    PendingRow &operator=(const PendingRow &) = delete;
-
-private:
-    ClientDataSet &m_dataSet;
-};
-
-// Runs the storing steps of a command; a failure cancels what is pending and is raised again
-// under the command's own sentence, a carriage return, then the original message.
-template<class Steps>
-void storeOrRaise(ClientDataSet &dataSet, const QString &prefix, Steps &&steps)
-{
-    try {
-        steps();
-    } catch (const std::exception &error) {
-        cancelPending(dataSet);
-        throw rulfex::Exception(prefix + QChar(13) + messageOf(error));
-    }
-}
 
 bool isNullOrEmpty(const Field &field)
 {
@@ -155,106 +104,6 @@ QString segmentOf(const QString &code)
 }
 
 } // namespace
-
-// -- MenuNodeList
-
-void rulfex::MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
-{
-    const int position = count();
-    m_codes.append(code);
-    m_items.append(item);
-    const QString codeKey = key(code);
-    if (!m_firstByCode.contains(codeKey))
-        m_firstByCode.insert(codeKey, position);
-    m_byItem.insert(item, position);
-}
-
-void rulfex::MenuNodeList::removeAt(int index)
-{
-    m_codes.removeAt(index);
-    m_items.removeAt(index);
-    rebuildIndex();
-}
-
-void rulfex::MenuNodeList::setCode(int index, const QString &code)
-{
-    m_codes[index] = code;
-    rebuildIndex();
-}
-
-void rulfex::MenuNodeList::clear()
-{
-    m_codes.clear();
-    m_items.clear();
-    m_firstByCode.clear();
-    m_byItem.clear();
-}
-
-int rulfex::MenuNodeList::indexOf(const QString &code) const
-{
-    return m_firstByCode.value(key(code), -1);
-}
-
-int rulfex::MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
-{
-    return m_byItem.value(item, -1);
-}
-
-void rulfex::MenuNodeList::rebuildIndex()
-{
-    m_firstByCode.clear();
-    m_byItem.clear();
-    for (int i = 0; i < count(); ++i) {
-        const QString codeKey = key(m_codes.at(i));
-        if (!m_firstByCode.contains(codeKey))
-            m_firstByCode.insert(codeKey, i);
-        m_byItem.insert(m_items.at(i), i);
-    }
-}
-
-// -- MenuDataList
-
-TDatoMenu *MenuDataList::append(std::unique_ptr<TDatoMenu> dato)
-{
-    m_items.push_back(std::move(dato));
-    return m_items.back().get();
-}
-
-// -- NodeImageList
-
-void NodeImageList::loadStrip(const QString &resource, QRgb transparent)
-{
-    initHojasResource();
-    const QImage strip(resource);
-    if (strip.isNull() || strip.height() != PictureSize || strip.width() % PictureSize != 0)
-        throw rulfex::Exception(
-            QStringLiteral("No se pudieron leer las imágenes del árbol (%1)").arg(resource));
-    m_pixmaps.clear();
-    m_icons.clear();
-    for (int x = 0; x < strip.width(); x += PictureSize) {
-        const QImage picture
-            = strip.copy(x, 0, PictureSize, PictureSize).convertToFormat(QImage::Format_ARGB32);
-        QPixmap pixmap = QPixmap::fromImage(picture);
-        pixmap.setMask(
-            QBitmap::fromImage(picture.createMaskFromColor(transparent, Qt::MaskInColor)));
-        m_pixmaps.append(pixmap);
-    }
-}
-
-QIcon NodeImageList::icon(int normal, int selected) const
-{
-    const quint32 key = (quint32(quint16(normal)) << 16) | quint16(selected);
-    auto found = m_icons.constFind(key);
-    if (found != m_icons.constEnd())
-        return *found;
-    QIcon icon;
-    if (normal >= 0 && normal < count())
-        icon.addPixmap(m_pixmaps.at(normal), QIcon::Normal);
-    if (selected >= 0 && selected < count())
-        icon.addPixmap(m_pixmaps.at(selected), QIcon::Selected);
-    m_icons.insert(key, icon);
-    return icon;
-}
 
 // -- TFrmGnGmenu: creation
 
