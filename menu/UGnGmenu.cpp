@@ -19,6 +19,7 @@
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
+#include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
@@ -115,6 +116,7 @@ TFrmGnGmenu *TFrmGnGmenu::Create(QWidget *parent)
 TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     : TfrmMaestroSinEmpresa(parent)
     , ui(std::make_unique<Ui::TFrmGnGmenu>())
+    , m_treeActions(new rulfex::MenuTreeActionHandler(*this))
 {
     if (!DtmGnGMenu)
         throw rulfex::Exception(
@@ -205,15 +207,21 @@ void TFrmGnGmenu::connectHandlers()
 {
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TFrmGnGmenu::treeContextMenu);
     connectHandler(PpMnProgramas, &QMenu::aboutToShow, this, &TFrmGnGmenu::PpMnProgramasPopup);
-    connectHandler(Adicionar1, &QAction::triggered, this, &TFrmGnGmenu::Adicionar1Click);
-    connectHandler(Adicionar4, &QAction::triggered, this, &TFrmGnGmenu::Adicionar4Click);
-    connectHandler(Adicionar3, &QAction::triggered, this, &TFrmGnGmenu::Adicionar3Click);
-    connectHandler(Editar1, &QAction::triggered, this, &TFrmGnGmenu::Editar1Click);
-    connectHandler(Editar2, &QAction::triggered, this, &TFrmGnGmenu::Editar2Click);
-    connectHandler(Editar3, &QAction::triggered, this, &TFrmGnGmenu::Editar3Click);
-    connectHandler(Eliminar1, &QAction::triggered, this, &TFrmGnGmenu::Eliminar1Click);
-    connectHandler(Eliminar3, &QAction::triggered, this, &TFrmGnGmenu::Eliminar3Click);
-    connectHandler(Eliminar4, &QAction::triggered, this, &TFrmGnGmenu::Eliminar4Click);
+
+    using rulfex::addsArea;
+    using rulfex::addsChild;
+    m_treeActions->addSubmenu(CrearGestion, addsArea);
+    m_treeActions->addSubmenu(CrearSubMenu1, addsChild);
+    m_treeActions->addCommand(Adicionar1, &TFrmGnGmenu::Adicionar1Click);
+    m_treeActions->addCommand(Adicionar4, &TFrmGnGmenu::Adicionar4Click);
+    m_treeActions->addCommand(Adicionar3, &TFrmGnGmenu::Adicionar3Click, addsChild);
+    m_treeActions->addCommand(Editar1, &TFrmGnGmenu::Editar1Click);
+    m_treeActions->addCommand(Editar2, &TFrmGnGmenu::Editar2Click);
+    m_treeActions->addCommand(Editar3, &TFrmGnGmenu::Editar3Click);
+    m_treeActions->addCommand(Eliminar1, &TFrmGnGmenu::Eliminar1Click);
+    m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
+    m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
+
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
 }
@@ -519,22 +527,19 @@ TDatoMenu *TFrmGnGmenu::selectedDato(QTreeWidgetItem **node) const
 void TFrmGnGmenu::PpMnProgramasPopup(QObject *Sender)
 {
     Q_UNUSED(Sender)
+    m_treeActions->updateActions(selectedNode());
+}
+
+rulfex::SelectedNode TFrmGnGmenu::selectedNode() const
+{
     QTreeWidgetItem *node = nullptr;
     const TDatoMenu *dato = selectedDato(&node);
-    bool gestion = true;
-    bool subMenus = true;
-    bool programa = true;
-    if (node && node->parent()) {
-        gestion = false;
-        const bool isProgram = dato && !dato->lStPath.isEmpty();
-        subMenus = !isProgram;
-        programa = !isProgram;
-    }
-    CrearGestion->setEnabled(gestion);
-    CrearGestion->menuAction()->setEnabled(gestion);
-    CrearSubMenu1->setEnabled(subMenus);
-    CrearSubMenu1->menuAction()->setEnabled(subMenus);
-    Adicionar3->setEnabled(programa);
+    if (!node)
+        return rulfex::SelectedNode::None;
+    if (!node->parent())
+        return rulfex::SelectedNode::Area;
+    return dato && !dato->lStPath.isEmpty() ? rulfex::SelectedNode::Program
+                                            : rulfex::SelectedNode::Submenu;
 }
 
 // -- Finding a node's row

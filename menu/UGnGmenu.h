@@ -4,6 +4,7 @@
 #include "framework/TfrmMaestroSinEmpresa.h"
 #include "menu/MenuDataList.h"
 #include "menu/MenuNodeList.h"
+#include "menu/MenuTreeActionHandler.h"
 #include "menu/NodeImageList.h"
 
 #include <QString>
@@ -155,7 +156,10 @@ private:
     void checkRoomForNode() const;
     void showGestion(const QString &codLabel, const QString &descLabel);
 
+    rulfex::SelectedNode selectedNode() const;
+
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
+    rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
     bool m_autoPopup = true;
 };
 
