@@ -125,17 +125,12 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     DCOMCnction->setServerGUID(QString::fromUtf16(kMenuServerGuid));
     DCOMCnction->setServerName(QString::fromUtf16(kMenuServerName));
     DtmGnGMenu->setRemoteServer(DCOMCnction);
-    DtmGnGMenu->CodiUsua = [this] {
-        return CodiUsua();
-    };
     setUpComponents();
     connectHandlers();
 }
 
 TFrmGnGmenu::~TFrmGnGmenu()
 {
-    if (DtmGnGMenu)
-        DtmGnGMenu->CodiUsua = nullptr;
     if (FrmGnGmenu == this)
         FrmGnGmenu = nullptr;
     // The tree items go before the payloads they point to.
@@ -941,7 +936,6 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
         bool controlsDisabled = false;
         ~EndOfRun()
         {
-            listing.OnMasterRowChanged = nullptr;
             if (controlsDisabled)
                 groups.EnableControls();
             Screen::restoreDefaultCursor();
@@ -961,9 +955,7 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
     // The run moves through every group; the grid and the edits follow only the way back.
     groups.DisableControls();
     endOfRun.controlsDisabled = true;
-    listing.OnMasterRowChanged = [this](const QString &) {
-        AbrirQueryMenu();
-    };
+    // The listing reloads each group's rows through OnMasterRowChanged (createModuleObjects).
     try {
         listing.ShowReport(true);
     } catch (...) {
