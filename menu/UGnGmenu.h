@@ -154,7 +154,6 @@ private:
     void reloadAfterStaleNode();
     void updateNodeCode(QTreeWidgetItem *node, const QString &code);
     void checkRoomForNode() const;
-    void showGestion(const QString &codLabel, const QString &descLabel);
 
     rulfex::SelectedNode selectedNode() const;
 

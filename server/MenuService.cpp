@@ -3,6 +3,7 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/SchemaUpgrade.h"
 
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
@@ -63,7 +64,9 @@ QStringList askedProgramCodes(const QVariant &value)
 MenuService::MenuService(QString server)
     : m_server(std::move(server))
 {
-    openStorage(m_server); // refuses now, not at the first login, a database that does not open
+    // Refuses now, not at the first login, a database that does not open or whose tables are not
+    // the ones this program knows.
+    requireCurrentSchema(*openStorage(m_server));
 }
 
 MenuService::~MenuService() = default;
@@ -120,7 +123,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
         throw Exception(
             QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                 .arg(provider.name));
-    applyMenuChange(*m_storage, change);
+    applyMenuChange(*m_storage, change, m_info.userCode);
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)

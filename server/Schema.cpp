@@ -1,4 +1,7 @@
 #include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
+
+#include "platform/dataset/Exception.h"
 
 #include <QRegularExpression>
 
@@ -142,11 +145,10 @@ QStringList createTableStatements(SqlDialect dialect)
 
 void ensureSchema(Storage &storage)
 {
-    storage.inWriteTransaction([&storage] {
-        for (const QString &statement : createTableStatements(storage.dialect()))
-            storage.execute(statement);
-    });
+    upgradeSchema(storage);
 }
+
+
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)
 {

@@ -146,16 +146,6 @@ Field &ClientDataSet::FieldByName(const QString &name) const
     throw Exception(QStringLiteral("Campo '%1' no encontrado").arg(name));
 }
 
-QList<FieldDef> ClientDataSet::FieldDefs() const
-{
-    if (Active())
-        return m_columns;
-    QList<FieldDef> defs;
-    for (const Field *field : m_fields)
-        defs.append({field->FieldName(), field->DataType(), field->Size(), field->Required()});
-    return defs;
-}
-
 void ClientDataSet::destroyDynamicFields()
 {
     QList<Field *> dynamic;
