@@ -439,7 +439,7 @@ void TFrmGnGmenu::InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpc
     checkRoomForNode();
     QTreeWidgetItem *item
         = appendNode(pNodo,
-                     FrmGestion->DBEnom_menu->text(),
+                     FrmGestion->description(),
                      std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOpcion, QString()));
     if (!pNodo)
         TreeView1->addTopLevelItem(item);
@@ -452,7 +452,7 @@ void TFrmGnGmenu::InsertarNodoPrograma(QTreeWidgetItem *pNodo,
     checkRoomForNode();
     QTreeWidgetItem *item
         = appendNode(pNodo,
-                     FrmModulo->DBEnom_menu->text(),
+                     FrmModulo->description(),
                      std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOp, pStCodProg));
     if (!pNodo)
         TreeView1->addTopLevelItem(item);
@@ -659,7 +659,7 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
-    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(dialog.EdtNodo->text().trimmed());
+    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(dialog.parentCode());
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
 
@@ -672,20 +672,6 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
 }
 
 // -- Adding programs
-
-namespace {
-
-// The program code of the program list at its selected position; with no position selected (a
-// code typed, or a module chosen anew during an edit) the row's own program code.
-QString chosenProgram(const TFrmModulo &dialog)
-{
-    const int index = dialog.DBCmbCdgBx1->ItemIndex();
-    if (index >= 0 && index < dialog.DBCmbCdgBx1->Items().size())
-        return dialog.DBCmbCdgBx1->Items().at(index);
-    return DtmGnGMenu->QryGnGmenucod_prog->AsString();
-}
-
-} // namespace
 
 void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
 {
@@ -724,7 +710,7 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     DtmGnGMenu->QryGnGmenucod_nodo->setAsString(parentCode);
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
-    const QString program = chosenProgram(dialog);
+    const QString program = dialog.chosenProgram();
     DtmGnGMenu->QryGnGmenucod_prog->setAsString(program);
 
     storeOrRaise(menu, kProblemasAdicionando, [&] {
@@ -858,7 +844,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(codProg))
         return;
-    codProg.setAsString(chosenProgram(dialog));
+    codProg.setAsString(dialog.chosenProgram());
     const QString newCode = codMenu.AsString();
 
     storeOrRaise(menu, kProblemasModificando, [&] {
