@@ -165,6 +165,16 @@ void TestServerCli::exitCodes_data()
                                    << 1 << "como máximo 8 caracteres";
     QTest::newRow("PostgreSQL for later")
         << QStringList {"init", "--db", "postgresql://127.0.0.1/m"} << 1 << "PostgreSQL";
+    const QStringList serve {"serve", "--db", demo};
+    QTest::newRow("serve allowing no rows")
+        << serve + QStringList {"--max-rows", "0"} << 2
+        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0";
+    QTest::newRow("serve with a byte limit that is no number")
+        << serve + QStringList {"--max-result-mib", "mucho"} << 2
+        << "El valor de --max-result-mib debe ser un número entero entre 1 y 16384: mucho";
+    QTest::newRow("serve with a time limit below zero")
+        << serve + QStringList {"--statement-timeout=-5"} << 2
+        << "El valor de --statement-timeout debe ser un número entero entre 1 y 86400: -5";
     QTest::newRow("help") << QStringList {"--help"} << 0 << "";
 }
 
