@@ -10,6 +10,8 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   # Qt 6: widgets, SQL (SQLite driver), print support, uic/moc
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+  # Qt's own Spanish texts (file, print, page-setup and message-box buttons)
+  qt6-translations-l10n
   # storage: SQLite, and the PostgreSQL client library the server links
   libsqlite3-dev libpq-dev
   # passwords

@@ -74,8 +74,9 @@ QStringList askedProgramCodes(const QVariant &value)
 
 } // namespace
 
-MenuService::MenuService(QString server)
+MenuService::MenuService(QString server, const ReadLimits &limits)
     : m_server(std::move(server))
+    , m_limits(limits)
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
@@ -88,6 +89,7 @@ std::unique_ptr<AppSession>
 MenuService::login(const QString &user, const QString &password, Channel channel)
 {
     std::unique_ptr<Storage> storage = openStorage(m_server);
+    storage->setReadLimits(m_limits);
     const std::optional<UserRow> found = findUser(*storage, user.trimmed());
     if (!found) {
         spendVerificationTime(password);

@@ -13,10 +13,27 @@ namespace {
 
 const QString configName = QStringLiteral("config");
 
-void setText(QString ServeOptions::*member, ServeOptions &options, const QString &value)
+void setText(QString ServeOptions::*member, ServeConfiguration &configuration, const QString &value)
 {
-    options.*member = value.trimmed();
+    configuration.options.*member = value.trimmed();
 }
+
+// A whole number from 1 to `maximum`; bad usage otherwise.
+qint64 positiveNumber(const QString &option, const QString &value, qint64 maximum)
+{
+    const QString text = value.trimmed();
+    bool numeric = false;
+    const qint64 number = text.toLongLong(&numeric);
+    if (!numeric || number < 1 || number > maximum)
+        throw UsageError(QStringLiteral("El valor de --%1 debe ser un número entero entre 1 y %2: "
+                                        "%3")
+                             .arg(option)
+                             .arg(maximum)
+                             .arg(text));
+    return number;
+}
+
+constexpr qint64 mebibyte = 1024 * 1024;
 
 // A PostgreSQL URL may carry a password as user:password@ or as a password= parameter.
 bool holdsPassword(const QString &database)
@@ -76,34 +93,62 @@ const QList<ServeSetting> &serveSettings()
           QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
                          "postgresql://usuario@servidor/base (la clave, mejor en el archivo de "
                          "configuración o en ~/.pgpass).")},
-         [](ServeOptions &o, const QString &v) {
-             setText(&ServeOptions::database, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::database, c, v);
          }},
         {{QStringLiteral("listen"),
           QStringLiteral("SERVIDOR:PUERTO"),
           QStringLiteral("Dirección en la que escucha; por omisión 127.0.0.1:50051. Una "
                          "dirección que no sea de bucle local exige TLS.")},
-         [](ServeOptions &o, const QString &v) {
-             setText(&ServeOptions::listen, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::listen, c, v);
          }},
         {{QStringLiteral("tls-cert"),
           QStringLiteral("ARCHIVO"),
           QStringLiteral("Certificado TLS del servidor (PEM); va con --tls-key.")},
-         [](ServeOptions &o, const QString &v) {
-             setText(&ServeOptions::tlsCert, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::tlsCert, c, v);
          }},
         {{QStringLiteral("tls-key"),
           QStringLiteral("ARCHIVO"),
           QStringLiteral("Clave privada TLS del servidor (PEM); va con --tls-cert.")},
-         [](ServeOptions &o, const QString &v) {
-             setText(&ServeOptions::tlsKey, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::tlsKey, c, v);
          }},
         {{QStringLiteral("log-level"),
           QStringLiteral("NIVEL"),
           QStringLiteral("Desde qué nivel se registra: debug (una línea por llamada), info (por "
                          "omisión: entradas y rechazos), warning (fallos) o error.")},
-         [](ServeOptions &o, const QString &v) {
-             o.logLevel = logLevelFromText(v);
+         [](ServeConfiguration &c, const QString &v) {
+             c.options.logLevel = logLevelFromText(v);
+         }},
+        // What one client statement may cost; past a limit the statement is refused.
+        {{QStringLiteral("max-rows"),
+          QStringLiteral("FILAS"),
+          QStringLiteral("Filas como máximo de una consulta de un cliente (1 a 100000000; por "
+                         "omisión %1).")
+              .arg(ReadLimits {}.maxRows)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.maxRows = positiveNumber(QStringLiteral("max-rows"), v, 100'000'000);
+         }},
+        {{QStringLiteral("max-result-mib"),
+          QStringLiteral("MIB"),
+          QStringLiteral("Tamaño como máximo de la respuesta a una consulta, en MiB (1 a 16384; "
+                         "por omisión %1).")
+              .arg(ReadLimits {}.maxBytes / mebibyte)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.maxBytes
+                 = positiveNumber(QStringLiteral("max-result-mib"), v, 16 * 1024) * mebibyte;
+         }},
+        {{QStringLiteral("statement-timeout"),
+          QStringLiteral("SEGUNDOS"),
+          QStringLiteral("Tiempo como máximo de una consulta, en segundos (1 a 86400; por "
+                         "omisión %1).")
+              .arg(std::chrono::duration_cast<std::chrono::seconds>(ReadLimits {}.statementTimeout)
+                       .count())},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.statementTimeout = std::chrono::seconds(
+                 positiveNumber(QStringLiteral("statement-timeout"), v, 24 * 60 * 60));
          }},
     };
     return settings;
@@ -128,7 +173,8 @@ QString defaultServeConfigPath()
     return QStringLiteral("/etc/rulfex/server.conf");
 }
 
-ServeOptions serveOptionsFrom(const CommandOptions &commandLine, const QString &defaultConfig)
+ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
+                                          const QString &defaultConfig)
 {
     CommandOptions merged;
     QString configPath = commandLine.value(configName);
@@ -143,7 +189,7 @@ ServeOptions serveOptionsFrom(const CommandOptions &commandLine, const QString &
             merged.set(name, commandLine.value(name));
     }
 
-    ServeOptions options;
+    ServeConfiguration configuration;
     for (const ServeSetting &setting : serveSettings()) {
         if (!merged.has(setting.spec.name))
             continue;
@@ -151,21 +197,22 @@ ServeOptions serveOptionsFrom(const CommandOptions &commandLine, const QString &
         if (value.trimmed().isEmpty())
             throw UsageError(
                 QStringLiteral("La opción --%1 necesita un valor.").arg(setting.spec.name));
-        setting.apply(options, value);
+        setting.apply(configuration, value);
     }
-    if (options.database.isEmpty())
+    if (configuration.options.database.isEmpty())
         throw UsageError(QStringLiteral("Indique con --db (o db= en el archivo de "
                                         "configuración) la base de datos que se va a servir."));
-    if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
+    if (configuration.options.tlsCert.isEmpty() != configuration.options.tlsKey.isEmpty())
         throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
-    return options;
+    return configuration;
 }
 
-ServeOptions readServeOptions(const QStringList &arguments, const QString &defaultConfig)
+ServeConfiguration readServeConfiguration(const QStringList &arguments,
+                                          const QString &defaultConfig)
 {
     const ParsedCommandLine parsed
         = parseCommandLine(QStringLiteral("serve"), serveOptionSpecs(), arguments);
-    return serveOptionsFrom(parsed.options, defaultConfig);
+    return serveConfigurationFrom(parsed.options, defaultConfig);
 }
 
 } // namespace rulfex::server

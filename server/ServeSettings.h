@@ -5,6 +5,7 @@
 // the command line. A new setting is one more entry of serveSettings().
 
 #include "server/CommandLine.h"
+#include "server/ReadLimits.h"
 
 #include "platform/remote/grpc/ServeCommand.h"
 
@@ -12,11 +13,18 @@
 
 namespace rulfex::server {
 
+// What serve runs with: how it listens, and what one client statement may cost.
+struct ServeConfiguration
+{
+    ServeOptions options;
+    ReadLimits limits;
+};
+
 struct ServeSetting
 {
     OptionSpec spec;
     // Stores a value read from the command line or the file; throws UsageError when it is bad.
-    std::function<void(ServeOptions &options, const QString &value)> apply;
+    std::function<void(ServeConfiguration &configuration, const QString &value)> apply;
 };
 
 const QList<ServeSetting> &serveSettings();
@@ -31,11 +39,11 @@ QString defaultServeConfigPath();
 // command line, which wins, and checks the result. Throws UsageError for a bad value, an unknown
 // key or a missing database; Exception when the file cannot be read, or holds a password and
 // others may read it.
-ServeOptions serveOptionsFrom(const CommandOptions &commandLine,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 // The command line after "serve", read as the program reads it.
-ServeOptions readServeOptions(const QStringList &arguments,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration readServeConfiguration(const QStringList &arguments,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 } // namespace rulfex::server

@@ -2,6 +2,7 @@
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
 #include "server/MenuServer.h"
+#include "server/MenuService.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
@@ -139,11 +140,13 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
-    const ServeOptions serve = serveOptionsFrom(options);
-    applyLogLevel(serve.logLevel);
-    openDatabaseAt(serve.database, OpenMode::Existing); // refuse at start, not at the first call
-    std::shared_ptr<AppService> service = createMenuService(serve.database);
-    return rulfex::runServeCommand(std::move(service), serve);
+    const ServeConfiguration serve = serveConfigurationFrom(options);
+    applyLogLevel(serve.options.logLevel);
+    // Refused at start, not at the first call.
+    openDatabaseAt(serve.options.database, OpenMode::Existing);
+    std::shared_ptr<AppService> service
+        = std::make_shared<MenuService>(serve.options.database, serve.limits);
+    return rulfex::runServeCommand(std::move(service), serve.options);
 }
 
 int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)

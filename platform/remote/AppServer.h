@@ -94,6 +94,9 @@ struct ConnectionTarget
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
 RULFEX_REMOTE_EXPORT void registerServerClass(const QString &serverName, ServiceFactory factory);
+// Forgets a server class; a library that registered one calls this before it is unloaded, since
+// the factory's code goes with it.
+RULFEX_REMOTE_EXPORT void unregisterServerClass(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.
 using ProtocolFactory = std::function<std::unique_ptr<AppServerClient>(const ConnectionTarget &)>;

@@ -228,6 +228,16 @@ void TestServerCli::exitCodes_data()
     QTest::newRow("help of a command group")
         << QStringList {"group", "--help"} << 0 << "group rename";
     QTest::newRow("version") << QStringList {"--version"} << 0 << "rulfex-server 0.";
+    const QStringList serve {"serve", "--db", demo};
+    QTest::newRow("serve allowing no rows")
+        << serve + QStringList {"--max-rows", "0"} << 2
+        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0";
+    QTest::newRow("serve with a byte limit that is no number")
+        << serve + QStringList {"--max-result-mib", "mucho"} << 2
+        << "El valor de --max-result-mib debe ser un número entero entre 1 y 16384: mucho";
+    QTest::newRow("serve with a time limit below zero")
+        << serve + QStringList {"--statement-timeout=-5"} << 2
+        << "El valor de --statement-timeout debe ser un número entero entre 1 y 86400: -5";
 }
 
 void TestServerCli::exitCodes()
@@ -482,7 +492,8 @@ void TestServerCli::serveOptions()
         arguments += QStringList {"--config", path};
     }
     try {
-        const rulfex::ServeOptions options = rulfex::server::readServeOptions(arguments, noDefault);
+        const rulfex::ServeOptions options
+            = rulfex::server::readServeConfiguration(arguments, noDefault).options;
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(options.database, database);
         QCOMPARE(options.listen, listen);
@@ -522,7 +533,8 @@ void TestServerCli::serveConfigFileWithPassword()
     QVERIFY(file.setPermissions(QFile::Permissions(permissions)));
     // The file named as the default is read too, without --config.
     try {
-        const rulfex::ServeOptions options = rulfex::server::readServeOptions({}, path);
+        const rulfex::ServeOptions options
+            = rulfex::server::readServeConfiguration({}, path).options;
         QVERIFY(accepted);
         QCOMPARE(options.database, database);
     } catch (const rulfex::Exception &e) {
