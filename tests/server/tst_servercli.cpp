@@ -68,6 +68,7 @@ private Q_SLOTS:
     void userAddWithPassword();
     void serveOptions_data();
     void serveOptions();
+    void serveLimitsFromTheFile();
     void serveConfigFileWithPassword_data();
     void serveConfigFileWithPassword();
     void groupsFromAnEmptyDatabase();
@@ -466,6 +467,12 @@ void TestServerCli::serveOptions_data()
                                              << ""
                                              << ""
                                              << "";
+    QTest::newRow("bad limit in the file")
+        << QStringList {} << "db=menu.sqlite\nmax-rows=0\n"
+        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0"
+        << ""
+        << ""
+        << "";
     QTest::newRow("empty key in the file") << QStringList {} << "db=\n"
                                            << "La opción --db necesita un valor."
                                            << ""
@@ -501,6 +508,24 @@ void TestServerCli::serveOptions()
     } catch (const rulfex::server::UsageError &e) {
         QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
     }
+}
+
+// The statement limits are settings like the others: from the file, and the command line wins.
+void TestServerCli::serveLimitsFromTheFile()
+{
+    const QString path = freshPath(QStringLiteral("limites.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("db=menu.sqlite\nmax-rows=50\nmax-result-mib=2\nstatement-timeout=7\n");
+    file.close();
+    const rulfex::server::ServeConfiguration read = rulfex::server::readServeConfiguration(
+        {"--config", path, "--max-rows", "40"}, m_dir.filePath(QStringLiteral("no-existe.conf")));
+    QCOMPARE(read.limits.maxRows, qint64(40));
+    QCOMPARE(read.limits.maxBytes, qint64(2 * 1024 * 1024));
+    QCOMPARE(read.limits.statementTimeout, std::chrono::milliseconds(7000));
+    const rulfex::server::ServeConfiguration defaults = rulfex::server::readServeConfiguration(
+        {"--db", "menu.sqlite"}, m_dir.filePath(QStringLiteral("no-existe.conf")));
+    QCOMPARE(defaults.limits.maxRows, rulfex::server::ReadLimits {}.maxRows);
 }
 
 void TestServerCli::serveConfigFileWithPassword_data()
