@@ -15,3 +15,6 @@ void createModuleObjects(QObject *owner);
 
 // Closes and frees, in the reverse order, whichever of them exist.
 void freeModuleObjects();
+
+// Whether any of them exists (a load, complete or failed, that no unload has freed yet).
+bool anyModuleObject();

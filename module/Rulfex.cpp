@@ -68,11 +68,6 @@ void unloadWhenTheApplicationQuits()
         = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
 }
 
-bool anyModuleObject()
-{
-    return RptGnGmenu || FrmGestion || FrmModulo || FrmGnGmenu || DtmGnGMenu;
-}
-
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
@@ -131,8 +126,11 @@ uint32_t ZqLoadDllW(uint32_t,
 void ZqUnLoadDll()
 {
     freeModuleObjects();
+    // After an unload the host holds nothing that calls into the module's code: neither the
+    // quit hook nor the in-process server's factory, which a dlclose would leave dangling.
     QObject::disconnect(quitHook());
     quitHook() = {};
+    rulfex::server::unregisterMenuServer();
 }
 
 void getServerGuidNet(BSTR *target)

@@ -85,6 +85,8 @@ struct ConnectionTarget
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
 RULFEX_REMOTE_EXPORT void registerServerClass(const QString &serverName, ServiceFactory factory);
+// Forgets a server class, so that no factory outlives a library that is unloaded.
+RULFEX_REMOTE_EXPORT void unregisterServerClass(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.
 using ProtocolFactory = std::function<std::unique_ptr<AppServerClient>(const ConnectionTarget &)>;
