@@ -58,6 +58,24 @@ std::optional<UserRow> findUser(Storage &storage, const QString &code)
     return user;
 }
 
+// Every wrong login costs one full password check, whatever made it wrong: an unknown or disabled
+// user, a wrong password, or an account without one asked for over the network.
+bool passwordAccepted(const std::optional<UserRow> &found, const QString &password, Channel channel)
+{
+    if (!found || found->disabled) {
+        spendVerificationTime(password);
+        return false;
+    }
+    if (found->passwordHash.isEmpty()) {
+        // Only a process that already holds the database file may sign in without a password.
+        if (channel == Channel::InProcess)
+            return true;
+        spendVerificationTime(password);
+        return false;
+    }
+    return verifyPassword(found->passwordHash, password);
+}
+
 QStringList askedProgramCodes(const QVariant &value)
 {
     QStringList codes;
@@ -74,9 +92,13 @@ QStringList askedProgramCodes(const QVariant &value)
 
 } // namespace
 
-MenuService::MenuService(QString server, const ReadLimits &limits)
+MenuService::MenuService(QString server,
+                         const ReadLimits &limits,
+                         const LoginPolicy &loginPolicy,
+                         LoginThrottle::Clock clock)
     : m_server(std::move(server))
     , m_limits(limits)
+    , m_throttle(loginPolicy, std::move(clock))
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
@@ -88,24 +110,32 @@ MenuService::~MenuService() = default;
 std::unique_ptr<AppSession>
 MenuService::login(const QString &user, const QString &password, Channel channel)
 {
+    return loginFrom(user, password, channel, QString());
+}
+
+std::unique_ptr<AppSession> MenuService::loginFrom(const QString &user,
+                                                   const QString &password,
+                                                   Channel channel,
+                                                   const QString &peer)
+{
     std::unique_ptr<Storage> storage = openStorage(m_server);
     storage->setReadLimits(m_limits);
-    const std::optional<UserRow> found = findUser(*storage, user.trimmed());
-    if (!found) {
-        spendVerificationTime(password);
+    const QString code = user.trimmed();
+    // A process on the database's own file could read the accounts anyway: only callers over
+    // the network are slowed down.
+    const bool throttled = channel == Channel::Network;
+    if (throttled)
+        m_throttle.requireNoWait(*storage, code, peer);
+    const std::optional<UserRow> found = findUser(*storage, code);
+    const bool accepted
+        = m_throttle.withCheckSlot([&] { return passwordAccepted(found, password, channel); });
+    if (!accepted) {
+        if (throttled)
+            m_throttle.recordFailure(*storage, code, peer);
         throw Exception(loginRefused);
     }
-    if (found->disabled) {
-        spendVerificationTime(password);
-        throw Exception(loginRefused);
-    }
-    if (found->passwordHash.isEmpty()) {
-        // Only a process that already holds the database file may sign in without a password.
-        if (channel != Channel::InProcess)
-            throw Exception(loginRefused);
-    } else if (!verifyPassword(found->passwordHash, password)) {
-        throw Exception(loginRefused);
-    }
+    if (throttled)
+        m_throttle.recordSuccess(*storage, code);
     return std::make_unique<MenuSession>(std::move(storage), found->info, found->credentialVersion);
 }
 

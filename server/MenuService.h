@@ -4,6 +4,7 @@
 // one database connection) per signed-in user, the providers' checked reads, the menu provider's
 // row changes and the method BuscarPathProgramaArreglo.
 
+#include "server/LoginThrottle.h"
 #include "server/ServerExport.h"
 #include "server/Storage.h"
 
@@ -16,15 +17,25 @@ class RULFEX_SERVER_EXPORT MenuService final : public AppService
 public:
     // `server` names the database (see openStorage); it must exist and open now. Every session's
     // client statements are read within `limits`.
-    explicit MenuService(QString server, const ReadLimits &limits = {});
+    // `clock` (milliseconds since the epoch) times the waits after failed logins.
+    explicit MenuService(QString server,
+                         const ReadLimits &limits = {},
+                         const LoginPolicy &loginPolicy = {},
+                         LoginThrottle::Clock clock = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
     login(const QString &user, const QString &password, Channel channel) override;
+    // Over the network, failures of the user name and of `peer` make their next attempts wait.
+    std::unique_ptr<AppSession> loginFrom(const QString &user,
+                                          const QString &password,
+                                          Channel channel,
+                                          const QString &peer) override;
 
 private:
     QString m_server;
     ReadLimits m_limits;
+    LoginThrottle m_throttle;
 };
 
 class MenuSession final : public AppSession

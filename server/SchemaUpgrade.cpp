@@ -104,6 +104,16 @@ void addUserAccessColumns(Storage &storage)
         QStringLiteral("ALTER TABLE gn_usuar ADD COLUMN ver_usua INTEGER NOT NULL DEFAULT 0"));
 }
 
+// Failed logins per user name and per address, shared by every server over the database.
+void addLoginFailureTable(Storage &storage)
+{
+    storage.execute(QStringLiteral("CREATE TABLE rulfex_intentos (\n"
+                                   "  clave VARCHAR(200) NOT NULL,\n"
+                                   "  fallos INTEGER NOT NULL,\n"
+                                   "  ultimo BIGINT NOT NULL,\n"
+                                   "  PRIMARY KEY (clave)\n)"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
@@ -112,6 +122,9 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Usuarios: marca de deshabilitado y versión de la clave, para cerrar sus "
                         "sesiones"),
          addUserAccessColumns},
+        {3,
+         QStringLiteral("Intentos fallidos de entrar, por usuario y por equipo"),
+         addLoginFailureTable},
     };
 }
 

@@ -16,6 +16,14 @@ ColumnPacket AppSession::getRecordColumns(const QString &providerName,
     return columnPacketOf(getRecords(providerName, commandText, params));
 }
 AppService::~AppService() = default;
+
+std::unique_ptr<AppSession> AppService::loginFrom(const QString &user,
+                                                  const QString &password,
+                                                  Channel channel,
+                                                  const QString & /*peer*/)
+{
+    return login(user, password, channel);
+}
 AppServerClient::~AppServerClient() = default;
 
 namespace {

@@ -65,6 +65,10 @@ public:
     virtual ~AppService();
     virtual std::unique_ptr<AppSession>
     login(const QString &user, const QString &password, Channel channel) = 0;
+    // The same login, told the caller's network address (without its port; empty in process). A
+    // service that slows down repeated failures keys them on it; by default it is not used.
+    virtual std::unique_ptr<AppSession>
+    loginFrom(const QString &user, const QString &password, Channel channel, const QString &peer);
 };
 
 // The client's side of a connection to one server.

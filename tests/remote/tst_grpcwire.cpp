@@ -116,6 +116,8 @@ private slots:
     void addresses();
     void loopbackHosts_data();
     void loopbackHosts();
+    void peerAddresses_data();
+    void peerAddresses();
 };
 
 void TstGrpcWire::valuesComeBackIdentical_data()
@@ -656,6 +658,32 @@ void TstGrpcWire::loopbackHosts()
     QFETCH(QString, host);
     QFETCH(bool, loopback);
     QCOMPARE(isLoopbackHost(host), loopback);
+}
+
+void TstGrpcWire::peerAddresses_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("ipv4") << "ipv4:127.0.0.1:50511"
+                          << "127.0.0.1";
+    QTest::newRow("ipv6") << "ipv6:[::1]:50511"
+                          << "::1";
+    QTest::newRow("ipv6 with a zone") << "ipv6:[fe80::1%25eth0]:7"
+                                      << "fe80::1%25eth0";
+    QTest::newRow("unix socket") << "unix:/run/rulfex.sock"
+                                 << "unix:/run/rulfex.sock";
+    QTest::newRow("no port") << "ipv4:10.1.2.3"
+                             << "10.1.2.3";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// Failed logins are counted per address: two connections from one machine are one caller.
+void TstGrpcWire::peerAddresses()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, address);
+    QCOMPARE(peerAddress(peer), address);
 }
 
 QTEST_GUILESS_MAIN(TstGrpcWire)

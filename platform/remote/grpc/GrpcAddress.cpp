@@ -68,4 +68,19 @@ bool isLoopbackHost(const QString &host)
     return ip.setAddress(host) && ip.isLoopback();
 }
 
+QString peerAddress(const QString &peer)
+{
+    const bool internet
+        = peer.startsWith(QLatin1String("ipv4:")) || peer.startsWith(QLatin1String("ipv6:"));
+    if (!internet)
+        return peer;
+    const QString address = peer.mid(5);
+    if (address.startsWith(QLatin1Char('['))) {
+        const qsizetype close = address.indexOf(QLatin1Char(']'));
+        return close > 0 ? address.mid(1, close - 1) : address;
+    }
+    const qsizetype port = address.lastIndexOf(QLatin1Char(':'));
+    return port > 0 ? address.left(port) : address;
+}
+
 } // namespace rulfex

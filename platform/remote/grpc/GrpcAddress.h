@@ -24,4 +24,9 @@ RULFEX_GRPC_EXPORT HostPort parseHostPort(const QString &address, bool allowAnyP
 // True for "localhost" and for addresses in 127.0.0.0/8 or ::1.
 RULFEX_GRPC_EXPORT bool isLoopbackHost(const QString &host);
 
+// The address part of a gRPC peer ("ipv4:127.0.0.1:5000" gives "127.0.0.1", "ipv6:[::1]:5000"
+// gives "::1"); the port changes with every connection, so it is left out. Other kinds of peer
+// come back whole.
+RULFEX_GRPC_EXPORT QString peerAddress(const QString &peer);
+
 } // namespace rulfex

@@ -413,7 +413,8 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
         session->run([&] {
             QString password = fromWire(request->password());
             const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
-            session->session = m_service->login(user, password, Channel::Network);
+            session->session = m_service->loginFrom(
+                user, password, Channel::Network, peerAddress(fromWire(context->peer())));
             if (session->session)
                 session->info = session->session->info();
         });
