@@ -85,7 +85,8 @@ public:
 };
 
 // Where a connection goes: protocol "local" (server = a database: SQLite file path or
-// postgresql:// URL) or "grpc" (server = host:port of a rulfex-server).
+// postgresql:// URL, never split) or "grpc" (server = host:port of a rulfex-server, or several
+// separated by commas: servers over one database, the next used when one is lost).
 struct ConnectionTarget
 {
     QString protocol;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace rulfex {
 
@@ -84,6 +85,15 @@ struct Outcome
     bool refusal = false; // the service refused; its message is for the user
 };
 
+// "HOST:PORT" or several of them separated by commas, each checked as one.
+std::vector<HostPort> parseServerList(const QString &server)
+{
+    std::vector<HostPort> addresses;
+    for (const QString &item : server.split(QLatin1Char(',')))
+        addresses.push_back(parseHostPort(item.trimmed()));
+    return addresses;
+}
+
 } // namespace
 
 GrpcClientOptions GrpcClientOptions::fromEnvironment()
@@ -99,7 +109,9 @@ GrpcClientOptions GrpcClientOptions::fromEnvironment()
 
 struct GrpcAppServerClient::Private
 {
-    HostPort address;
+    // The servers over one database; calls go to `current` until it is lost.
+    std::vector<HostPort> addresses;
+    size_t current = 0;
     GrpcClientOptions options;
     std::string rootCertificates; // empty: no TLS
 
@@ -111,7 +123,22 @@ struct GrpcAppServerClient::Private
     QString password;
     bool haveCredentials = false;
 
-    QString shownAddress() const { return address.toString(); }
+    const HostPort &address() const { return addresses.at(current); }
+    QString shownAddress() const { return address().toString(); }
+
+    // After losing the current server, the next calls go to the following one (if any); the
+    // session of the lost one is gone with it. False when there is no other server.
+    bool moveToNextServer()
+    {
+        if (addresses.size() < 2)
+            return false;
+        dropChannel();
+        wipe(token);
+        current = (current + 1) % addresses.size();
+        qCInfo(lcClient).noquote()
+            << QStringLiteral("se pasa al servidor de aplicaciones en %1").arg(shownAddress());
+        return true;
+    }
 
     remote::AppServer::Stub &ensureStub()
     {
@@ -124,7 +151,7 @@ struct GrpcAppServerClient::Private
                 ? grpc::InsecureChannelCredentials()
                 : grpc::SslCredentials(grpc::SslCredentialsOptions {rootCertificates, {}, {}});
             channel = grpc::CreateCustomChannel(
-                address.toString().toStdString(), credentials, arguments);
+                address().toString().toStdString(), credentials, arguments);
             stub = remote::AppServer::NewStub(channel);
         }
         return *stub;
@@ -193,8 +220,28 @@ struct GrpcAppServerClient::Private
         }
     }
 
-    // Signs in with the remembered credentials and keeps the new session token.
+    // Signs in with the remembered credentials and keeps the new session token, on the current
+    // server or, when it cannot be reached, on each of the others in turn.
     LoginInfo signIn()
+    {
+        for (size_t tried = 1;; ++tried) {
+            try {
+                return signInHere();
+            } catch (const Unreachable &) {
+                if (tried >= addresses.size() || !moveToNextServer())
+                    throw;
+            }
+        }
+    }
+
+    // A failure of the transport before any server answered: another server may do.
+    class Unreachable : public Exception
+    {
+    public:
+        using Exception::Exception;
+    };
+
+    LoginInfo signInHere()
     {
         remote::LoginRequest request;
         request.set_user(toWire(user));
@@ -206,8 +253,11 @@ struct GrpcAppServerClient::Private
             },
             false);
         wipe(*request.mutable_password());
-        if (!outcome.status.ok())
+        if (!outcome.status.ok()) {
+            if (!outcome.refusal && outcome.status.error_code() == grpc::StatusCode::UNAVAILABLE)
+                throw Unreachable(failure(outcome).message());
             throw failure(outcome);
+        }
         if (reply.session_token().empty())
             throw Exception(QStringLiteral("El servidor de aplicaciones en %1 no abrió la sesión.")
                                 .arg(shownAddress()));
@@ -232,8 +282,26 @@ struct GrpcAppServerClient::Private
             signIn();
             outcome = attempt(call, true);
         }
+        // A lost server: the call goes once more to each of the others, signed in there. A
+        // change the lost server did store before it went is refused by the next one as a row
+        // that changed or already exists, never applied twice.
+        for (size_t tried = 1; isLost(outcome) && haveCredentials && tried < addresses.size();
+             ++tried) {
+            moveToNextServer();
+            try {
+                signInHere();
+            } catch (const Unreachable &) {
+                continue;
+            }
+            outcome = attempt(call, true);
+        }
         if (!outcome.status.ok())
             throw failure(outcome);
+    }
+
+    static bool isLost(const Outcome &outcome)
+    {
+        return !outcome.refusal && outcome.status.error_code() == grpc::StatusCode::UNAVAILABLE;
     }
 
     // Ends the session on the server if it can be reached quickly; the server forgets an
@@ -264,16 +332,20 @@ struct GrpcAppServerClient::Private
 GrpcAppServerClient::GrpcAppServerClient(const QString &server, GrpcClientOptions options)
     : d(std::make_unique<Private>())
 {
-    d->address = parseHostPort(server);
+    d->addresses = parseServerList(server);
     d->options = std::move(options);
-    if (!d->options.tlsCaFile.isEmpty())
+    if (!d->options.tlsCaFile.isEmpty()) {
         d->rootCertificates = readAuthorityFile(d->options.tlsCaFile);
-    else if (!isLoopbackHost(d->address.host))
-        throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones en %1 no "
-                                       "estaría cifrada: indique en RULFEX_TLS_CA el certificado "
-                                       "de la autoridad para conectarse a un servidor que no está "
-                                       "en este equipo.")
-                            .arg(d->shownAddress()));
+        return;
+    }
+    for (const HostPort &address : d->addresses) {
+        if (!isLoopbackHost(address.host))
+            throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones en %1 "
+                                           "no estaría cifrada: indique en RULFEX_TLS_CA el "
+                                           "certificado de la autoridad para conectarse a un "
+                                           "servidor que no está en este equipo.")
+                                .arg(address.toString()));
+    }
 }
 
 GrpcAppServerClient::~GrpcAppServerClient()

@@ -3,7 +3,8 @@
 // The client side of the network binding: an AppServerClient that talks to a rulfex-server over
 // gRPC. Every call has a deadline, so a lost server gives an error instead of a hang; after the
 // server is back the next call goes through, signing in again on its own when the server has lost
-// the session (the credentials of the last login are kept in memory for that, and only there).
+// the session (the credentials of the last login are kept in memory for that, and only there), or
+// on another of its servers when it was given several and the one in use is lost.
 
 #include "platform/remote/AppServer.h"
 #include "platform/remote/grpc/GrpcExport.h"
@@ -26,9 +27,10 @@ struct RULFEX_GRPC_EXPORT GrpcClientOptions
 class RULFEX_GRPC_EXPORT GrpcAppServerClient final : public AppServerClient
 {
 public:
-    // `server` is "HOST:PORT". Throws rulfex::Exception for a malformed address, for an unreadable
-    // authority file, and for a host off this machine without TLS: a password never crosses the
-    // network in the clear.
+    // `server` is "HOST:PORT", or several separated by commas: servers over one database, used
+    // one at a time; on losing one the client signs in on the next and goes on. Throws
+    // rulfex::Exception for a malformed address, for an unreadable authority file, and for a host
+    // off this machine without TLS: a password never crosses the network in the clear.
     explicit GrpcAppServerClient(const QString &server,
                                  GrpcClientOptions options = GrpcClientOptions::fromEnvironment());
     ~GrpcAppServerClient() override;
