@@ -95,9 +95,11 @@ QStringList askedProgramCodes(const QVariant &value)
 MenuService::MenuService(QString server,
                          const ReadLimits &limits,
                          const LoginPolicy &loginPolicy,
-                         LoginThrottle::Clock clock)
+                         LoginThrottle::Clock clock,
+                         const SessionLimits &sessionLimits)
     : m_server(std::move(server))
     , m_limits(limits)
+    , m_sessions(std::make_shared<SessionCounter>(sessionLimits))
     , m_throttle(loginPolicy, std::move(clock))
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
@@ -134,13 +136,19 @@ std::unique_ptr<AppSession> MenuService::loginFrom(const QString &user,
             m_throttle.recordFailure(*storage, code, peer);
         throw Exception(loginRefused);
     }
+    std::unique_ptr<SessionCounter::Place> place = m_sessions->take(found->info.userCode);
     if (throttled)
         m_throttle.recordSuccess(*storage, code);
-    return std::make_unique<MenuSession>(std::move(storage), found->info, found->credentialVersion);
+    return std::make_unique<MenuSession>(
+        std::move(storage), std::move(place), found->info, found->credentialVersion);
 }
 
-MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion)
+MenuSession::MenuSession(std::unique_ptr<Storage> storage,
+                         std::unique_ptr<SessionCounter::Place> place,
+                         LoginInfo info,
+                         qint64 credentialVersion)
     : m_storage(std::move(storage))
+    , m_place(std::move(place))
     , m_info(std::move(info))
     , m_credentialVersion(credentialVersion)
 {

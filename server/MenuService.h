@@ -6,6 +6,7 @@
 
 #include "server/LoginThrottle.h"
 #include "server/ServerExport.h"
+#include "server/SessionLimits.h"
 #include "server/Storage.h"
 
 #include "platform/remote/AppServer.h"
@@ -17,11 +18,13 @@ class RULFEX_SERVER_EXPORT MenuService final : public AppService
 public:
     // `server` names the database (see openStorage); it must exist and open now. Every session's
     // client statements are read within `limits`.
-    // `clock` (milliseconds since the epoch) times the waits after failed logins.
+    // `clock` (milliseconds since the epoch) times the waits after failed logins; `sessionLimits`
+    // caps the sessions this process keeps open.
     explicit MenuService(QString server,
                          const ReadLimits &limits = {},
                          const LoginPolicy &loginPolicy = {},
-                         LoginThrottle::Clock clock = {});
+                         LoginThrottle::Clock clock = {},
+                         const SessionLimits &sessionLimits = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
@@ -32,16 +35,22 @@ public:
                                           Channel channel,
                                           const QString &peer) override;
 
+    const SessionCounter &sessions() const { return *m_sessions; }
+
 private:
     QString m_server;
     ReadLimits m_limits;
+    std::shared_ptr<SessionCounter> m_sessions;
     LoginThrottle m_throttle;
 };
 
 class MenuSession final : public AppSession
 {
 public:
-    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion);
+    MenuSession(std::unique_ptr<Storage> storage,
+                std::unique_ptr<SessionCounter::Place> place,
+                LoginInfo info,
+                qint64 credentialVersion);
     ~MenuSession() override;
 
     const LoginInfo &info() const override { return m_info; }
@@ -60,6 +69,7 @@ private:
     void requireValidSession();
 
     std::unique_ptr<Storage> m_storage;
+    std::unique_ptr<SessionCounter::Place> m_place;
     LoginInfo m_info;
     qint64 m_credentialVersion;
 };

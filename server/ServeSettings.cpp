@@ -150,6 +150,25 @@ const QList<ServeSetting> &serveSettings()
              c.limits.statementTimeout = std::chrono::seconds(
                  positiveNumber(QStringLiteral("statement-timeout"), v, 24 * 60 * 60));
          }},
+        // How many sessions this process keeps open; past a cap a login is refused.
+        {{QStringLiteral("max-sessions"),
+          QStringLiteral("SESIONES"),
+          QStringLiteral("Sesiones abiertas como máximo en este proceso (1 a 1000000; por "
+                         "omisión %1).")
+              .arg(SessionLimits {}.maxSessions)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.sessions.maxSessions
+                 = int(positiveNumber(QStringLiteral("max-sessions"), v, 1'000'000));
+         }},
+        {{QStringLiteral("max-sessions-per-user"),
+          QStringLiteral("SESIONES"),
+          QStringLiteral("Sesiones abiertas como máximo de un mismo usuario en este proceso (1 a "
+                         "1000000; por omisión %1).")
+              .arg(SessionLimits {}.maxSessionsPerUser)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.sessions.maxSessionsPerUser
+                 = int(positiveNumber(QStringLiteral("max-sessions-per-user"), v, 1'000'000));
+         }},
     };
     return settings;
 }

@@ -6,6 +6,7 @@
 
 #include "server/CommandLine.h"
 #include "server/ReadLimits.h"
+#include "server/SessionLimits.h"
 
 #include "platform/remote/grpc/ServeCommand.h"
 
@@ -13,11 +14,13 @@
 
 namespace rulfex::server {
 
-// What serve runs with: how it listens, and what one client statement may cost.
+// What serve runs with: how it listens, what one client statement may cost, and how many
+// sessions it keeps open.
 struct ServeConfiguration
 {
     ServeOptions options;
     ReadLimits limits;
+    SessionLimits sessions;
 };
 
 struct ServeSetting

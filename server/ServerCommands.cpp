@@ -144,8 +144,11 @@ int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
     applyLogLevel(serve.options.logLevel);
     // Refused at start, not at the first call.
     openDatabaseAt(serve.options.database, OpenMode::Existing);
-    std::shared_ptr<AppService> service
-        = std::make_shared<MenuService>(serve.options.database, serve.limits);
+    std::shared_ptr<AppService> service = std::make_shared<MenuService>(serve.options.database,
+                                                                        serve.limits,
+                                                                        LoginPolicy {},
+                                                                        LoginThrottle::Clock {},
+                                                                        serve.sessions);
     return rulfex::runServeCommand(std::move(service), serve.options);
 }
 

@@ -60,6 +60,7 @@ private slots:
     void wrongLoginsAllGetTheSameAnswer_data();
     void wrongLoginsAllGetTheSameAnswer();
     void passwordChecksBeyondTheBoundWaitTheirTurn();
+    void eachLoginReadsTheAccountAsItIsNow();
 
 private:
     std::unique_ptr<MenuService> service(const LoginPolicy &policy = testPolicy());
@@ -273,6 +274,22 @@ void TestLoginThrottle::passwordChecksBeyondTheBoundWaitTheirTurn()
     QCOMPARE(answers[0], QString());
     for (int i = 1; i < callers; ++i)
         QCOMPARE(answers[i], refused);
+}
+
+// A session ended by the disabling, and the account enabled again from elsewhere: the next login
+// reads the account as it is now.
+void TestLoginThrottle::eachLoginReadsTheAccountAsItIsNow()
+{
+    const auto menu = service();
+    const auto session = menu->loginFrom("CLAVE", secret, Channel::Network, "10.0.0.1");
+    const QString read = QStringLiteral("select cod_gusu from gn_gusua");
+    QVERIFY(!session->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+    QVERIFY(m_db->exec("update gn_usuar set blo_usua = 'S', ver_usua = ver_usua + 1 where "
+                       "cod_usua = 'CLAVE'"));
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, session->getRecords("DtsPGnGusua", read, {}));
+    QCOMPARE(attempt(*menu, "CLAVE", secret), refused);
+    QVERIFY(m_db->exec("update gn_usuar set blo_usua = 'N' where cod_usua = 'CLAVE'"));
+    QCOMPARE(attempt(*menu, "CLAVE", secret), QString());
 }
 
 QTEST_GUILESS_MAIN(TestLoginThrottle)
