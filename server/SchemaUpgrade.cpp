@@ -1,4 +1,5 @@
 #include "server/SchemaUpgrade.h"
+#include "server/PgReaderRole.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -96,6 +97,10 @@ QList<SchemaStep> buildSteps()
 {
     return {
         {1, QStringLiteral("Tablas del menú, los usuarios y el catálogo"), createBaselineTables},
+        {2,
+         QStringLiteral("Rol de lectura propio de la base de datos para las consultas de los "
+                        "clientes (PostgreSQL)"),
+         setUpReader},
     };
 }
 

@@ -122,6 +122,7 @@ bool TestBackend::start(QString &error)
         db.setPort(cluster->port());
         db.setDatabaseName(name);
         db.setUserName(QStringLiteral("postgres"));
+        db.setConnectOptions(QStringLiteral("passfile=") + cluster->passFile());
     }
     if (!db.open()) {
         error = db.lastError().text();
