@@ -49,7 +49,12 @@ QString clientQueryText(const QString &text)
 PlanReads planReads(const QByteArray &explainJson)
 {
     PlanReads reads;
-    collectReads(QJsonDocument::fromJson(explainJson).array(), reads);
+    const QJsonArray plans = QJsonDocument::fromJson(explainJson).array();
+    reads.understood = !plans.isEmpty();
+    for (const QJsonValue &plan : plans)
+        reads.understood
+            = reads.understood && plan.toObject().value(QLatin1String("Plan")).isObject();
+    collectReads(plans, reads);
     return reads;
 }
 
@@ -64,6 +69,8 @@ QString readableTablesText(const QStringList &tables)
 QString planRefusal(const PlanReads &reads, const QStringList &tables, const QString &provider)
 {
     const QString refused = QStringLiteral("Consulta rechazada (%1)").arg(provider);
+    if (!reads.understood)
+        return QStringLiteral("%1: no se pudo leer el plan de la consulta.").arg(refused);
     if (reads.modifies || reads.locksRows)
         return QStringLiteral("%1: solo se admiten consultas de lectura, sin bloqueo de filas; %2.")
             .arg(refused, readableTablesText(tables));

@@ -25,6 +25,7 @@ struct PlanReads
     QStringList functions; // functions scanned as row sources (pg_settings, pg_stat_activity ...)
     bool locksRows = false; // a locking clause (FOR UPDATE, FOR SHARE ...)
     bool modifies = false; // an INSERT, UPDATE, DELETE or MERGE anywhere in the plan
+    bool understood = false; // the text was a plan; anything else is refused
 };
 PlanReads planReads(const QByteArray &explainJson);
 
