@@ -181,6 +181,38 @@ bool PgCluster::start(QString &error)
     return true;
 }
 
+bool PgCluster::setLeadingHbaLines(const QStringList &lines, QString &error)
+{
+    QFile hba(m_dir->filePath(QStringLiteral("data/pg_hba.conf")));
+    if (m_hba.isEmpty()) {
+        if (!hba.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read pg_hba.conf");
+            return false;
+        }
+        m_hba = hba.readAll();
+        hba.close();
+    }
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("cannot write pg_hba.conf");
+        return false;
+    }
+    for (const QString &line : lines)
+        hba.write(line.toUtf8() + '\n');
+    hba.write(m_hba);
+    hba.close();
+    QString output;
+    if (!run(binary(QStringLiteral("pg_ctl")),
+             {QStringLiteral("-D"),
+              m_dir->filePath(QStringLiteral("data")),
+              QStringLiteral("reload")},
+             output,
+             60000)) {
+        error = QStringLiteral("pg_ctl reload failed: ") + output;
+        return false;
+    }
+    return true;
+}
+
 void PgCluster::stop()
 {
     if (!m_running)

@@ -28,6 +28,8 @@ public:
     QString url(const QString &database) const;
     QString socketDir() const;
     QString passFile() const; // a libpq password file with the superuser's password
+    // Puts `lines` before the cluster's own pg_hba.conf lines (none: back to them) and reloads.
+    bool setLeadingHbaLines(const QStringList &lines, QString &error);
     int port() const { return m_port; }
 
 private:
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_binDir;
     QString m_password;
+    QByteArray m_hba; // pg_hba.conf as initdb wrote it
     int m_port = 0;
     bool m_running = false;
     bool m_asRoot = false;
