@@ -1,6 +1,7 @@
 #include "server/PgStorage.h"
 #include "server/PgClientStatement.h"
 #include "server/PgReaderRole.h"
+#include "server/PgValueText.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -18,23 +19,6 @@ namespace rulfex::server {
 
 namespace {
 
-// Type identifiers of the built-in types the server's tables use.
-enum PgType : Oid {
-    BoolOid = 16,
-    ByteaOid = 17,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-    TimestampOid = 1114,
-    TimestampTzOid = 1184,
-    NumericOid = 1700,
-};
-
 // Client statements that passed the checks stay prepared on the connection under these names, up
 // to this many per connection.
 constexpr char clientStatementPrefix[] = "rulfex_cliente_";
@@ -44,112 +28,9 @@ constexpr int grantAttempts = 3;
 
 FieldDef fieldOf(const pg_result *result, int column)
 {
-    FieldDef field;
-    field.name = QString::fromUtf8(PQfname(result, column));
-    const int modifier = PQfmod(result, column);
-    switch (PQftype(result, column)) {
-    case Int2Oid:
-        field.type = FieldType::SmallInt;
-        break;
-    case Int4Oid:
-        field.type = FieldType::Integer;
-        break;
-    case Int8Oid:
-        field.type = FieldType::LargeInt;
-        break;
-    case VarcharOid:
-        field.type = FieldType::String;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case BpcharOid:
-        field.type = FieldType::FixedChar;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case TextOid:
-    case BoolOid:
-        field.type = FieldType::String;
-        break;
-    case TimestampOid:
-    case TimestampTzOid:
-        field.type = FieldType::DateTime;
-        break;
-    case Float4Oid:
-    case Float8Oid:
-    case NumericOid:
-        field.type = FieldType::Float;
-        break;
-    case ByteaOid:
-        field.type = FieldType::Blob;
-        break;
-    default:
-        field.type = FieldType::String;
-        break;
-    }
-    return field;
-}
-
-// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
-int digitsAt(std::string_view text, size_t at, size_t count)
-{
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
-// six decimals, read by hand as a day and the milliseconds since its start: menus carry one per
-// row, and the general parser costs several times more. Anything else (a zone, a year past 9999,
-// BC) is not read.
-std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)
-{
-    if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
-        || text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    int millis = 0;
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
-            return std::nullopt;
-        // .5 is 500 ms; decimals past the third are dropped.
-        for (size_t i = 20; i < 23; ++i)
-            millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
-    }
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return std::pair {date, time};
-}
-
-QDateTime plainTimestamp(std::string_view text)
-{
-    const auto wallClock = plainWallClock(text);
-    return wallClock ? QDateTime(wallClock->first, wallClock->second) : QDateTime();
-}
-
-// An integer column's text; PostgreSQL writes nothing else there.
-template<typename Number> Number integerText(std::string_view text)
-{
-    Number value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-QVariant dateTimeText(std::string_view text)
-{
-    QDateTime value = plainTimestamp(text);
-    if (value.isValid())
-        return value;
-    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
-    value = QDateTime::fromString(written, Qt::ISODateWithMs);
-    if (!value.isValid())
-        value = QDateTime::fromString(QString(written).replace(QLatin1Char(' '), QLatin1Char('T')),
-                                      Qt::ISODateWithMs);
-    return value;
+    return pgField(QString::fromUtf8(PQfname(result, column)),
+                   PQftype(result, column),
+                   PQfmod(result, column));
 }
 
 // One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
@@ -157,26 +38,8 @@ QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
 {
     if (PQgetisnull(result, row, column))
         return {};
-    const std::string_view text(PQgetvalue(result, row, column),
-                                size_t(PQgetlength(result, row, column)));
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-        return integerText<int>(text);
-    case FieldType::LargeInt:
-        return integerText<qlonglong>(text);
-    case FieldType::Float:
-        return QByteArray(text.data(), qsizetype(text.size())).toDouble();
-    case FieldType::DateTime:
-        return dateTimeText(text);
-    case FieldType::Blob: {
-        // bytea arrives in its hex text form: \x0a1b...
-        const std::string_view hex = text.starts_with("\\x") ? text.substr(2) : text;
-        return QByteArray::fromHex(QByteArray::fromRawData(hex.data(), qsizetype(hex.size())));
-    }
-    default:
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
-    }
+    return pgValue({PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))},
+                   type);
 }
 
 std::string_view textAt(const pg_result *result, int row, int column)
@@ -232,8 +95,8 @@ PacketColumn packedColumn(const pg_result *result, int column, int rows, FieldTy
         for (int row = 0; row < rows; ++row) {
             if (!PQgetisnull(result, row, column))
                 packed.ints.append(type == FieldType::LargeInt
-                                       ? qint64(integerText<qlonglong>(textAt(result, row, column)))
-                                       : qint64(integerText<int>(textAt(result, row, column))));
+                                       ? qint64(pgInt64(textAt(result, row, column)))
+                                       : qint64(pgInt32(textAt(result, row, column))));
         }
         return packed;
     case FieldType::String:
