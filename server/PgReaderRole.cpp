@@ -109,6 +109,15 @@ void createRole(PgStorage &storage, const QString &role)
     const bool keep = exists && !secret.isEmpty();
     if (!keep)
         secret = newSecret();
+    // The secret is stored as it is, for the server's processes to log in with: keep the
+    // statement that stores it out of PostgreSQL's log where the login may (a superuser).
+    if (yes(single(storage,
+                   QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = "
+                                  "current_user")))) {
+        storage.execute(QStringLiteral("SET LOCAL log_statement = 'none'"));
+        storage.execute(QStringLiteral("SET LOCAL log_min_duration_statement = -1"));
+        storage.execute(QStringLiteral("SET LOCAL log_parameter_max_length = 0"));
+    }
     const QString hash = storage.literal(storage.encryptPassword(secret.toUtf8(), role));
     const QString attributes = QStringLiteral("LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT "
                                               "NOREPLICATION NOBYPASSRLS");
@@ -298,6 +307,19 @@ ReaderLogin readerLogin(PgStorage &storage)
                      open.mid(0, 3).join(QStringLiteral(", "))
                          + (open.size() > 3 ? QStringLiteral("...") : QString())));
     return {role, secret};
+}
+
+QString readerProblem(Storage &storage)
+{
+    auto *pg = dynamic_cast<PgStorage *>(&storage);
+    if (!pg)
+        return {};
+    try {
+        readerLogin(*pg);
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
 }
 
 QString readerConnectionRefusal(const QString &role,

@@ -43,6 +43,9 @@ void setUpReader(Storage &storage);
 // confinedFunctions().
 ReaderLogin readerLogin(PgStorage &storage);
 
+// What readerLogin() would refuse with; empty when the reader is ready, or on SQLite.
+QString readerProblem(Storage &storage);
+
 // The refusal for a reader connection that PostgreSQL did not accept: the pg_hba.conf line that
 // lets it in when that is the cause. `localSocket` tells whether the server connects through a
 // Unix socket; `clientAddress` is the server's address as PostgreSQL sees it otherwise.

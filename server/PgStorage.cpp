@@ -434,10 +434,9 @@ pg_conn *PgStorage::readerConnection()
     const QByteArray user = login.role.toUtf8();
     const QByteArray password = login.secret.toUtf8();
     // Later keywords win over what the URL says: the URL's user and password are the server's own.
-    const char *const keywords[]
-        = {"dbname", "user", "password", "application_name", "passfile", nullptr};
+    const char *const keywords[] = {"dbname", "user", "password", "application_name", nullptr};
     const char *const values[]
-        = {url.constData(), user.constData(), password.constData(), "rulfex-lector", "", nullptr};
+        = {url.constData(), user.constData(), password.constData(), "rulfex-lector", nullptr};
     pg_conn *reader = PQconnectdbParams(keywords, values, 1);
     if (!reader || PQstatus(reader) != CONNECTION_OK) {
         const QString reason = reader ? QString::fromUtf8(PQerrorMessage(reader)).trimmed()

@@ -1,6 +1,7 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
 #include "server/MenuServer.h"
+#include "server/PgReaderRole.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
@@ -41,11 +42,21 @@ std::unique_ptr<Storage> openForCommand(const QString &db)
     }
 }
 
+// The tables are ready, but client statements will be refused until an administrator acts.
+void warnAboutReader(Storage &storage, QTextStream &out)
+{
+    const QString problem = readerProblem(storage);
+    if (!problem.isEmpty())
+        out << QStringLiteral("Aviso: ") << problem << Qt::endl;
+}
+
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
-    ensureSchema(*openStorage(db, OpenMode::Create));
+    const std::unique_ptr<Storage> storage = openStorage(db, OpenMode::Create);
+    ensureSchema(*storage);
     out << QStringLiteral("Base de datos lista: %1").arg(db) << Qt::endl;
+    warnAboutReader(*storage, out);
     return 0;
 }
 
@@ -62,6 +73,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
             out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
                        .arg(before)
                 << Qt::endl;
+            warnAboutReader(*storage, out);
             return 0;
         } catch (const Exception &) {
             // made before the version was recorded: the upgrade records it
@@ -76,6 +88,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
     }
     out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
         << Qt::endl;
+    warnAboutReader(*storage, out);
     return 0;
 }
 

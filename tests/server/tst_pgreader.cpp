@@ -206,6 +206,7 @@ void TestPgReader::loginWithoutRightsIsToldWhatToGrant()
     QCOMPARE(storedSchemaVersion(owner), currentSchemaVersion());
     QString refusal = menuRead(owner);
     QVERIFY2(refusal.contains(QStringLiteral("ALTER ROLE dueno CREATEROLE")), qPrintable(refusal));
+    QCOMPARE(readerProblem(owner), refusal); // what init and upgrade warn about
 
     m_admin->execute(QStringLiteral("ALTER ROLE dueno CREATEROLE"));
     ensureSchema(owner);
