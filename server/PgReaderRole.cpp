@@ -119,8 +119,12 @@ void createRole(PgStorage &storage, const QString &role)
         storage.execute(QStringLiteral("SET LOCAL log_parameter_max_length = 0"));
     }
     const QString hash = storage.literal(storage.encryptPassword(secret.toUtf8(), role));
-    const QString attributes = QStringLiteral("LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT "
-                                              "NOREPLICATION NOBYPASSRLS");
+    // Only a superuser may name the superuser, replication and row-security attributes, even to
+    // deny them; a role created without them has none.
+    const bool superuser = yes(single(
+        storage, QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")));
+    const QString attributes = QStringLiteral("LOGIN NOCREATEDB NOCREATEROLE NOINHERIT")
+        + (superuser ? QStringLiteral(" NOSUPERUSER NOREPLICATION NOBYPASSRLS") : QString());
     if (!exists)
         storage.execute(
             QStringLiteral("CREATE ROLE %1 %2 PASSWORD %3").arg(role, attributes, hash));
@@ -150,13 +154,20 @@ void grantReading(Storage &storage, const QString &role)
 }
 
 // Only the functions' owner (the bootstrap superuser) or a superuser can take them from PUBLIC;
-// for anyone else REVOKE changes nothing, and readerLogin() tells what is left.
+// for anyone else REVOKE changes nothing, and readerLogin() tells what is left. They go back to
+// the login running this and to the database's owner, the usual login of its servers.
 void revokeConfinedFunctions(Storage &storage)
 {
+    const QString owner = quotedIdentifier(
+        storage,
+        single(storage,
+               QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = "
+                              "current_database()"))
+            .toString());
     for (const QString &signature : executableConfined(storage, {})) {
         storage.execute(QStringLiteral("REVOKE EXECUTE ON FUNCTION %1 FROM PUBLIC").arg(signature));
-        storage.execute(
-            QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO CURRENT_USER").arg(signature));
+        storage.execute(QStringLiteral("GRANT EXECUTE ON FUNCTION %1 TO CURRENT_USER, %2")
+                            .arg(signature, owner));
     }
 }
 
@@ -295,6 +306,16 @@ ReaderLogin readerLogin(PgStorage &storage)
                 "permiso para crear roles (ALTER ROLE %2 CREATEROLE) y ejecutar "
                 "«rulfex-server init --db ...».")
                 .arg(role, login));
+    if (yes(single(storage,
+                   QStringLiteral("SELECT rolsuper OR rolreplication OR rolbypassrls FROM pg_roles "
+                                  "WHERE rolname = :r"),
+                   roleParam(role))))
+        throw Exception(
+            QStringLiteral("Las consultas de los clientes no se pueden atender: el rol de lectura "
+                           "%1 tiene atributos de superusuario, replicación o BYPASSRLS. Un "
+                           "superusuario debe ejecutar ALTER ROLE %1 NOSUPERUSER NOREPLICATION "
+                           "NOBYPASSRLS.")
+                .arg(role));
     const QStringList open = executableConfined(storage, role);
     if (!open.isEmpty())
         throw Exception(

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void earlierReadersAreTakenAway();
     void loginWithoutRightsIsToldWhatToGrant();
     void readerKeptOutByPgHba();
+    void readerGivenTooMuch_data();
+    void readerGivenTooMuch();
 
 private:
     std::unique_ptr<PgStorage> database(const QString &name, const QString &url = {});
@@ -220,10 +222,19 @@ void TestPgReader::loginWithoutRightsIsToldWhatToGrant()
     ensureSchema(superuser);
     PgStorage confined(url);
     QCOMPARE(menuRead(confined), QString());
-    // What the superuser took from PUBLIC went back to the login that ran it, not to the owner.
-    QCOMPARE(text(confined,
-                  "SELECT has_function_privilege('dueno', 'pg_catalog.lo_unlink(oid)', 'EXECUTE')"),
-             QStringLiteral("f"));
+    // What the superuser took from PUBLIC went back to the database's owner, not to the reader.
+    for (const QString &role : {QStringLiteral("dueno"), readerRoleName(confined)}) {
+        QCOMPARE(text(confined,
+                      QStringLiteral("SELECT has_function_privilege('%1', "
+                                     "'pg_catalog.lo_unlink(oid)', 'EXECUTE')")
+                          .arg(role)),
+                 role == QLatin1String("dueno") ? QStringLiteral("t") : QStringLiteral("f"));
+    }
+    // The owner upgrades again on its own, under the lock it was given back.
+    PgStorage again(url);
+    upgradeSchema(again);
+    ensureSchema(again);
+    QCOMPARE(menuRead(again), QString());
 }
 
 void TestPgReader::readerKeptOutByPgHba()
@@ -244,6 +255,43 @@ void TestPgReader::readerKeptOutByPgHba()
         qPrintable(refusal));
     // Let in again, the same storage opens its reader connection at the next statement.
     QCOMPARE(menuRead(refused), QString());
+}
+
+void TestPgReader::readerGivenTooMuch_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::newRow("superuser") << "SUPERUSER";
+    QTest::newRow("replication") << "REPLICATION";
+    QTest::newRow("row security bypassed") << "BYPASSRLS";
+    QTest::newRow("creates roles") << "CREATEROLE";
+    QTest::newRow("creates databases") << "CREATEDB";
+}
+
+// An administrator's mistake on the reader is refused, and init takes it back.
+void TestPgReader::readerGivenTooMuch()
+{
+    QFETCH(QString, attribute);
+    const QString name = QStringLiteral("demasiado_") + attribute.toLower();
+    const auto storage = database(name);
+    ensureSchema(*storage);
+    const QString reader = readerRoleName(*storage);
+    m_admin->execute(QStringLiteral("ALTER ROLE %1 %2").arg(reader, attribute));
+    const bool checked = attribute == QLatin1String("SUPERUSER")
+        || attribute == QLatin1String("REPLICATION") || attribute == QLatin1String("BYPASSRLS");
+    if (checked) {
+        PgStorage refused(m_cluster->url(name));
+        const QString refusal = menuRead(refused);
+        QVERIFY2(refusal.contains(QStringLiteral("ALTER ROLE %1 NOSUPERUSER").arg(reader)),
+                 qPrintable(refusal));
+    }
+    ensureSchema(*storage);
+    QCOMPARE(text(*storage,
+                  QStringLiteral("SELECT rolsuper OR rolreplication OR rolbypassrls OR "
+                                 "rolcreaterole OR rolcreatedb FROM pg_roles WHERE rolname = '%1'")
+                      .arg(reader)),
+             QStringLiteral("f"));
+    PgStorage confined(m_cluster->url(name));
+    QCOMPARE(menuRead(confined), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPgReader)
