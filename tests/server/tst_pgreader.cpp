@@ -44,6 +44,7 @@ private Q_SLOTS:
     void earlierReadersAreTakenAway();
     void loginWithoutRightsIsToldWhatToGrant();
     void readerKeptOutByPgHba();
+    void secretIsWhatLetsTheReaderIn();
     void readerGivenTooMuch_data();
     void readerGivenTooMuch();
 
@@ -255,6 +256,27 @@ void TestPgReader::readerKeptOutByPgHba()
         qPrintable(refusal));
     // Let in again, the same storage opens its reader connection at the next statement.
     QCOMPARE(menuRead(refused), QString());
+}
+
+// The cluster checks passwords: with another secret in its table the reader is not let in.
+void TestPgReader::secretIsWhatLetsTheReaderIn()
+{
+    QCOMPARE(text(*m_admin,
+                  QStringLiteral("SELECT count(*) FROM pg_hba_file_rules WHERE auth_method <> "
+                                 "'scram-sha-256'")),
+             QStringLiteral("0"));
+    const auto storage = database(QStringLiteral("con_clave"));
+    ensureSchema(*storage);
+    const QString secret = text(*storage, QStringLiteral("SELECT clave FROM rulfex_lector"));
+    storage->execute(QStringLiteral("UPDATE rulfex_lector SET clave = 'otra-clave'"));
+    PgStorage wrong(m_cluster->url(QStringLiteral("con_clave")));
+    const QString refusal = menuRead(wrong);
+    QVERIFY2(refusal.contains(QStringLiteral("no deja entrar al rol de lectura")),
+             qPrintable(refusal));
+    QVERIFY(!refusal.contains(QStringLiteral("otra-clave")));
+    storage->execute(QStringLiteral("UPDATE rulfex_lector SET clave = :c"),
+                     {{QStringLiteral("c"), rulfex::FieldType::String, secret}});
+    QCOMPARE(menuRead(wrong), QString());
 }
 
 void TestPgReader::readerGivenTooMuch_data()
