@@ -97,8 +97,9 @@ QString storedSecret(Storage &storage, const QString &role)
         .toString();
 }
 
-// A LOGIN role with nothing but its secret; an existing one keeps its secret when this database
-// already holds it, and gets a new one otherwise (a database restored into another cluster).
+// A LOGIN role with nothing but its secret. The secret is made once, when the database holds none
+// (or its role is gone, as in a database restored into another cluster); every later run sends the
+// hash of the same secret again, which mends a password changed by hand.
 void createRole(PgStorage &storage, const QString &role)
 {
     const bool exists
@@ -106,14 +107,13 @@ void createRole(PgStorage &storage, const QString &role)
                .query(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :r"), roleParam(role))
                .rows.isEmpty();
     QString secret = storedSecret(storage, role);
-    const bool keep = exists && !secret.isEmpty();
-    if (!keep)
+    if (!exists || secret.isEmpty())
         secret = newSecret();
+    const bool superuser = yes(single(
+        storage, QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")));
     // The secret is stored as it is, for the server's processes to log in with: keep the
     // statement that stores it out of PostgreSQL's log where the login may (a superuser).
-    if (yes(single(storage,
-                   QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = "
-                                  "current_user")))) {
+    if (superuser) {
         storage.execute(QStringLiteral("SET LOCAL log_statement = 'none'"));
         storage.execute(QStringLiteral("SET LOCAL log_min_duration_statement = -1"));
         storage.execute(QStringLiteral("SET LOCAL log_parameter_max_length = 0"));
@@ -121,17 +121,13 @@ void createRole(PgStorage &storage, const QString &role)
     const QString hash = storage.literal(storage.encryptPassword(secret.toUtf8(), role));
     // Only a superuser may name the superuser, replication and row-security attributes, even to
     // deny them; a role created without them has none.
-    const bool superuser = yes(single(
-        storage, QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")));
     const QString attributes = QStringLiteral("LOGIN NOCREATEDB NOCREATEROLE NOINHERIT")
         + (superuser ? QStringLiteral(" NOSUPERUSER NOREPLICATION NOBYPASSRLS") : QString());
-    if (!exists)
-        storage.execute(
-            QStringLiteral("CREATE ROLE %1 %2 PASSWORD %3").arg(role, attributes, hash));
-    else if (!keep)
-        storage.execute(QStringLiteral("ALTER ROLE %1 %2 PASSWORD %3").arg(role, attributes, hash));
-    else
-        storage.execute(QStringLiteral("ALTER ROLE %1 %2").arg(role, attributes));
+    storage.execute(QStringLiteral("%1 ROLE %2 %3 PASSWORD %4")
+                        .arg(exists ? QStringLiteral("ALTER") : QStringLiteral("CREATE"),
+                             role,
+                             attributes,
+                             hash));
     // Its sessions start read-only, before the server's own settings reach them.
     storage.execute(
         QStringLiteral("ALTER ROLE %1 SET default_transaction_read_only = on").arg(role));
@@ -360,9 +356,11 @@ QString readerConnectionRefusal(const QString &role,
                            + (clientAddress.contains(QLatin1Char(':')) ? QStringLiteral("/128")
                                                                        : QStringLiteral("/32")));
     return QStringLiteral("Las consultas de los clientes no se pueden atender: PostgreSQL no deja "
-                          "entrar al rol de lectura %1 (%2). Un administrador debe añadir a "
-                          "pg_hba.conf, antes de las líneas que lo rechacen, la línea «%3» y "
-                          "recargar la configuración (SELECT pg_reload_conf()).")
+                          "entrar al rol de lectura %1 (%2). Si lo impide pg_hba.conf, un "
+                          "administrador debe añadirle, antes de las líneas que lo rechacen, la "
+                          "línea «%3» y recargar la configuración (SELECT pg_reload_conf()); si "
+                          "rechaza su clave, ejecutar «rulfex-server init --db ...», que la vuelve "
+                          "a fijar.")
         .arg(role, reason, line);
 }
 

@@ -116,14 +116,23 @@ void TestPgReader::secretIsSetOnce()
     ensureSchema(*storage);
     upgradeSchema(*storage);
     QCOMPARE(text(*storage, QStringLiteral("SELECT rol || clave FROM rulfex_lector")), secret);
-    QCOMPARE(text(*storage,
-                  QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'")
-                      .arg(readerRoleName(*storage))),
-             hash);
+    QVERIFY(text(*storage,
+                 QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'")
+                     .arg(readerRoleName(*storage)))
+                .startsWith(QStringLiteral("SCRAM-SHA-256$")));
     // Another server process of the database opens reader connections with the same secret.
     PgStorage other(m_cluster->url(QStringLiteral("una_vez")));
     QCOMPARE(menuRead(other), QString());
     QCOMPARE(menuRead(*storage), QString());
+
+    // A password changed by hand keeps the reader out until init sets the same secret again.
+    m_admin->execute(
+        QStringLiteral("ALTER ROLE %1 PASSWORD 'cambiada-a-mano'").arg(readerRoleName(*storage)));
+    PgStorage changed(m_cluster->url(QStringLiteral("una_vez")));
+    QVERIFY(menuRead(changed).contains(QStringLiteral("rulfex-server init")));
+    ensureSchema(*storage);
+    QCOMPARE(text(*storage, QStringLiteral("SELECT rol || clave FROM rulfex_lector")), secret);
+    QCOMPARE(menuRead(changed), QString());
 }
 
 // Databases made before had NOLOGIN roles per set of tables, taken by the server's login with SET
