@@ -5,6 +5,7 @@
 #include "server/Providers.h"
 #include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {

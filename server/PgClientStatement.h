@@ -4,6 +4,8 @@
 // the text is placed where the grammar admits nothing but one query expression, and the plan that
 // PostgreSQL makes of it is read back to see what it would touch.
 
+#include "server/ServerExport.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -16,7 +18,7 @@ namespace rulfex::server {
 // SELECT ... INTO and a data-modifying WITH are syntax errors before anything runs. The text ends
 // on a line of its own, so a trailing "--" comment cannot swallow the closing parenthesis;
 // semicolons and blanks at its end are dropped, as a single statement may carry them.
-QString clientQueryText(const QString &text);
+RULFEX_SERVER_EXPORT QString clientQueryText(const QString &text);
 
 // What a plan (EXPLAIN's JSON) reads and does.
 struct PlanReads
@@ -27,13 +29,15 @@ struct PlanReads
     bool modifies = false; // an INSERT, UPDATE, DELETE or MERGE anywhere in the plan
     bool understood = false; // the text was a plan; anything else is refused
 };
-PlanReads planReads(const QByteArray &explainJson);
+RULFEX_SERVER_EXPORT PlanReads planReads(const QByteArray &explainJson);
 
 // "el proveedor solo permite leer la tabla X" (or "las tablas X, Y").
-QString readableTablesText(const QStringList &tables);
+RULFEX_SERVER_EXPORT QString readableTablesText(const QStringList &tables);
 
 // The reason, in Spanish, why a plan must not run for a provider that reads `tables`; empty when
 // it may. `provider` names the caller.
-QString planRefusal(const PlanReads &reads, const QStringList &tables, const QString &provider);
+RULFEX_SERVER_EXPORT QString planRefusal(const PlanReads &reads,
+                                         const QStringList &tables,
+                                         const QString &provider);
 
 } // namespace rulfex::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QHash>
@@ -21,7 +22,7 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // PgReaderRole.h), read-only and with a time limit; a client statement runs there as one prepared
 // query expression after its plan has been checked to read nothing but the provider's tables. A
 // statement that passed stays prepared for the next time the same text comes for the same tables.
-class PgStorage final : public Storage
+class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
     explicit PgStorage(const QString &url);
