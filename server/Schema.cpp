@@ -2,6 +2,8 @@
 #include "server/PgReaderRole.h"
 #include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/Exception.h"
+
 #include <QRegularExpression>
 
 namespace rulfex::server {
@@ -150,6 +152,8 @@ void ensureSchema(Storage &storage)
     if (storage.dialect() == SqlDialect::PostgreSql)
         storage.inWriteTransaction([&storage] { setUpReader(storage); });
 }
+
+
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)
 {

@@ -28,6 +28,7 @@ public:
     QString url(const QString &database) const;
     QString socketDir() const;
     QString passFile() const; // a libpq password file with the superuser's password
+    QString superuserPassword() const { return m_password; }
     // Puts `lines` before the cluster's own pg_hba.conf lines (none: back to them) and reloads.
     bool setLeadingHbaLines(const QStringList &lines, QString &error);
     int port() const { return m_port; }

@@ -236,6 +236,13 @@ bool TestBackend::addUser(
     return runTool(arguments, error, input);
 }
 
+QString TestBackend::databasePassword() const
+{
+    QString error;
+    const PgCluster *cluster = m_kind == Kind::GrpcPostgres ? sharedCluster(error) : nullptr;
+    return cluster ? cluster->superuserPassword() : QString();
+}
+
 QString TestBackend::password(const QString &code) const
 {
     return m_passwords.value(code);
