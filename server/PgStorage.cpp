@@ -1,4 +1,5 @@
 #include "server/PgStorage.h"
+#include "server/PgClientRows.h"
 #include "server/PgClientStatement.h"
 #include "server/PgReaderRole.h"
 #include "server/PgValueText.h"
@@ -25,112 +26,6 @@ constexpr char clientStatementPrefix[] = "rulfex_cliente_";
 constexpr int clientStatementCacheSize = 64;
 
 constexpr int grantAttempts = 3;
-
-FieldDef fieldOf(const pg_result *result, int column)
-{
-    return pgField(QString::fromUtf8(PQfname(result, column)),
-                   PQftype(result, column),
-                   PQfmod(result, column));
-}
-
-// One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
-QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
-{
-    if (PQgetisnull(result, row, column))
-        return {};
-    return pgValue({PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))},
-                   type);
-}
-
-std::string_view textAt(const pg_result *result, int row, int column)
-{
-    return {PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))};
-}
-
-// The null marks of a column: none when no value is null. `allNull` tells a column of nulls.
-QList<bool> nullMarks(const pg_result *result, int column, int rows, bool &allNull)
-{
-    QList<bool> marks;
-    int nulls = 0;
-    for (int row = 0; row < rows; ++row)
-        nulls += PQgetisnull(result, row, column) ? 1 : 0;
-    allNull = nulls == rows;
-    if (nulls == 0 || allNull)
-        return marks;
-    marks.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        marks.append(PQgetisnull(result, row, column) != 0);
-    return marks;
-}
-
-// A column as the generic packer makes it from the values readAll() would give.
-PacketColumn packedValues(const pg_result *result, int column, int rows, FieldType type)
-{
-    QVariantList values;
-    values.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        values.append(valueOf(result, row, column, type));
-    return packetColumnOf(rows,
-                          [&values](qsizetype row) -> const QVariant & { return values.at(row); });
-}
-
-// A column of a result packed straight from libpq's texts, with the values readAll() would give:
-// numbers parsed in place, texts copied as they are (the connection speaks UTF-8), plain
-// timestamps read as wall clocks. Anything else goes through the generic packer.
-PacketColumn packedColumn(const pg_result *result, int column, int rows, FieldType type)
-{
-    PacketColumn packed;
-    bool allNull = false;
-    packed.isNull = nullMarks(result, column, rows, allNull);
-    if (allNull)
-        return packed;
-    const Oid wireType = PQftype(result, column);
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::LargeInt:
-        packed.kind
-            = type == FieldType::LargeInt ? PacketColumn::Kind::Int64 : PacketColumn::Kind::Int32;
-        packed.ints.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (!PQgetisnull(result, row, column))
-                packed.ints.append(type == FieldType::LargeInt
-                                       ? qint64(pgInt64(textAt(result, row, column)))
-                                       : qint64(pgInt32(textAt(result, row, column))));
-        }
-        return packed;
-    case FieldType::String:
-    case FieldType::FixedChar:
-        packed.kind = PacketColumn::Kind::Text;
-        packed.textLengths.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (PQgetisnull(result, row, column))
-                continue;
-            const std::string_view text = textAt(result, row, column);
-            packed.textData.append(text.data(), qsizetype(text.size()));
-            packed.textLengths.append(quint32(text.size()));
-        }
-        return packed;
-    case FieldType::DateTime:
-        if (wireType != TimestampOid)
-            break;
-        packed.kind = PacketColumn::Kind::Time;
-        packed.timesMs.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (PQgetisnull(result, row, column))
-                continue;
-            const auto wallClock = plainWallClock(textAt(result, row, column));
-            if (!wallClock)
-                return packedValues(result, column, rows, type);
-            packed.appendLocalTime(wallClock->first.toJulianDay(),
-                                   wallClock->second.msecsSinceStartOfDay());
-        }
-        return packed;
-    default:
-        break;
-    }
-    return packedValues(result, column, rows, type);
-}
 
 } // namespace
 
@@ -282,14 +177,14 @@ DataPacket PgStorage::readAll(pg_result *result) const
     DataPacket packet;
     const int columns = PQnfields(result);
     for (int c = 0; c < columns; ++c)
-        packet.fields.append(fieldOf(result, c));
+        packet.fields.append(pgFieldOf(result, c));
     const int rows = PQntuples(result);
     packet.rows.reserve(rows);
     for (int r = 0; r < rows; ++r) {
         QVariantList row;
         row.reserve(columns);
         for (int c = 0; c < columns; ++c)
-            row.append(valueOf(result, r, c, packet.fields.at(c).type));
+            row.append(pgValueOf(result, r, c, packet.fields.at(c).type));
         packet.rows.append(row);
     }
     return packet;
@@ -357,9 +252,7 @@ void PgStorage::refuseClientStatement(pg_result *result,
     if (state == QLatin1String("25006")) // read_only_sql_transaction
         throw Exception(QStringLiteral("%1: solo se admiten consultas de lectura.").arg(refused));
     if (state == QLatin1String("57014")) // query_canceled, by the statement timeout
-        throw Exception(QStringLiteral("%1: la consulta tardó más de %2 segundos y se canceló.")
-                            .arg(refused)
-                            .arg(clientStatementTimeoutMs / 1000));
+        throw Exception(timeLimitMessage(provider, readLimits().statementTimeout));
     // Anything but one query expression fails to parse where clientQueryText() puts it.
     if (state == QLatin1String("42601") || state == QLatin1String("0A000")) {
         const QString reason
@@ -462,7 +355,7 @@ pg_conn *PgStorage::readerConnection()
                          // A generic plan keeps every table scan in the plan whatever the
                          // parameter values, so the plan that was checked is the plan that runs.
                          "SET plan_cache_mode = force_generic_plan")
-              .arg(clientStatementTimeoutMs);
+              .arg(readLimits().statementTimeout.count());
     const ResultPtr set(PQexec(reader, settings.toUtf8().constData()));
     if (!set || PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
         const QString reason = QString::fromUtf8(PQerrorMessage(reader)).trimmed();
@@ -514,28 +407,35 @@ void PgStorage::grantReading(const QString &role, const QStringList &tables)
     m_readableTables.insert(key);
 }
 
-PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
-                                           const BoundValues &bound,
-                                           const QStringList &tables,
-                                           const QString &provider)
+// Runs a checked statement on the reader connection, its rows read by `read` within the read
+// limits.
+void PgStorage::runChecked(const QString &name,
+                           const BoundValues &bound,
+                           const QStringList &tables,
+                           const QString &provider,
+                           const ClientRead &read)
 {
-    ResultPtr statement(PQexecPrepared(m_reader,
-                                       name.toUtf8().constData(),
-                                       int(bound.values.size()),
-                                       bound.values.data(),
-                                       bound.lengths.data(),
-                                       bound.formats.data(),
-                                       0));
-    const ExecStatusType status = statement ? PQresultStatus(statement.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-        refuseClientStatement(statement.get(), tables, provider);
-    return statement;
+    if (!PQsendQueryPrepared(m_reader,
+                             name.toUtf8().constData(),
+                             int(bound.values.size()),
+                             bound.values.data(),
+                             bound.lengths.data(),
+                             bound.formats.data(),
+                             0))
+        refuseClientStatement(nullptr, tables, provider);
+    ResultBudget budget(readLimits(), provider);
+    const PgResultPtr refused = read(m_reader, budget);
+    if (refused)
+        refuseClientStatement(refused.get(), tables, provider);
+    if (PQstatus(m_reader) != CONNECTION_OK)
+        refuseClientStatement(nullptr, tables, provider);
 }
 
-PgStorage::ResultPtr PgStorage::clientResult(const QString &statement,
-                                             const ParamList &params,
-                                             const QStringList &tables,
-                                             const QString &provider)
+void PgStorage::readClientStatement(const QString &statement,
+                                    const ParamList &params,
+                                    const QStringList &tables,
+                                    const QString &provider,
+                                    const ClientRead &read)
 {
     QMutexLocker lock(&m_mutex);
     readerConnection();
@@ -543,7 +443,7 @@ PgStorage::ResultPtr PgStorage::clientResult(const QString &statement,
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     const BoundValues bound = bind(positional, params);
     const QString name = checkedStatement(positional.text, bound.types, tables, provider);
-    return runChecked(name, bound, tables, provider);
+    runChecked(name, bound, tables, provider, read);
 }
 
 QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &role)
@@ -576,8 +476,12 @@ DataPacket PgStorage::clientSelect(const QString &statement,
                                    const QStringList &tables,
                                    const QString &provider)
 {
-    const ResultPtr result = clientResult(statement, params, tables, provider);
-    return readAll(result.get());
+    DataPacket packet;
+    readClientStatement(
+        statement, params, tables, provider, [&packet](pg_conn *conn, ResultBudget &budget) {
+            return readClientRows(conn, budget, packet);
+        });
+    return packet;
 }
 
 ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
@@ -585,18 +489,11 @@ ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
                                             const QStringList &tables,
                                             const QString &provider)
 {
-    const ResultPtr result = clientResult(statement, params, tables, provider);
     ColumnPacket packet;
-    const int columns = PQnfields(result.get());
-    for (int c = 0; c < columns; ++c)
-        packet.fields.append(fieldOf(result.get(), c));
-    packet.rowCount = PQntuples(result.get());
-    if (packet.rowCount == 0)
-        return packet;
-    packet.columns.reserve(columns);
-    for (int c = 0; c < columns; ++c)
-        packet.columns.append(
-            packedColumn(result.get(), c, packet.rowCount, packet.fields.at(c).type));
+    readClientStatement(
+        statement, params, tables, provider, [&packet](pg_conn *conn, ResultBudget &budget) {
+            return readClientColumns(conn, budget, packet);
+        });
     return packet;
 }
 

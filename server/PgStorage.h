@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/PgClientRows.h"
 #include "server/ServerExport.h"
 #include "server/Storage.h"
 
@@ -22,6 +23,8 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // PgReaderRole.h), read-only and with a time limit; a client statement runs there as one prepared
 // query expression after its plan has been checked to read nothing but the provider's tables. A
 // statement that passed stays prepared for the next time the same text comes for the same tables.
+// Its rows are read one at a time within the storage's read limits, and the statement is cancelled
+// on the server when they refuse it or its caller stops waiting.
 class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
@@ -48,9 +51,6 @@ public:
     QByteArray encryptPassword(const QByteArray &secret, const QString &role);
     // `text` as an SQL string literal, for the commands that take no parameters (CREATE ROLE).
     QString literal(const QString &text);
-
-    // How long one client statement may run before the server cancels it.
-    static constexpr int clientStatementTimeoutMs = 15000;
 
 private:
     struct ResultDeleter
@@ -85,14 +85,17 @@ private:
                              const QStringList &tables,
                              const QString &provider);
     void forgetLeastUsedStatement();
-    ResultPtr clientResult(const QString &statement,
-                           const ParamList &params,
-                           const QStringList &tables,
-                           const QString &provider);
-    ResultPtr runChecked(const QString &name,
-                         const BoundValues &bound,
-                         const QStringList &tables,
-                         const QString &provider);
+    using ClientRead = std::function<PgResultPtr(pg_conn *, ResultBudget &)>;
+    void readClientStatement(const QString &statement,
+                             const ParamList &params,
+                             const QStringList &tables,
+                             const QString &provider,
+                             const ClientRead &read);
+    void runChecked(const QString &name,
+                    const BoundValues &bound,
+                    const QStringList &tables,
+                    const QString &provider,
+                    const ClientRead &read);
     [[noreturn]] void refuseClientStatement(pg_result *result,
                                             const QStringList &tables,
                                             const QString &provider) const;
