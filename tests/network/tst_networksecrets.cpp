@@ -32,7 +32,9 @@ void TestNetworkSecrets::cleanupTestCase()
 
 void TestNetworkSecrets::passwordStaysOutOfTheProcessList()
 {
-    const QString secret = QStringLiteral("Secreto-En-Ps-71");
+    // The cluster checks passwords: the URL carries the real one, which must not show.
+    const QString secret = m_backend->databasePassword();
+    QVERIFY(!secret.isEmpty());
     QString url = m_backend->database();
     const QString user = QStringLiteral("postgres@");
     QVERIFY(url.contains(user));
