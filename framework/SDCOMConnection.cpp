@@ -1,16 +1,12 @@
 #include "framework/SDCOMConnection.h"
 #include "framework/Ugnnrmse.h"
 
-#ifdef RULFEX_HAVE_GRPC
 #include "platform/remote/grpc/GrpcAppServerClient.h"
-#endif
 
 SDCOMConnection::SDCOMConnection(QObject *parent)
     : rulfex::RemoteConnection(parent)
 {
-#ifdef RULFEX_HAVE_GRPC
     rulfex::registerGrpcProtocol();
-#endif
 }
 
 SDCOMConnection::~SDCOMConnection() = default;

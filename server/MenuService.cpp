@@ -3,8 +3,9 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
-#include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {
@@ -63,8 +64,9 @@ QStringList askedProgramCodes(const QVariant &value)
 MenuService::MenuService(QString server)
     : m_server(std::move(server))
 {
-    // Refuses now, not at the first login, a database that does not open or has no schema.
-    requireSchema(*openStorage(m_server));
+    // Refuses now, not at the first login, a database that does not open or whose tables are not
+    // the ones this program knows.
+    requireCurrentSchema(*openStorage(m_server));
 }
 
 MenuService::~MenuService() = default;

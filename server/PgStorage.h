@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QHash>
@@ -20,7 +21,7 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // read nothing else. A statement that passed stays prepared for the next time the connection gets
 // the same text for the same tables. The session keeps the reader's role and settings between
 // client statements, so that the next one is the statement alone: one round trip, one command.
-class PgStorage final : public Storage
+class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
     explicit PgStorage(const QString &url);

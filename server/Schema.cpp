@@ -1,6 +1,5 @@
 #include "server/Schema.h"
-
-#include "platform/dataset/Exception.h"
+#include "server/SchemaUpgrade.h"
 
 #include <QRegularExpression>
 
@@ -144,37 +143,7 @@ QStringList createTableStatements(SqlDialect dialect)
 
 void ensureSchema(Storage &storage)
 {
-    storage.inWriteTransaction([&storage] {
-        for (const QString &statement : createTableStatements(storage.dialect()))
-            storage.execute(statement);
-    });
-}
-
-QStringList missingTables(Storage &storage)
-{
-    const QString statement = storage.dialect() == SqlDialect::Sqlite
-        ? QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                         "lower(name) = lower(:t)")
-        : QStringLiteral("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
-                         "current_schema() AND lower(table_name) = lower(:t)");
-    QStringList missing;
-    for (const TableDef &table : schemaTables()) {
-        const DataPacket found
-            = storage.query(statement, {{QStringLiteral("t"), FieldType::String, table.name}});
-        if (found.rows.value(0).value(0).toLongLong() == 0)
-            missing.append(table.name);
-    }
-    return missing;
-}
-
-void requireSchema(Storage &storage)
-{
-    const QStringList missing = missingTables(storage);
-    if (!missing.isEmpty())
-        throw Exception(QStringLiteral("La base de datos no tiene las tablas del servidor de menús "
-                                       "(falta %1); prepárela antes con \"rulfex-server init "
-                                       "--db ...\".")
-                            .arg(missing.join(QStringLiteral(", "))));
+    upgradeSchema(storage);
 }
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)

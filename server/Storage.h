@@ -1,11 +1,12 @@
 #pragma once
 
 // The server's view of its database: one connection, statements with `:name` markers, the
-// checked path for the statements that clients send, and write transactions. SQLite implements
-// it today; a PostgreSQL connection can implement the same calls.
+// checked path for the statements that clients send, and write transactions. SqliteStorage and
+// PgStorage implement it; openStorage() picks one from the server argument.
 
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
+#include "server/ServerExport.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,12 +25,12 @@ struct PositionalStatement
     QString text;
     QStringList names;
 };
-PositionalStatement toPositional(const QString &statement, SqlDialect dialect);
+RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, SqlDialect dialect);
 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
 
-class Storage
+class RULFEX_SERVER_EXPORT Storage
 {
 public:
     virtual ~Storage();
@@ -69,6 +70,7 @@ enum class OpenMode : quint8 { Existing, Create };
 // Opens the database that a server argument names: a SQLite file path or a postgresql:// URL
 // (an existing database; `mode` concerns SQLite files only). Throws rulfex::Exception with a
 // Spanish message when it cannot be opened.
-std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode = OpenMode::Existing);
+RULFEX_SERVER_EXPORT std::unique_ptr<Storage> openStorage(const QString &server,
+                                                          OpenMode mode = OpenMode::Existing);
 
 } // namespace rulfex::server

@@ -55,11 +55,6 @@ ReportDataSet *Report::dataSet(const QString &name) const
     return nullptr;
 }
 
-void Report::validate() const
-{
-    ReportRun run(reportTemplate(), m_dataSets, m_getValue, m_masterRowChanged);
-}
-
 bool Report::PrepareReport(bool clearLastReport)
 {
     ReportRun run(reportTemplate(), m_dataSets, m_getValue, m_masterRowChanged);

@@ -2,6 +2,7 @@
 
 #include "platform/report/PreparedReport.h"
 #include "platform/report/ReportDataSet.h"
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportTemplate.h"
 
 #include <QList>
@@ -16,7 +17,7 @@ namespace rulfex::report {
 // A report: a template, the datasets it reads (not owned) and the handlers that answer it while
 // it runs. PrepareReport runs the template into prepared pages; the preview, the printer and the
 // exports read those pages.
-class Report
+class RULFEX_REPORT_EXPORT Report
 {
 public:
     // Asked for a report variable's value each time a text uses it. `value` comes in holding the
@@ -49,19 +50,12 @@ public:
         m_masterRowChanged = std::move(handler);
     }
 
-    // Checks every dataset, field and band the template names against the datasets linked now,
-    // throwing rulfex::Exception naming the place of the first unknown one. Datasets the
-    // template reads are opened if they are not active, since a closed one may not know its
-    // fields.
-    void validate() const;
-
     // Runs the template through its datasets. Validation comes first, and on any error the
     // pages prepared before stay as they were; nothing half-prepared is kept. With
     // `clearLastReport` false the new pages are added after those of the last run.
     bool PrepareReport(bool clearLastReport = true);
 
     const PreparedReport &preparedReport() const { return m_prepared; }
-    void setPreparedReport(PreparedReport prepared) { m_prepared = std::move(prepared); }
 
 private:
     std::unique_ptr<ReportTemplate> m_template;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportExpression.h"
 #include "platform/report/ReportFonts.h"
 
@@ -104,7 +105,7 @@ struct ReportBand
     bool isDataBand() const { return type == BandType::MasterData || type == BandType::DetailData; }
 };
 
-struct ReportPage
+struct RULFEX_REPORT_EXPORT ReportPage
 {
     QString name;
     QSizeF paperSize {215.9, 279.4}; // portrait width × height
@@ -139,6 +140,6 @@ struct ReportTemplate
     const ReportVariable *variable(const QString &name) const;
 };
 
-QString bandTypeName(BandType type);
+RULFEX_REPORT_EXPORT QString bandTypeName(BandType type);
 
 } // namespace rulfex::report

@@ -295,13 +295,6 @@ LoginInfo GrpcAppServerClient::login(const QString &user, const QString &passwor
     }
 }
 
-void GrpcAppServerClient::logout()
-{
-    std::lock_guard lock(d->mutex);
-    d->endSession();
-    d->forgetCredentials();
-}
-
 DataPacket GrpcAppServerClient::getRecords(const QString &providerName,
                                            const QString &commandText,
                                            const ParamList &params)
