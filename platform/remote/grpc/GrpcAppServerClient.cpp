@@ -22,6 +22,8 @@ namespace rulfex {
 
 namespace {
 
+const std::string unparsedReplyMessage = "No message returned for unary request";
+
 // Blocks large enough that a menu's packet needs only a few of them.
 google::protobuf::ArenaOptions packetArenaOptions()
 {
@@ -172,6 +174,11 @@ struct GrpcAppServerClient::Private
                                             "aplicaciones en %1 excede el tamaño máximo admitido.")
                                  .arg(shownAddress()));
         case grpc::StatusCode::UNIMPLEMENTED:
+            // The status gRPC gives when a unary reply arrived but did not parse.
+            if (status.error_message() == unparsedReplyMessage)
+                return Exception(QStringLiteral("Mensaje mal formado: la respuesta del servidor de "
+                                                "aplicaciones en %1 no se pudo leer.")
+                                     .arg(shownAddress()));
             return Exception(QStringLiteral("El servidor en %1 no ofrece esta operación del "
                                             "servidor de aplicaciones.")
                                  .arg(shownAddress()));
