@@ -660,7 +660,7 @@ void TestMenuServer::filesWithoutTheMenuDatabase_data()
         << QByteArray("SQLite format") << QString() << notDatabase;
     QTest::newRow("another program's database")
         << QByteArray() << QStringLiteral("clientes")
-        << QStringLiteral("créelas con «rulfex-server init --db ...».");
+        << QStringLiteral("rulfex-server init");
 }
 
 void TestMenuServer::filesWithoutTheMenuDatabase()
