@@ -68,11 +68,6 @@ void unloadWhenTheApplicationQuits()
         = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
 }
 
-bool anyModuleObject()
-{
-    return RptGnGmenu || FrmGestion || FrmModulo || FrmGnGmenu || DtmGnGMenu;
-}
-
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
@@ -133,6 +128,7 @@ void ZqUnLoadDll()
     freeModuleObjects();
     QObject::disconnect(quitHook());
     quitHook() = {};
+    rulfex::server::unregisterMenuServer();
 }
 
 void getServerGuidNet(BSTR *target)

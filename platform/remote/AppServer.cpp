@@ -6,6 +6,7 @@
 
 namespace rulfex {
 
+SessionEnded::~SessionEnded() = default;
 AppSession::~AppSession() = default;
 
 ColumnPacket AppSession::getRecordColumns(const QString &providerName,
@@ -39,6 +40,13 @@ void registerServerClass(const QString &serverName, ServiceFactory factory)
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
     r.serverClasses.insert(serverName.toLower(), std::move(factory));
+}
+
+void unregisterServerClass(const QString &serverName)
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    r.serverClasses.remove(serverName.toLower());
 }
 
 void registerProtocol(const QString &protocol, ProtocolFactory factory)
