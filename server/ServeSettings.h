@@ -13,10 +13,10 @@
 
 namespace rulfex::server {
 
-// What `serve` runs with: the network host's options and what one client statement may cost.
-struct ServeConfig
+// What serve runs with: how it listens, and what one client statement may cost.
+struct ServeConfiguration
 {
-    ServeOptions serve;
+    ServeOptions options;
     ReadLimits limits;
 };
 
@@ -24,7 +24,7 @@ struct ServeSetting
 {
     OptionSpec spec;
     // Stores a value read from the command line or the file; throws UsageError when it is bad.
-    std::function<void(ServeConfig &config, const QString &value)> apply;
+    std::function<void(ServeConfiguration &configuration, const QString &value)> apply;
 };
 
 const QList<ServeSetting> &serveSettings();
@@ -39,11 +39,11 @@ QString defaultServeConfigPath();
 // command line, which wins, and checks the result. Throws UsageError for a bad value, an unknown
 // key or a missing database; Exception when the file cannot be read, or holds a password and
 // others may read it.
-ServeConfig serveOptionsFrom(const CommandOptions &commandLine,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 // The command line after "serve", read as the program reads it.
-ServeConfig readServeOptions(const QStringList &arguments,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration readServeConfiguration(const QStringList &arguments,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 } // namespace rulfex::server

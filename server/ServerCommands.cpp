@@ -140,13 +140,13 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
-    const ServeConfig config = serveOptionsFrom(options);
-    const ServeOptions &serve = config.serve;
-    applyLogLevel(serve.logLevel);
-    openDatabaseAt(serve.database, OpenMode::Existing); // refuse at start, not at the first call
-    std::shared_ptr<AppService> service = std::make_shared<MenuService>(serve.database,
-                                                                        config.limits);
-    return rulfex::runServeCommand(std::move(service), serve);
+    const ServeConfiguration serve = serveConfigurationFrom(options);
+    applyLogLevel(serve.options.logLevel);
+    // Refused at start, not at the first call.
+    openDatabaseAt(serve.options.database, OpenMode::Existing);
+    std::shared_ptr<AppService> service
+        = std::make_shared<MenuService>(serve.options.database, serve.limits);
+    return rulfex::runServeCommand(std::move(service), serve.options);
 }
 
 int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)
