@@ -32,7 +32,8 @@ QString declaredType(const FieldDef &column, SqlDialect dialect);
 // "CREATE TABLE IF NOT EXISTS ..." for every table, in dialect.
 QStringList createTableStatements(SqlDialect dialect);
 
-// Creates the tables that are missing; existing tables and their rows are left alone.
+// Brings the database to the latest schema with its version recorded (see SchemaUpgrade.h):
+// creates the tables in a new one; existing tables and their rows are kept.
 void ensureSchema(Storage &storage);
 
 // Reads a declared column type back: SMALLINT -> SmallInt, VARCHAR(n) -> String n, CHAR(n) ->
