@@ -11,6 +11,7 @@
 #include "framework/TApplication.h"
 #include "framework/Ugnnrmse.h"
 #include "menu/UGnGmenu.h"
+#include "platform/dataset/DataSource.h"
 #include "reports/RGnGmenu.h"
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -272,6 +274,7 @@ private slots:
     void pageSetupDialog();
     void failedRunResetsFlagCursorAndGroup();
     void bandedReport();
+    void runRefreshesBoundControlsOnlyAtTheEnd();
     void hostListing_data();
     void hostListing();
 
@@ -752,6 +755,18 @@ void tst_Listing::bandedReport()
     for (int g = 1; g <= ListingFixture::GroupCount; ++g)
         QCOMPARE(printed.value(g), m_fixture.listedCodes(g));
     moveToGroup(ListingFixture::GroupAdmin);
+}
+
+// The run walks every node of every group; the edits bound to the menu rows hear of it once it
+// is over, not at every row (the long group alone has more than a hundred).
+void tst_Listing::runRefreshesBoundControlsOnlyAtTheEnd()
+{
+    moveToGroup(ListingFixture::GroupAdmin);
+    QSignalSpy rowChanges(DtmGnGMenu->DtsGnGmenu, &rulfex::DataSource::dataChanged);
+    const PreviewAnswer answer = exportListing(listingFile(QStringLiteral("avisos.pdf")));
+    QVERIFY2(answer.exported, qPrintable(answer.error));
+    // One when the run is over; the close and the open of the group's rows on the way back.
+    QVERIFY2(rowChanges.count() <= 3, qPrintable(QString::number(rowChanges.count())));
 }
 
 void tst_Listing::hostListing_data()
