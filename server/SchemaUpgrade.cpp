@@ -92,10 +92,20 @@ void createBaselineTables(Storage &storage)
         storage.execute(baselineStatement(table, storage.dialect()));
 }
 
+// The code allocator counts a parent's children and the tree reads a group by parent: without
+// this index both scan the whole group, and building a large group one add at a time grows with
+// the square of its size.
+void indexNodesByParent(Storage &storage)
+{
+    storage.execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS gn_gmenu_nodo ON gn_gmenu (cod_gusu, cod_nodo)"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
         {1, QStringLiteral("Tablas del menú, los usuarios y el catálogo"), createBaselineTables},
+        {2, QStringLiteral("Índice de los nodos de menú por nodo padre"), indexNodesByParent},
     };
 }
 
