@@ -421,7 +421,10 @@ bool holdsEverything(const QString &pdf, const Size &size)
             return false;
     }
     // Every row's name carries its code and group: count them.
-    const qsizetype rows = text.count(QRegularExpression(QStringLiteral("OPCION \\d+ G\\d+")));
+    static const QRegularExpression rowName(QStringLiteral("OPCION \\d+ G\\d+"));
+    qsizetype rows = 0;
+    for (auto it = rowName.globalMatch(text); it.hasNext(); it.next())
+        ++rows;
     return rows == qsizetype(size.groups) * size.nodesPerGroup;
 }
 
@@ -547,6 +550,7 @@ int runBenchmark(bool smoke)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList arguments = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
