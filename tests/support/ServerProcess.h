@@ -29,6 +29,7 @@ public:
 
     bool running() const;
     int port() const { return m_port; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
     QString address() const;
     // What the server wrote since it was last started.
     QString log() const;
