@@ -25,6 +25,7 @@
 #include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
+#include "platform/remote/grpc/GrpcConvert.h"
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
@@ -389,6 +390,39 @@ void compareReads(const char *title, const Sides &sides, double target)
                 target);
 }
 
+// The client's share of a read, in this process: the reply as it comes off the wire, decoded
+// into the rows a dataset takes (the server's encoding timed apart).
+void measureDecode(rulfex::server::Storage &storage)
+{
+    static const rulfex::server::ProviderDef &provider
+        = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
+    const rulfex::ColumnPacket columns = storage.clientSelectColumns(
+        MenuDesk::reloadStatement,
+        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+        provider.tables,
+        provider.name);
+    std::vector<qint64> encode, decode;
+    for (int i = 0; i < kWarmUp + kRuns; ++i) {
+        rulfex::remote::DataPacket wire;
+        const qint64 e = elapsedOf([&] { rulfex::encodeColumnPacket(columns, wire); });
+        std::string bytes = wire.SerializeAsString();
+        rulfex::DataPacket packet;
+        const qint64 d = elapsedOf([&] {
+            rulfex::remote::DataPacket received;
+            received.ParseFromString(bytes);
+            packet = rulfex::decodeDataPacket(received);
+        });
+        if (packet.rows.size() != kMenuRows)
+            die(QStringLiteral("decoded %1 rows").arg(packet.rows.size()));
+        if (i >= kWarmUp) {
+            encode.push_back(e);
+            decode.push_back(d);
+        }
+    }
+    std::printf("  (server's encoding:              %9.1f us)\n", median(encode) / 1000.0);
+    std::printf("  (client's parse and decoding:    %9.1f us)\n", median(decode) / 1000.0);
+}
+
 void measurePgOpen(const ServerProcess &server, const QString &password, const QString &url)
 {
     const QByteArray statement
@@ -423,6 +457,7 @@ void measurePgOpen(const ServerProcess &server, const QString &password, const Q
                       direct->read(values, kMenuRows);
                   }},
                  2.0);
+    measureDecode(*storage);
     measureCount(server, password, direct->connection());
 }
 
@@ -700,10 +735,8 @@ void prepareDatabases(Databases &dbs, const QString &password)
         die(QStringLiteral("no temporary folder"));
     dbs.url = dbs.cluster.url(QStringLiteral("bench"));
     dbs.sqlitePath = dbs.dir.filePath(QStringLiteral("bench.sqlite"));
-    for (const QString &database : {dbs.url, dbs.sqlitePath}) {
+    for (const QString &database : {dbs.url, dbs.sqlitePath})
         runServerTool({QStringLiteral("init"), QStringLiteral("--db"), database});
-        addBenchUser(database, password);
-    }
     const PgConnPtr conn = connectOrDie(dbs.url);
     sqlite3 *lite = nullptr;
     if (sqlite3_open(dbs.sqlitePath.toUtf8().constData(), &lite) != SQLITE_OK)
@@ -720,12 +753,15 @@ void prepareDatabases(Databases &dbs, const QString &password)
         }
     }
     execOrDie(conn.get(), QStringLiteral("VACUUM ANALYZE"));
+    for (const QString &database : {dbs.url, dbs.sqlitePath})
+        addBenchUser(database, password);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     rulfex::registerGrpcProtocol();
