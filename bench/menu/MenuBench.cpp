@@ -20,6 +20,7 @@
 #include "framework/TDBEdit.h"
 #include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
+#include "platform/dataset/DataTypes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -349,6 +350,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("RULFEX_TEST_BACKEND"); // the bare path reads the SQLite file itself
+    rulfex::readLocalZoneOnce(); // as the host does
     QApplication app(argc, argv);
     const bool smoke = app.arguments().contains(QStringLiteral("--smoke"));
     const Settings settings
