@@ -25,6 +25,7 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -277,6 +278,7 @@ private slots:
     void runRefreshesBoundControlsOnlyAtTheEnd();
     void hostListing_data();
     void hostListing();
+    void hostScreenshot();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -834,6 +836,35 @@ void tst_Listing::hostListing()
         QVERIFY2(errorLines.first().startsWith(QLatin1String("rulfex-host: ")), err.constData());
         QVERIFY(!QFile::exists(path));
     }
+}
+
+// The host's screenshot is of the window as it first showed, module included.
+void tst_Listing::hostScreenshot()
+{
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("ventana.png"));
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               m_fixture.databasePath(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--screenshot"),
+                               path},
+                              &out,
+                              &err);
+    QVERIFY2(rc == 0, err.constData());
+    const QImage shot(path);
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() > 200 && shot.height() > 100);
+    // Not a blank grab: the window's controls drew something.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY(colours.size() > 3);
 }
 
 QTEST_MAIN(tst_Listing)
