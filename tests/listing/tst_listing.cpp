@@ -279,6 +279,7 @@ private slots:
     void hostListing_data();
     void hostListing();
     void hostScreenshot();
+    void localRunLoadsNoNetworkBinding();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -865,6 +866,32 @@ void tst_Listing::hostScreenshot()
             colours.insert(shot.pixel(x, y));
     }
     QVERIFY(colours.size() > 3);
+}
+
+// A listing on a local database has no use for the network binding and its libraries, whose
+// loading alone costs every run tens of milliseconds.
+void tst_Listing::localRunLoadsNoNetworkBinding()
+{
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("sin-red.pdf"));
+    qputenv("LD_DEBUG", "libs");
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               m_fixture.databasePath(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--listing"),
+                               path},
+                              &out,
+                              &err);
+    qunsetenv("LD_DEBUG");
+    QCOMPARE(rc, 0);
+    QVERIFY(QFileInfo(path).size() > 0);
+    QVERIFY2(err.contains("librulfex_dataset"), "the loader's trace is missing");
+    QVERIFY(!err.contains("librulfex_remote_grpc"));
+    QVERIFY(!err.contains("libgrpc"));
 }
 
 QTEST_MAIN(tst_Listing)
