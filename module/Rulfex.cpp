@@ -1,12 +1,9 @@
 #include "module/Rulfex.h"
 
-#include "data/DGnGMenu.h"
 #include "framework/Ugnnrmse.h"
-#include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
-#include "menu/UModulos.h"
+#include "module/ModuleObjects.h"
 #include "module/ParametrosCarga.h"
-#include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
 
 #include <QApplication>
@@ -55,41 +52,33 @@ void storeLoginData(const LoadArguments &args)
 }
 
 // The host may quit without unloading; the module's windows must not outlive the application.
-void unloadWhenTheApplicationQuits()
+// The connection is the module's only hook in the application object, and the unload removes it:
+// a host that frees the library afterwards keeps nothing that calls back into it.
+QMetaObject::Connection &quitHook()
 {
-    static bool connected = false;
-    if (connected || !qApp)
-        return;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
-    connected = true;
+    static QMetaObject::Connection connection;
+    return connection;
 }
 
-void createModuleObjects()
+void unloadWhenTheApplicationQuits()
 {
-    rulfex::server::registerMenuServer();
-    unloadWhenTheApplicationQuits();
-    DtmGnGMenu = new TDtmGnGMenu(qApp);
-    FrmGnGmenu = TFrmGnGmenu::Create();
-    FrmGestion = new TFrmGestion();
-    FrmModulo = new TFrmModulo();
-    RptGnGmenu = TRptGnGmenu::Create(qApp);
+    if (quitHook() || !qApp)
+        return;
+    quitHook()
+        = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
 }
 
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
-    createModuleObjects();
+    // A host that loads again without unloading gets one set of objects, not two: the forms of
+    // the first load would otherwise stay behind on references that now name the second.
+    if (anyModuleObject())
+        ZqUnLoadDll();
+    rulfex::server::registerMenuServer();
+    unloadWhenTheApplicationQuits();
+    createModuleObjects(qApp);
     return uint32_t(FrmGnGmenu->winId());
-}
-
-template<class Form> void closeAndFree(Form *&form)
-{
-    if (!form)
-        return;
-    Form *doomed = form;
-    form = nullptr;
-    doomed->close();
-    delete doomed;
 }
 
 } // namespace
@@ -136,19 +125,10 @@ uint32_t ZqLoadDllW(uint32_t,
 
 void ZqUnLoadDll()
 {
-    if (RptGnGmenu) {
-        TRptGnGmenu *report = RptGnGmenu;
-        RptGnGmenu = nullptr;
-        delete report;
-    }
-    closeAndFree(FrmGestion);
-    closeAndFree(FrmModulo);
-    closeAndFree(FrmGnGmenu);
-    if (DtmGnGMenu) {
-        TDtmGnGMenu *dataModule = DtmGnGMenu;
-        DtmGnGMenu = nullptr;
-        delete dataModule;
-    }
+    freeModuleObjects();
+    QObject::disconnect(quitHook());
+    quitHook() = {};
+    rulfex::server::unregisterMenuServer();
 }
 
 void getServerGuidNet(BSTR *target)
@@ -187,18 +167,23 @@ void getServerPublicTW(const char16_t **target)
         *target = kPublicKeyToken;
 }
 
+// Before a load and after an unload there is no main form to resize.
 void CambiarAltura(int32_t height)
 {
-    FrmGnGmenu->CambiarAltura(height);
+    if (FrmGnGmenu)
+        FrmGnGmenu->CambiarAltura(height);
 }
 
 void CambiarTamano(int32_t width, int32_t height)
 {
-    FrmGnGmenu->CambiarTamano(width, height);
+    if (FrmGnGmenu)
+        FrmGnGmenu->CambiarTamano(width, height);
 }
 
 void CambiarTamanoW(RtlString width, RtlString height)
 {
+    if (!FrmGnGmenu)
+        return;
     const RtlStringRef widthRef(width);
     const RtlStringRef heightRef(height);
     const int32_t w = StrToIntRtl(widthRef.toQString());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The maker's master report frame: the common base of its banded reports, with the company
+// The master report frame: the common base of the module's banded reports, with the company
 // header, audit columns, summary and footer that every report shares. It is never shown as a
 // window; derived reports add their own bands and controls and extend FormCreate.
 
@@ -23,6 +23,8 @@ public:
     PrinterSetupDialog(QObject *owner, const QString &name);
     ~PrinterSetupDialog() override;
 
+    // Starts the printer on the report's paper, orientation and margins.
+    void usePageOf(const BandedReport &report);
     // Shows the dialog modally over the active window; true when the user accepted.
     bool Execute();
     QPrinter &printer() const { return *m_printer; }

@@ -5,6 +5,7 @@
 #include "server/Providers.h"
 #include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {
@@ -60,8 +61,9 @@ QStringList askedProgramCodes(const QVariant &value)
 
 } // namespace
 
-MenuService::MenuService(QString server)
+MenuService::MenuService(QString server, const ReadLimits &limits)
     : m_server(std::move(server))
+    , m_limits(limits)
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
@@ -74,6 +76,7 @@ std::unique_ptr<AppSession>
 MenuService::login(const QString &user, const QString &password, Channel channel)
 {
     std::unique_ptr<Storage> storage = openStorage(m_server);
+    storage->setReadLimits(m_limits);
     const std::optional<UserRow> found = findUser(*storage, user.trimmed());
     if (!found) {
         spendVerificationTime(password);
@@ -122,7 +125,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
         throw Exception(
             QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                 .arg(provider.name));
-    applyMenuChange(*m_storage, change);
+    applyMenuChange(*m_storage, change, m_info.userCode);
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)

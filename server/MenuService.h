@@ -4,17 +4,19 @@
 // one database connection) per signed-in user, the providers' checked reads, the menu provider's
 // row changes and the method BuscarPathProgramaArreglo.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include "platform/remote/AppServer.h"
 
 namespace rulfex::server {
 
-class MenuService final : public AppService
+class RULFEX_SERVER_EXPORT MenuService final : public AppService
 {
 public:
-    // `server` names the database (see openStorage); it must exist and open now.
-    explicit MenuService(QString server);
+    // `server` names the database (see openStorage); it must exist and open now. Every session's
+    // client statements are read within `limits`.
+    explicit MenuService(QString server, const ReadLimits &limits = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
@@ -22,6 +24,7 @@ public:
 
 private:
     QString m_server;
+    ReadLimits m_limits;
 };
 
 class MenuSession final : public AppSession

@@ -3,12 +3,14 @@
 // Salted, deliberately slow password hashes (Argon2id through libsodium). The hash text carries
 // its own salt and cost, so it is all that gn_usuar.cla_usua keeps.
 
+#include "server/ServerExport.h"
+
 #include <QString>
 
 namespace rulfex::server {
 
 // Throws rulfex::Exception when libsodium cannot start or runs out of memory.
-QString hashPassword(const QString &password);
+RULFEX_SERVER_EXPORT QString hashPassword(const QString &password);
 
 // True when `password` matches `hash`; false for a malformed hash.
 bool verifyPassword(const QString &hash, const QString &password);

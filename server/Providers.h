@@ -3,6 +3,8 @@
 // The providers of the menu server: under which name a client reads which tables, and which one
 // stores posted rows.
 
+#include "server/ServerExport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,6 @@ const QList<ProviderDef> &menuProviders();
 
 // The provider called `name` (compared without case); throws rulfex::Exception when the server
 // has none.
-const ProviderDef &providerNamed(const QString &name);
+RULFEX_SERVER_EXPORT const ProviderDef &providerNamed(const QString &name);
 
 } // namespace rulfex::server

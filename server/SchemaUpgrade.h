@@ -5,6 +5,7 @@
 // appended to schemaSteps(), applied by upgradeSchema() to older databases and by ensureSchema()
 // to new ones, so that a database made by any earlier version comes forward with its data.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QList>
@@ -22,22 +23,22 @@ struct SchemaStep
 };
 
 // Every step, in order of version: 1, 2, 3 ... with no gaps.
-const QList<SchemaStep> &schemaSteps();
+RULFEX_SERVER_EXPORT const QList<SchemaStep> &schemaSteps();
 
 // The version this program creates and serves: the last step's.
-int currentSchemaVersion();
+RULFEX_SERVER_EXPORT int currentSchemaVersion();
 
 // The version a database holds: its last recorded step; 1 for the menu tables made before the
 // version was recorded; 0 when the database has none of the server's tables.
-int storedSchemaVersion(Storage &storage);
+RULFEX_SERVER_EXPORT int storedSchemaVersion(Storage &storage);
 
 // Applies every step the database lacks, in one write transaction, and records them. Throws a
 // Spanish refusal for a database newer than this program, leaving it untouched.
-void upgradeSchema(Storage &storage);
+RULFEX_SERVER_EXPORT void upgradeSchema(Storage &storage);
 
 // Throws a Spanish refusal unless the database holds exactly currentSchemaVersion(): one without
 // the tables says to run `rulfex-server init`, an older one `rulfex-server upgrade`, a newer one to
 // update the program.
-void requireCurrentSchema(Storage &storage);
+RULFEX_SERVER_EXPORT void requireCurrentSchema(Storage &storage);
 
 } // namespace rulfex::server

@@ -1,12 +1,14 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
 #include "server/MenuServer.h"
+#include "server/MenuService.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
 #include "server/UserAccounts.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
 namespace rulfex::server {
@@ -45,7 +47,7 @@ int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
     ensureSchema(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Base de datos lista: %1").arg(db) << Qt::endl;
+    out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(db)) << Qt::endl;
     return 0;
 }
 
@@ -83,8 +85,44 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
     seedDemoData(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Datos de demostración cargados en %1").arg(db) << Qt::endl;
+    out << QStringLiteral("Datos de demostración cargados en %1").arg(maskedSecrets(db))
+        << Qt::endl;
     return 0;
+}
+
+// A whole number of at least 1 given to `option`; bad usage otherwise.
+qint64 positiveNumber(const CommandOptions &options, const QString &option, qint64 maximum)
+{
+    const QString text = options.value(option).trimmed();
+    bool numeric = false;
+    const qint64 number = text.toLongLong(&numeric);
+    if (!numeric || number < 1 || number > maximum)
+        throw UsageError(QStringLiteral("El valor de --%1 debe ser un número entero entre 1 y %2: "
+                                        "%3")
+                             .arg(option)
+                             .arg(maximum)
+                             .arg(text));
+    return number;
+}
+
+// What one client statement may cost: --max-rows, --max-result-mib and --statement-timeout
+// (seconds) change the defaults.
+ReadLimits readLimitsOf(const CommandOptions &options)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    constexpr qint64 maxRows = 100'000'000;
+    constexpr qint64 maxMebibytes = 16 * 1024;
+    constexpr qint64 maxSeconds = 24 * 60 * 60;
+    ReadLimits limits;
+    if (options.has(QStringLiteral("max-rows")))
+        limits.maxRows = positiveNumber(options, QStringLiteral("max-rows"), maxRows);
+    if (options.has(QStringLiteral("max-result-mib")))
+        limits.maxBytes
+            = positiveNumber(options, QStringLiteral("max-result-mib"), maxMebibytes) * mebibyte;
+    if (options.has(QStringLiteral("statement-timeout")))
+        limits.statementTimeout = std::chrono::seconds(
+            positiveNumber(options, QStringLiteral("statement-timeout"), maxSeconds));
+    return limits;
 }
 
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
@@ -97,7 +135,8 @@ int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
     serve.tlsKey = options.value(QStringLiteral("tls-key"));
     if (serve.tlsCert.isEmpty() != serve.tlsKey.isEmpty())
         throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
-    std::shared_ptr<AppService> service = createMenuService(serve.database);
+    const ReadLimits limits = readLimitsOf(options);
+    std::shared_ptr<AppService> service = std::make_shared<MenuService>(serve.database, limits);
     return rulfex::runServeCommand(std::move(service), serve);
 }
 
@@ -239,9 +278,13 @@ const QList<ServerCommand> &serverCommands()
          {dbOption,
           {QStringLiteral("listen"), true, false},
           {QStringLiteral("tls-cert"), true, false},
-          {QStringLiteral("tls-key"), true, false}},
-         QStringLiteral(
-             "--db BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key ARCHIVO]"),
+          {QStringLiteral("tls-key"), true, false},
+          {QStringLiteral("max-rows"), true, false},
+          {QStringLiteral("max-result-mib"), true, false},
+          {QStringLiteral("statement-timeout"), true, false}},
+         QStringLiteral("--db BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key "
+                        "ARCHIVO] [--max-rows FILAS] [--max-result-mib MIB] "
+                        "[--statement-timeout SEGUNDOS]"),
          runServe},
     };
     return commands;
@@ -264,7 +307,7 @@ int runServerCommand(const QStringList &arguments,
             << (arguments.isEmpty()
                     ? QStringLiteral("falta la orden (init, seed-demo, user add...); use --help.")
                     : QStringLiteral("orden desconocida: %1; use --help.")
-                          .arg(arguments.join(QLatin1Char(' '))))
+                          .arg(maskedSecrets(arguments.join(QLatin1Char(' ')))))
             << Qt::endl;
         return exitUsage;
     }
@@ -272,13 +315,13 @@ int runServerCommand(const QStringList &arguments,
         const CommandOptions options = parseOptions(*command, arguments.mid(used));
         return command->run(options, in, out);
     } catch (const UsageError &e) {
-        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
+        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
         return exitUsage;
     } catch (const CouldNotRun &e) {
         err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
         return exitCouldNotRun;
     } catch (const Exception &e) {
-        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
+        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
         return exitFailure;
     }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 // The server's view of its database: one connection, statements with `:name` markers, the
-// checked path for the statements that clients send, and write transactions. SQLite implements
-// it today; a PostgreSQL connection can implement the same calls.
+// checked path for the statements that clients send, and write transactions. SqliteStorage and
+// PgStorage implement it; openStorage() picks one from the server argument.
+
+#include "server/ReadLimits.h"
 
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
+#include "server/ServerExport.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,12 +27,12 @@ struct PositionalStatement
     QString text;
     QStringList names;
 };
-PositionalStatement toPositional(const QString &statement, SqlDialect dialect);
+RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, SqlDialect dialect);
 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
 
-class Storage
+class RULFEX_SERVER_EXPORT Storage
 {
 public:
     virtual ~Storage();
@@ -43,7 +46,9 @@ public:
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.
-    // `provider` names the caller in that message.
+    // `provider` names the caller in that message. It runs within the read limits: a result past
+    // them, a statement past its time or one whose caller stopped waiting (CallCancellation) is
+    // refused whole, and the storage stays usable.
     virtual DataPacket clientSelect(const QString &statement,
                                     const ParamList &params,
                                     const QStringList &tables,
@@ -62,6 +67,12 @@ public:
     // What a SELECT inside inWriteTransaction() appends to lock the rows it reads until the end
     // of the transaction (nothing where the transaction already locks the whole database).
     virtual QString rowLockClause() const = 0;
+
+    void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
+    const ReadLimits &readLimits() const { return m_readLimits; }
+
+private:
+    ReadLimits m_readLimits;
 };
 
 enum class OpenMode : quint8 { Existing, Create };
@@ -69,6 +80,7 @@ enum class OpenMode : quint8 { Existing, Create };
 // Opens the database that a server argument names: a SQLite file path or a postgresql:// URL
 // (an existing database; `mode` concerns SQLite files only). Throws rulfex::Exception with a
 // Spanish message when it cannot be opened.
-std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode = OpenMode::Existing);
+RULFEX_SERVER_EXPORT std::unique_ptr<Storage> openStorage(const QString &server,
+                                                          OpenMode mode = OpenMode::Existing);
 
 } // namespace rulfex::server

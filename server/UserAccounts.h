@@ -2,6 +2,8 @@
 
 // Adding the users who may sign in to the menu server (gn_usuar).
 
+#include "server/ServerExport.h"
+
 #include <QString>
 
 #include <optional>
@@ -23,6 +25,6 @@ struct NewUser
 
 // Checks the values, refuses a user code that exists or a group that does not, and stores the
 // user with a salted hash of the password. Throws rulfex::Exception with a Spanish message.
-void addUser(Storage &storage, const NewUser &user);
+RULFEX_SERVER_EXPORT void addUser(Storage &storage, const NewUser &user);
 
 } // namespace rulfex::server

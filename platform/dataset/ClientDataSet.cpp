@@ -146,16 +146,6 @@ Field &ClientDataSet::FieldByName(const QString &name) const
     throw Exception(QStringLiteral("Campo '%1' no encontrado").arg(name));
 }
 
-QList<FieldDef> ClientDataSet::FieldDefs() const
-{
-    if (Active())
-        return m_columns;
-    QList<FieldDef> defs;
-    for (const Field *field : m_fields)
-        defs.append({field->FieldName(), field->DataType(), field->Size(), field->Required()});
-    return defs;
-}
-
 void ClientDataSet::destroyDynamicFields()
 {
     QList<Field *> dynamic;
@@ -649,7 +639,7 @@ void ClientDataSet::Edit()
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
         return;
     if (m_visible.isEmpty()) {
-        Insert(); // nothing to edit: start a new row, as the platform has always done
+        Insert(); // nothing to edit: callers rely on Edit starting a new row here
         return;
     }
     m_editRow = m_visible.at(m_current);

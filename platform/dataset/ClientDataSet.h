@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/Params.h"
 #include "platform/dataset/RemoteConnection.h"
@@ -24,7 +25,7 @@ Q_DECLARE_FLAGS(LocateOptions, LocateOption)
 // A client dataset: it sends its provider name, statement and parameters to the remote server,
 // keeps the rows of the answer in memory and sends each posted or deleted row back as one change.
 // Every failure is a rulfex::Exception; after one the dataset is as it was before the call.
-class ClientDataSet : public QObject
+class RULFEX_DATASET_EXPORT ClientDataSet : public QObject
 {
     Q_OBJECT
 public:
@@ -56,10 +57,9 @@ public:
     void Open();
     void Close();
     bool Active() const { return m_state != DataSetState::Inactive; }
-    void setActive(bool active) { active ? Open() : Close(); }
     DataSetState State() const { return m_state; }
 
-    // Eof and Bof as the platform has them: First sets Bof, Last sets Eof, Next on the last row
+    // Eof and Bof: First sets Bof, Last sets Eof, Next on the last row
     // sets Eof and stays there, Prior on the first sets Bof. Both hold on an empty dataset.
     void First();
     void Next();
@@ -80,7 +80,6 @@ public:
     int FieldCount() const { return int(m_fields.size()); }
     Field *FindField(const QString &name) const; // without regard to case; nullptr when missing
     Field &FieldByName(const QString &name) const; // throws when missing
-    QList<FieldDef> FieldDefs() const;
     // A field's stored value in a visible row (0-based) without moving there; null without one.
     QVariant ValueAt(int row, const Field &field) const
     {

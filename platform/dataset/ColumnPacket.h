@@ -6,6 +6,7 @@
 // database's result, without a QVariant per value.
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QByteArray>
 
@@ -14,7 +15,7 @@
 
 namespace rulfex {
 
-struct PacketColumn
+struct RULFEX_DATASET_EXPORT PacketColumn
 {
     enum class Kind : quint8 { Null, Int32, Int64, Bool, Double, Text, Bytes, Time, Mixed };
     // How a time is kept: the local wall clock (as the database keeps it), UTC, or a fixed offset.
@@ -49,15 +50,15 @@ inline constexpr qint64 msecsPerDay = 24 * 60 * 60 * 1000;
 inline constexpr qint64 maxColumnJulianDay = std::numeric_limits<qint64>::max() / msecsPerDay - 1;
 
 // An unsigned number as the signed 64 bits a packet carries; throws rulfex::Exception past them.
-qint64 checkedUnsigned(qulonglong number);
+RULFEX_DATASET_EXPORT qint64 checkedUnsigned(qulonglong number);
 
 // One column's values, `valueAt(row)` for each of `rowCount` rows. Throws rulfex::Exception for a
 // number out of the range a packet carries.
-PacketColumn packetColumnOf(qsizetype rowCount,
-                            const std::function<const QVariant &(qsizetype row)> &valueAt);
+RULFEX_DATASET_EXPORT PacketColumn
+packetColumnOf(qsizetype rowCount, const std::function<const QVariant &(qsizetype row)> &valueAt);
 
 // The packet column by column. Throws rulfex::Exception for a row whose length is not the number
 // of fields, and as packetColumnOf().
-ColumnPacket columnPacketOf(const DataPacket &packet);
+RULFEX_DATASET_EXPORT ColumnPacket columnPacketOf(const DataPacket &packet);
 
 } // namespace rulfex

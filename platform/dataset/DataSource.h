@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,7 +12,7 @@ namespace rulfex {
 
 // Links data-aware controls and handlers to a dataset: it passes on the dataset's data-change and
 // state-change notifications.
-class DataSource : public QObject
+class RULFEX_DATASET_EXPORT DataSource : public QObject
 {
     Q_OBJECT
 public:

@@ -5,6 +5,8 @@
 // qlonglong, String and FixedChar are QString, DateTime is QDateTime, Float is double and Blob is
 // QByteArray.
 
+#include "platform/dataset/DatasetExport.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,7 +32,7 @@ enum class FieldType : quint8 {
     Blob = 8,
 };
 
-QString fieldTypeName(FieldType type);
+RULFEX_DATASET_EXPORT QString fieldTypeName(FieldType type);
 
 inline bool isNumericType(FieldType type)
 {
@@ -40,7 +42,7 @@ inline bool isNumericType(FieldType type)
 
 // Converts a value to the representation that a field of the given type holds; null stays null.
 // Returns false (and leaves `out` null) when the value cannot be read as that type.
-bool convertValue(const QVariant &value, FieldType type, QVariant &out);
+RULFEX_DATASET_EXPORT bool convertValue(const QVariant &value, FieldType type, QVariant &out);
 
 struct FieldDef
 {
@@ -101,11 +103,11 @@ struct ParamMarker
 
 // Finds the parameter markers of a statement. Markers inside '...' or "..." literals and in
 // -- or /* */ comments are ignored, and so is a doubled colon (a PostgreSQL cast).
-QList<ParamMarker> findParamMarkers(const QString &statement);
+RULFEX_DATASET_EXPORT QList<ParamMarker> findParamMarkers(const QString &statement);
 
 // DateTime values are local times. With TZ unset, glibc reads /etc/localtime again at every
 // local-time conversion, one per date of every row: a program that moves rows calls this first
 // thing in main(), before any thread starts, so that the zone is read once.
-void readLocalZoneOnce();
+RULFEX_DATASET_EXPORT void readLocalZoneOnce();
 
 } // namespace rulfex

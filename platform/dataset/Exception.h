@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dataset/DatasetExport.h"
+
 #include <QString>
 
 #include <exception>
@@ -8,7 +10,7 @@ namespace rulfex {
 
 // A refusal: the system reports every failure as an exception carrying a fixed sentence in the
 // user's language. Handlers let it travel up to the application-level handler, which shows it.
-class Exception : public std::exception
+class RULFEX_DATASET_EXPORT Exception : public std::exception
 {
 public:
     explicit Exception(QString message)

@@ -185,14 +185,6 @@ QDateTime Field::AsDateTime() const
     return dt.toDateTime();
 }
 
-QByteArray Field::AsBytes() const
-{
-    const QVariant value = Value();
-    if (value.metaType().id() == QMetaType::QString)
-        return value.toString().toUtf8();
-    return value.toByteArray();
-}
-
 void Field::setValue(const QVariant &value)
 {
     if (!m_dataSet)

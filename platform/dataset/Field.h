@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -17,7 +18,7 @@ class ClientDataSet;
 // fields creates its fields from the result and destroys them at close. A field belongs to its
 // dataset (its QObject parent), which deletes it; persistent fields can only be added while the
 // dataset is closed, and each name only once.
-class Field : public QObject
+class RULFEX_DATASET_EXPORT Field : public QObject
 {
     Q_OBJECT
 public:
@@ -51,7 +52,6 @@ public:
     int AsInteger() const; // null reads as 0; a value that is no integer throws
     double AsFloat() const;
     QDateTime AsDateTime() const; // null reads as an invalid QDateTime
-    QByteArray AsBytes() const;
 
     // Writing needs the dataset in edit or insert mode and a field that is not ReadOnly. The value
     // is converted to the field's type (a text that is not a number for a numeric field is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dataset/DatasetExport.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -14,7 +16,7 @@ namespace rulfex {
 // parentheses. `is null` and `is not null` test for null. A comparison with a null value is false.
 // Two numbers compare as numbers; anything else compares as text (case counts; dates as
 // yyyy-MM-dd HH:mm:ss).
-class FilterExpression
+class RULFEX_DATASET_EXPORT FilterExpression
 {
 public:
     // Throws rulfex::Exception naming the position of the fault when the text is malformed.

@@ -10,12 +10,6 @@ void Param::setAsInteger(int value)
     m_value = value;
 }
 
-void Param::setAsSmallInt(int value)
-{
-    m_type = FieldType::SmallInt;
-    m_value = value;
-}
-
 void Param::setAsString(const QString &value)
 {
     m_type = FieldType::String;

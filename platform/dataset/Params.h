@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QDateTime>
 
@@ -9,7 +10,7 @@
 
 namespace rulfex {
 
-class Param
+class RULFEX_DATASET_EXPORT Param
 {
 public:
     explicit Param(QString name)
@@ -25,7 +26,6 @@ public:
 
     void setValue(const QVariant &value) { m_value = value; }
     void setAsInteger(int value);
-    void setAsSmallInt(int value);
     void setAsString(const QString &value);
     void setAsFloat(double value);
     void setAsDateTime(const QDateTime &value);
@@ -41,7 +41,7 @@ private:
 
 // The parameters of a statement, in the order their markers first appear; a name that appears
 // several times is one parameter. Names are found without regard to case.
-class Params
+class RULFEX_DATASET_EXPORT Params
 {
 public:
     int Count() const { return int(m_items.size()); }

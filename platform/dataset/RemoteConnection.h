@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QObject>
 
@@ -8,7 +9,7 @@ namespace rulfex {
 
 // What a client dataset needs of the connection that serves its provider. Both calls are
 // synchronous and throw rulfex::Exception with the server's message when the server refuses.
-class RemoteConnection : public QObject
+class RULFEX_DATASET_EXPORT RemoteConnection : public QObject
 {
     Q_OBJECT
 public:

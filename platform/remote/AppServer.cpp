@@ -41,11 +41,11 @@ void registerServerClass(const QString &serverName, ServiceFactory factory)
     r.serverClasses.insert(serverName.toLower(), std::move(factory));
 }
 
-bool isServerClassRegistered(const QString &serverName)
+void unregisterServerClass(const QString &serverName)
 {
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
-    return r.serverClasses.contains(serverName.toLower());
+    r.serverClasses.remove(serverName.toLower());
 }
 
 void registerProtocol(const QString &protocol, ProtocolFactory factory)

@@ -7,6 +7,7 @@
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
+#include "platform/remote/RemoteExport.h"
 
 #include <QString>
 
@@ -30,7 +31,7 @@ enum class Channel : quint8 { InProcess, Network };
 
 // One signed-in user's view of the server. Every call throws rulfex::Exception with a Spanish
 // message when the server refuses it.
-class AppSession
+class RULFEX_REMOTE_EXPORT AppSession
 {
 public:
     virtual ~AppSession();
@@ -49,7 +50,7 @@ public:
 
 // A served database. login() refuses an unknown user or a wrong password; over the network a user
 // without a password is refused too.
-class AppService
+class RULFEX_REMOTE_EXPORT AppService
 {
 public:
     virtual ~AppService();
@@ -58,7 +59,7 @@ public:
 };
 
 // The client's side of a connection to one server.
-class AppServerClient
+class RULFEX_REMOTE_EXPORT AppServerClient
 {
 public:
     virtual ~AppServerClient();
@@ -83,14 +84,17 @@ struct ConnectionTarget
 // Server classes that run in process, registered under their program identifier.
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
-void registerServerClass(const QString &serverName, ServiceFactory factory);
-bool isServerClassRegistered(const QString &serverName);
+RULFEX_REMOTE_EXPORT void registerServerClass(const QString &serverName, ServiceFactory factory);
+// Forgets a server class; a library that registered one calls this before it is unloaded, since
+// the factory's code goes with it.
+RULFEX_REMOTE_EXPORT void unregisterServerClass(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.
 using ProtocolFactory = std::function<std::unique_ptr<AppServerClient>(const ConnectionTarget &)>;
-void registerProtocol(const QString &protocol, ProtocolFactory factory);
+RULFEX_REMOTE_EXPORT void registerProtocol(const QString &protocol, ProtocolFactory factory);
 
 // Opens a client for the target. Throws rulfex::Exception for an unknown protocol or server class.
-std::unique_ptr<AppServerClient> connectAppServer(const ConnectionTarget &target);
+RULFEX_REMOTE_EXPORT std::unique_ptr<AppServerClient>
+connectAppServer(const ConnectionTarget &target);
 
 } // namespace rulfex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/ReportDataSet.h"
+#include "platform/report/ReportExport.h"
 
 #include <QHash>
 #include <QList>
@@ -8,7 +9,7 @@
 namespace rulfex::report {
 
 // Rows held in memory: a report's fixed data, or the rows a caller has already fetched.
-class MemoryDataSet : public ReportDataSet
+class RULFEX_REPORT_EXPORT MemoryDataSet : public ReportDataSet
 {
 public:
     MemoryDataSet(QString name, QStringList fieldNames);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/PreparedReport.h"
+#include "platform/report/ReportExport.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -15,7 +16,7 @@ namespace rulfex::report {
 
 // Draws prepared pages with a QPainter: the one drawing path of the preview, the printer, PDF and
 // bitmaps. Lines of text are drawn where the layout put them; the renderer never re-wraps.
-class PageRenderer
+class RULFEX_REPORT_EXPORT PageRenderer
 {
 public:
     explicit PageRenderer(const PreparedReport &report);

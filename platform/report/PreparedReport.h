@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportFonts.h"
 #include "platform/report/ReportTemplate.h"
 
@@ -84,7 +85,7 @@ struct TextHit
     QRectF rect;
 };
 
-class PreparedReport
+class RULFEX_REPORT_EXPORT PreparedReport
 {
 public:
     QString title;

@@ -55,15 +55,16 @@ ReportDataSet *Report::dataSet(const QString &name) const
     return nullptr;
 }
 
-void Report::validate() const
-{
-    ReportRun run(reportTemplate(), m_dataSets, m_getValue, m_masterRowChanged);
-}
-
 bool Report::PrepareReport(bool clearLastReport)
 {
     ReportRun run(reportTemplate(), m_dataSets, m_getValue, m_masterRowChanged);
-    PreparedReport prepared = run.execute();
+    run.setProgressHandler(m_progress);
+    PreparedReport prepared;
+    try {
+        prepared = run.execute();
+    } catch (const ReportRun::Cancelled &) {
+        return false;
+    }
     if (clearLastReport || m_prepared.isEmpty())
         m_prepared = std::move(prepared);
     else

@@ -2,6 +2,7 @@
 
 #include "platform/report/PreparedReport.h"
 #include "platform/report/ReportDataSet.h"
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportTemplate.h"
 
 #include <QList>
@@ -16,7 +17,7 @@ namespace rulfex::report {
 // A report: a template, the datasets it reads (not owned) and the handlers that answer it while
 // it runs. PrepareReport runs the template into prepared pages; the preview, the printer and the
 // exports read those pages.
-class Report
+class RULFEX_REPORT_EXPORT Report
 {
 public:
     // Asked for a report variable's value each time a text uses it. `value` comes in holding the
@@ -25,6 +26,9 @@ public:
     // Told that the data band over `dataSetName` has moved to another row and that the bands
     // that follow it (its details) are about to print: the moment to reload their datasets.
     using MasterRowChangedHandler = std::function<void(const QString &dataSetName)>;
+    // Told before each row of the page's first data band: `done` rows of `total` (-1 when the
+    // dataset does not know its size). Returning false cancels the run.
+    using ProgressHandler = std::function<bool(int done, int total)>;
 
     Report();
     ~Report();
@@ -49,25 +53,22 @@ public:
         m_masterRowChanged = std::move(handler);
     }
 
-    // Checks every dataset, field and band the template names against the datasets linked now,
-    // throwing rulfex::Exception naming the place of the first unknown one. Datasets the
-    // template reads are opened if they are not active, since a closed one may not know its
-    // fields.
-    void validate() const;
+    void setProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
 
     // Runs the template through its datasets. Validation comes first, and on any error the
     // pages prepared before stay as they were; nothing half-prepared is kept. With
-    // `clearLastReport` false the new pages are added after those of the last run.
+    // `clearLastReport` false the new pages are added after those of the last run. Returns false,
+    // keeping the pages as they were, when the progress handler cancelled the run.
     bool PrepareReport(bool clearLastReport = true);
 
     const PreparedReport &preparedReport() const { return m_prepared; }
-    void setPreparedReport(PreparedReport prepared) { m_prepared = std::move(prepared); }
 
 private:
     std::unique_ptr<ReportTemplate> m_template;
     QList<ReportDataSet *> m_dataSets;
     GetValueHandler m_getValue;
     MasterRowChangedHandler m_masterRowChanged;
+    ProgressHandler m_progress;
     PreparedReport m_prepared;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -9,7 +11,7 @@ namespace rulfex::report {
 // What the report engine needs of a table of rows: a cursor it can move from the first row to
 // the end and the current row's values by field name. The engine never changes the rows. Callers
 // adapt their own datasets to it; the engine does not own them.
-class ReportDataSet
+class RULFEX_REPORT_EXPORT ReportDataSet
 {
 public:
     virtual ~ReportDataSet();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/PreparedReport.h"
+#include "platform/report/ReportExport.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,31 +32,31 @@ using ExportProgress = std::function<bool(int pagesDone, int pageCount)>;
 namespace ReportExporter {
 
 // "pdf", "bmp", "png" or "rtf" (any case, with or without a leading dot).
-std::optional<ExportFormat> formatFromName(const QString &name);
-std::optional<ExportFormat> formatFromPath(const QString &path);
-QString suffix(ExportFormat format);
+RULFEX_REPORT_EXPORT std::optional<ExportFormat> formatFromName(const QString &name);
+RULFEX_REPORT_EXPORT std::optional<ExportFormat> formatFromPath(const QString &path);
+RULFEX_REPORT_EXPORT QString suffix(ExportFormat format);
 
 // The file that page `page` (0-based) of a bitmap export goes to.
-QString bitmapPagePath(const QString &path, int page);
+RULFEX_REPORT_EXPORT QString bitmapPagePath(const QString &path, int page);
 
 // Writes `report` to `path`. Returns the files written, or an empty list if `progress`
 // cancelled. Throws rulfex::Exception with a Spanish message when the report is empty, the
 // folder cannot be written or a write fails.
-QStringList exportFile(const PreparedReport &report,
-                       const QString &path,
-                       ExportFormat format,
-                       const ExportOptions &options = {},
-                       const ExportProgress &progress = {});
+RULFEX_REPORT_EXPORT QStringList exportFile(const PreparedReport &report,
+                                            const QString &path,
+                                            ExportFormat format,
+                                            const ExportOptions &options = {},
+                                            const ExportProgress &progress = {});
 
 // The lower-level writers, on an open device. They return false if cancelled.
-bool writePdf(const PreparedReport &report, QIODevice &device, const ExportProgress &progress);
+RULFEX_REPORT_EXPORT bool
+writePdf(const PreparedReport &report, QIODevice &device, const ExportProgress &progress);
 QImage renderPage(const PreparedReport &report, int page, int dpi);
 
 // Paints every page on a paged device (a printer or a PDF writer), one device page each, at
 // the device's resolution; pages keep their own size. Returns false if cancelled.
-bool paintPages(const PreparedReport &report,
-                QPagedPaintDevice &device,
-                const ExportProgress &progress);
+RULFEX_REPORT_EXPORT bool
+paintPages(const PreparedReport &report, QPagedPaintDevice &device, const ExportProgress &progress);
 
 } // namespace ReportExporter
 

@@ -154,12 +154,6 @@ ReportText ReportText::compile(const QString &source, const QString &place)
     return result;
 }
 
-bool ReportText::isConstant() const
-{
-    return m_segments.empty()
-        || (m_segments.size() == 1 && m_segments.front().kind == TextSegment::Kind::Literal);
-}
-
 bool ReportText::usesTotalPages() const
 {
     for (const TextSegment &s : m_segments) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -30,7 +32,7 @@ struct TextSegment
 
 // A text with its bracket expressions parsed once, when the template loads, so that printing a
 // row only walks the segments. "[[" stands for a literal "[".
-class ReportText
+class RULFEX_REPORT_EXPORT ReportText
 {
 public:
     ReportText() = default;
@@ -42,7 +44,6 @@ public:
     const QString &source() const { return m_source; }
     const std::vector<TextSegment> &segments() const { return m_segments; }
     bool isEmpty() const { return m_segments.empty(); }
-    bool isConstant() const;
     bool usesTotalPages() const;
 
 private:
@@ -52,6 +53,6 @@ private:
 
 // How a value reads in a report: null is empty, whole numbers carry no decimals, dates and
 // times use the process locale's short formats.
-QString displayText(const QVariant &value);
+RULFEX_REPORT_EXPORT QString displayText(const QVariant &value);
 
 } // namespace rulfex::report

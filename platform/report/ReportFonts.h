@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
+
 #include <QFont>
 #include <QString>
 
@@ -23,7 +25,7 @@ namespace ReportFonts {
 
 // The family that is really used for `family`: the metric-compatible Liberation faces stand for
 // the Windows families templates name, so that text measures the same on every machine.
-QString resolvedFamily(const QString &family);
+RULFEX_REPORT_EXPORT QString resolvedFamily(const QString &family);
 
 // Registers the mapping with Qt's font substitution as well, for code that builds QFonts by the
 // original family names. Safe to call more than once.
@@ -31,7 +33,7 @@ void installSubstitutions();
 
 // The QFont for `description`, at its point size, without hinting so that advances do not depend on
 // the resolution of the device that measures them.
-QFont toQFont(const FontDescription &description);
+RULFEX_REPORT_EXPORT QFont toQFont(const FontDescription &description);
 
 } // namespace ReportFonts
 

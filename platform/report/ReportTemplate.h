@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportExpression.h"
 #include "platform/report/ReportFonts.h"
 
@@ -97,6 +98,7 @@ struct ReportBand
     int rowCount = 1; // rows of a band without dataset
     QString master; // detail bands: the data band whose rows it follows
     bool printIfDetailEmpty = true; // master rows whose detail rows are all empty still print
+    bool keepWithDetail = false; // master rows start a new page unless their first detail row fits
     ReportText outline; // entry in the preview's outline for each row, if not empty
 
     std::vector<ReportObject> objects;
@@ -104,7 +106,7 @@ struct ReportBand
     bool isDataBand() const { return type == BandType::MasterData || type == BandType::DetailData; }
 };
 
-struct ReportPage
+struct RULFEX_REPORT_EXPORT ReportPage
 {
     QString name;
     QSizeF paperSize {215.9, 279.4}; // portrait width × height
@@ -132,6 +134,7 @@ struct ReportTemplate
 {
     QString name;
     QString title;
+    QString locale; // dates and times of the run: a locale name such as "es"; empty: the process's
     QString sourcePath;
     std::vector<ReportVariable> variables;
     std::vector<ReportPage> pages;
@@ -139,6 +142,6 @@ struct ReportTemplate
     const ReportVariable *variable(const QString &name) const;
 };
 
-QString bandTypeName(BandType type);
+RULFEX_REPORT_EXPORT QString bandTypeName(BandType type);
 
 } // namespace rulfex::report

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/ReportExport.h"
 #include "platform/report/ReportTemplate.h"
 
 #include <QByteArray>
@@ -13,10 +14,12 @@ namespace rulfex::report {
 // message names the file and the place (line and column, or page.band.object).
 namespace TemplateLoader {
 
-ReportTemplate loadFile(const QString &path);
+RULFEX_REPORT_EXPORT ReportTemplate loadFile(const QString &path);
 
 // `sourceName` names the template in messages; `baseDir` resolves picture files.
-ReportTemplate loadData(const QByteArray &json, const QString &sourceName, const QString &baseDir);
+RULFEX_REPORT_EXPORT ReportTemplate loadData(const QByteArray &json,
+                                             const QString &sourceName,
+                                             const QString &baseDir);
 
 } // namespace TemplateLoader
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/PreparedReport.h"
+#include "platform/report/ReportExport.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -15,7 +16,7 @@ namespace rulfex::report {
 // Measures and breaks text the same way on every machine: on a fixed high-resolution device,
 // without hinting, so that line breaks and heights in mm do not depend on the screen or printer
 // that later shows the page.
-class TextMeasurer
+class RULFEX_REPORT_EXPORT TextMeasurer
 {
 public:
     static constexpr double kDpi = 1200.0;

@@ -17,11 +17,9 @@
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 
-#ifdef RULFEX_TEST_MENU_SERVER
 #include "server/DemoData.h"
 #include "server/MenuServer.h"
 #include "server/Storage.h"
-#endif
 
 #include <QAction>
 #include <QComboBox>
@@ -253,7 +251,6 @@ private Q_SLOTS:
         QCOMPARE(form->ZRDBQbe->DataSet(), &form->groups);
     }
 
-#ifdef RULFEX_TEST_MENU_SERVER
     void creationOnTheMenuServer_data()
     {
         QTest::addColumn<QString>("user");
@@ -301,7 +298,6 @@ private Q_SLOTS:
         }
         form->DCOMCnction->Close();
     }
-#endif
 
     void failedSignInDestroysTheForm()
     {

@@ -4,8 +4,11 @@
 #include "framework/ConnectHandler.h"
 #include "framework/MessageRecorder.h"
 #include "framework/MessageService.h"
+#include "framework/SClientDataSet.h"
+#include "framework/SDCOMConnection.h"
 #include "framework/Screen.h"
 #include "framework/TApplication.h"
+#include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 
 #include <QMessageBox>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -106,7 +110,36 @@ void answerNextBox(QMessageBox::StandardButton button, BoxAnswer &seen)
     });
 }
 
+// Restores the connection globals that a test sets.
+class ConnectionGlobals
+{
+public:
+    ConnectionGlobals()
+        : m_protocol(gStProtocolo)
+        , m_server(gStParSrv)
+        , m_alias(gStAliasCnx)
+    {
+    }
+    ~ConnectionGlobals()
+    {
+        gStProtocolo = m_protocol;
+        gStParSrv = m_server;
+        gStAliasCnx = m_alias;
+    }
+    ConnectionGlobals(const ConnectionGlobals &) = delete;
+    ConnectionGlobals &operator=(const ConnectionGlobals &) = delete;
+
+private:
+    QString m_protocol;
+    QString m_server;
+    QString m_alias;
+};
+
+using Call = std::function<void()>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Call)
 
 class TestHandlers : public QObject
 {
@@ -216,6 +249,49 @@ private Q_SLOTS:
         QCOMPARE(app->property("Tag").toInt(), 12);
         TApplication::setCurrentTag(3);
         QCOMPARE(app->Tag(), 3);
+    }
+
+    // Each call raises the refusal inside a shared library other than the one that defines
+    // rulfex::Exception and this program catches it: the type has one identity in every library,
+    // so the catch by type matches and the message arrives whole.
+    void refusalFromAnotherLibraryIsCaughtByType_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("connection, unknown protocol") << Call([] {
+            gStProtocolo = QStringLiteral("paloma");
+            SDCOMConnection connection;
+            connection.Open();
+        }) << QStringLiteral("Protocolo de conexión desconocido: \"paloma\".");
+        QTest::newRow("connection, server class not registered")
+            << Call([] {
+                   gStProtocolo = QStringLiteral("local");
+                   SDCOMConnection connection;
+                   connection.setServerName(QStringLiteral("Ninguno.Registrado"));
+                   connection.Open();
+               })
+            << QStringLiteral("El servidor de aplicaciones \"Ninguno.Registrado\" no está "
+                              "registrado.");
+        QTest::newRow("dataset, field not found") << Call([] {
+            SClientDataSet dataSet;
+            dataSet.FieldByName(QStringLiteral("año_inexistente"));
+        }) << QStringLiteral("Campo 'año_inexistente' no encontrado");
+    }
+
+    void refusalFromAnotherLibraryIsCaughtByType()
+    {
+        QFETCH(Call, call);
+        QFETCH(QString, message);
+        ConnectionGlobals restore;
+        try {
+            call();
+            QFAIL("the call did not refuse");
+        } catch (const rulfex::Exception &e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(QByteArray(e.what()), message.toUtf8());
+        } catch (...) {
+            QFAIL("the refusal was not caught as rulfex::Exception");
+        }
     }
 
     void realBoxesAnswerAndAreTitled_data()

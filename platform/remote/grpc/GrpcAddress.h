@@ -2,11 +2,13 @@
 
 // Addresses of the network binding: "HOST:PORT", with an IPv6 host in brackets ("[::1]:50051").
 
+#include "platform/remote/grpc/GrpcExport.h"
+
 #include <QString>
 
 namespace rulfex {
 
-struct HostPort
+struct RULFEX_GRPC_EXPORT HostPort
 {
     QString host; // without brackets
     int port = 0;
@@ -17,9 +19,9 @@ struct HostPort
 
 // Reads "HOST:PORT". Throws rulfex::Exception with a Spanish message when it is not of that form.
 // Port 0 (any free port) is accepted only when `allowAnyPort` is set, as for a listening address.
-HostPort parseHostPort(const QString &address, bool allowAnyPort = false);
+RULFEX_GRPC_EXPORT HostPort parseHostPort(const QString &address, bool allowAnyPort = false);
 
 // True for "localhost" and for addresses in 127.0.0.0/8 or ::1.
-bool isLoopbackHost(const QString &host);
+RULFEX_GRPC_EXPORT bool isLoopbackHost(const QString &host);
 
 } // namespace rulfex

@@ -6,6 +6,7 @@
 // the session (the credentials of the last login are kept in memory for that, and only there).
 
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcExport.h"
 
 #include <chrono>
 #include <memory>
@@ -22,7 +23,7 @@ struct GrpcClientOptions
     static GrpcClientOptions fromEnvironment();
 };
 
-class GrpcAppServerClient final : public AppServerClient
+class RULFEX_GRPC_EXPORT GrpcAppServerClient final : public AppServerClient
 {
 public:
     // `server` is "HOST:PORT". Throws rulfex::Exception for a malformed address, for an unreadable
@@ -39,9 +40,6 @@ public:
     void applyUpdate(const QString &providerName, const RowChange &change) override;
     void callMethod(const QString &methodName, CallArgs &args) override;
 
-    // Ends the session on the server and forgets the credentials.
-    void logout();
-
     void setDeadline(std::chrono::milliseconds deadline);
     std::chrono::milliseconds deadline() const;
     QString server() const;
@@ -52,6 +50,6 @@ private:
 };
 
 // Makes connectAppServer() open a GrpcAppServerClient for protocol "grpc".
-void registerGrpcProtocol();
+RULFEX_GRPC_EXPORT void registerGrpcProtocol();
 
 } // namespace rulfex

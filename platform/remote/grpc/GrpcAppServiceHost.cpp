@@ -1,5 +1,6 @@
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 
+#include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
@@ -337,6 +338,11 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
     if (!session)
         return refuse(
             context, QString(), action, grpc::StatusCode::UNAUTHENTICATED, noSessionMessage());
+    // A client that gave up, a deadline that passed or a server shutting down stops the work at
+    // once: nobody would receive its answer.
+    const CallCancellation cancellation([&context] {
+        return context.IsCancelled() || std::chrono::system_clock::now() > context.deadline();
+    });
     try {
         const QString outcome = body(*session);
         m_sessions.touch(*session);
@@ -432,6 +438,17 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
         const ColumnPacket packet = session.run(
             [&] { return session.session->getRecordColumns(provider, commandText, params); });
         encodeColumnPacket(packet, *reply);
+        // The storage counts a result's bytes near enough; the reply's own limit is exact, and a
+        // reply past it would fail on the way out with a transport error.
+        if (reply->ByteSizeLong() > size_t(wire::maxReplyBytes)) {
+            reply->Clear();
+            throw Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("Consulta rechazada (%1): el resultado ocupa más de %2 "
+                                         "MiB, lo más que el servidor envía en una respuesta; no "
+                                         "se envió nada. Acote la consulta.")
+                              .arg(provider)
+                              .arg(wire::maxReplyBytes / (1024 * 1024)));
+        }
         return QStringLiteral(" (%1 filas)").arg(packet.rowCount);
     });
 }
@@ -514,14 +531,17 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
     int port = 0;
     grpc::ServerBuilder builder;
+    // Two servers on one port would split the clients between them without a word: the port
+    // must be free.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
     builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
     builder.SetMaxSendMessageSize(wire::maxReplyBytes);
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0)
-        throw Exception(QStringLiteral("No se pudo escuchar en %1: la dirección no es de este "
-                                       "equipo o el puerto está ocupado.")
+        throw Exception(QStringLiteral("No se pudo escuchar en %1: el puerto está ocupado por otro "
+                                       "programa o la dirección no es de este equipo.")
                             .arg(where.toString()));
     m_server = std::move(server);
     qInfo().noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")

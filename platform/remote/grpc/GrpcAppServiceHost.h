@@ -10,6 +10,7 @@
 // never holds a password, a token or the values of a call.
 
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcExport.h"
 
 #include <chrono>
 #include <memory>
@@ -21,7 +22,7 @@ struct GrpcHostOptions
     std::chrono::milliseconds sessionIdleTimeout {std::chrono::minutes(30)};
 };
 
-class GrpcAppServiceHost
+class RULFEX_GRPC_EXPORT GrpcAppServiceHost
 {
 public:
     explicit GrpcAppServiceHost(std::shared_ptr<AppService> service, GrpcHostOptions options = {});

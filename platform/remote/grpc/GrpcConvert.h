@@ -9,6 +9,7 @@
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcExport.h"
 #include "platform/remote/grpc/rulfex.pb.h"
 
 #include <google/protobuf/repeated_ptr_field.h>
@@ -25,33 +26,37 @@ inline constexpr int maxRequestBytes = 16 * 1024 * 1024;
 inline constexpr int maxReplyBytes = 64 * 1024 * 1024;
 } // namespace wire
 
-void encodeValue(const QVariant &value, remote::Value &out);
-QVariant decodeValue(const remote::Value &value);
+RULFEX_GRPC_EXPORT void encodeValue(const QVariant &value, remote::Value &out);
+RULFEX_GRPC_EXPORT QVariant decodeValue(const remote::Value &value);
 
-remote::FieldType encodeFieldType(FieldType type);
+RULFEX_GRPC_EXPORT remote::FieldType encodeFieldType(FieldType type);
 FieldType decodeFieldType(int type);
 
 void encodeFieldDef(const FieldDef &def, remote::FieldDef &out);
-FieldDef decodeFieldDef(const remote::FieldDef &def);
+RULFEX_GRPC_EXPORT FieldDef decodeFieldDef(const remote::FieldDef &def);
 
-void encodeColumnPacket(const ColumnPacket &packet, remote::DataPacket &out);
-void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out);
-DataPacket decodeDataPacket(const remote::DataPacket &packet);
+RULFEX_GRPC_EXPORT void encodeColumnPacket(const ColumnPacket &packet, remote::DataPacket &out);
+RULFEX_GRPC_EXPORT void encodeDataPacket(const DataPacket &packet, remote::DataPacket &out);
+RULFEX_GRPC_EXPORT DataPacket decodeDataPacket(const remote::DataPacket &packet);
 
-void encodeParams(const ParamList &params, google::protobuf::RepeatedPtrField<remote::Param> &out);
-ParamList decodeParams(const google::protobuf::RepeatedPtrField<remote::Param> &params);
+RULFEX_GRPC_EXPORT void encodeParams(const ParamList &params,
+                                     google::protobuf::RepeatedPtrField<remote::Param> &out);
+RULFEX_GRPC_EXPORT ParamList
+decodeParams(const google::protobuf::RepeatedPtrField<remote::Param> &params);
 
-void encodeRowChange(const RowChange &change, remote::RowChange &out);
-RowChange decodeRowChange(const remote::RowChange &change);
+RULFEX_GRPC_EXPORT void encodeRowChange(const RowChange &change, remote::RowChange &out);
+RULFEX_GRPC_EXPORT RowChange decodeRowChange(const remote::RowChange &change);
 
-void encodeCallArgs(const CallArgs &args, google::protobuf::RepeatedPtrField<remote::CallArg> &out);
-CallArgs decodeCallArgs(const google::protobuf::RepeatedPtrField<remote::CallArg> &args);
+RULFEX_GRPC_EXPORT void encodeCallArgs(const CallArgs &args,
+                                       google::protobuf::RepeatedPtrField<remote::CallArg> &out);
+RULFEX_GRPC_EXPORT CallArgs
+decodeCallArgs(const google::protobuf::RepeatedPtrField<remote::CallArg> &args);
 
-void encodeLoginInfo(const LoginInfo &info, remote::LoginInfo &out);
-LoginInfo decodeLoginInfo(const remote::LoginInfo &info);
+RULFEX_GRPC_EXPORT void encodeLoginInfo(const LoginInfo &info, remote::LoginInfo &out);
+RULFEX_GRPC_EXPORT LoginInfo decodeLoginInfo(const remote::LoginInfo &info);
 
 // Text fields arrive as UTF-8.
-QString fromWire(const std::string &text);
-std::string toWire(const QString &text);
+RULFEX_GRPC_EXPORT QString fromWire(const std::string &text);
+RULFEX_GRPC_EXPORT std::string toWire(const QString &text);
 
 } // namespace rulfex

@@ -4,6 +4,7 @@
 // process receives SIGINT or SIGTERM.
 
 #include "platform/remote/AppServer.h"
+#include "platform/remote/grpc/GrpcExport.h"
 
 #include <QStringList>
 
@@ -26,10 +27,12 @@ struct ServeOptions
 // Reads the arguments that follow "serve": --db DB [--listen HOST:PORT] [--tls-cert F --tls-key F],
 // each as "--name value" or "--name=value". Returns false with a Spanish message in `error` for an
 // unknown or incomplete option, or when --db is missing.
-bool parseServeArguments(const QStringList &arguments, ServeOptions &options, QString &error);
+RULFEX_GRPC_EXPORT bool
+parseServeArguments(const QStringList &arguments, ServeOptions &options, QString &error);
 
 // Serves `service` as `options` say and blocks until SIGINT or SIGTERM; then stops, closing every
 // session. Returns 0 after a clean stop, 1 when it cannot listen (the reason goes to the log).
-int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &options);
+RULFEX_GRPC_EXPORT int runServeCommand(std::shared_ptr<AppService> service,
+                                       const ServeOptions &options);
 
 } // namespace rulfex

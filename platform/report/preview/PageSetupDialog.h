@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/preview/ReportUiExport.h"
+
 #include <QDialog>
 #include <QPageLayout>
 
@@ -11,7 +13,7 @@ namespace rulfex::report {
 
 // Paper, orientation and margins for the pages of a report. It needs no printer, so it works
 // the same on machines without one; the preview prepares the report again with the result.
-class PageSetupDialog : public QDialog
+class RULFEX_REPORT_UI_EXPORT PageSetupDialog : public QDialog
 {
     Q_OBJECT
 

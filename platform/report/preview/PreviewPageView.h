@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/PreparedReport.h"
+#include "platform/report/preview/ReportUiExport.h"
 
 #include <QImage>
 #include <QWidget>
@@ -9,7 +10,7 @@ namespace rulfex::report {
 
 // One prepared page drawn at a scale, on a grey ground, with the match of a search outlined.
 // The page is rendered once per page and scale and kept as an image for repaints.
-class PreviewPageView : public QWidget
+class RULFEX_REPORT_UI_EXPORT PreviewPageView : public QWidget
 {
     Q_OBJECT
 

@@ -3,6 +3,7 @@
 #include "platform/report/PreparedReport.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExporter.h"
+#include "platform/report/preview/ReportUiExport.h"
 
 #include <QDialog>
 #include <QPageLayout>
@@ -35,7 +36,7 @@ class PreviewPageView;
 // objectName (actPrint, actOpen, actSave, actExportPdf, actExportBmp, actExportPng, actExportRtf,
 // actZoomIn, actZoomOut, actZoom100, actFitWidth, actFitPage, actFindNext, actOutline,
 // actPageSetup, actFirstPage, actPriorPage, actNextPage, actLastPage, actClose).
-class ReportPreview : public QDialog
+class RULFEX_REPORT_UI_EXPORT ReportPreview : public QDialog
 {
     Q_OBJECT
     Q_PROPERTY(QString lastError READ lastError)
