@@ -3,6 +3,7 @@
 // readers (poppler's pdftotext/pdfinfo/pdffonts, LibreOffice, unrtf).
 
 #include "ListingFixture.h"
+#include "tests/support/TestBackend.h"
 
 #include "data/DGnGMenu.h"
 #include "data/ListingComponents.h"
@@ -285,6 +286,7 @@ private slots:
     void hostListing();
     void hostScreenshot();
     void localRunLoadsNoNetworkBinding();
+    void hostWaitsOutALongPreparation();
     void longCodesAndNamesWrapWhole();
     void hostRemembersItsWindowPerUser();
     void cancellingThePreparationLeavesNothingHalfDone();
@@ -1075,6 +1077,46 @@ void tst_Listing::cancellingThePreparationLeavesNothingHalfDone()
     QCOMPARE(loadedMenuCodes(), m_fixture.listedCodes(ListingFixture::GroupAreas));
     QCOMPARE(treeCaptions(FrmGnGmenu->TreeView1), treeBefore);
     QCOMPARE(messages.count(), 0);
+}
+
+// A listing whose preparation outlasts the delay of its progress dialog: the host exports once
+// the preview comes, not the progress dialog that shows first.
+void tst_Listing::hostWaitsOutALongPreparation()
+{
+    TestBackend backend(TestBackend::Kind::LocalSqlite);
+    QString error;
+    QVERIFY2(backend.start(error), qPrintable(error));
+    // 200 groups of 500 nodes: the run reports its progress group by group.
+    QVERIFY2(backend.exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) with "
+                                         "recursive g(i) as (select 1 union all select i + 1 "
+                                         "from g where i < 200) select i, 'GRUPO ' || i from g"),
+                          &error),
+             qPrintable(error));
+    QVERIFY2(backend.exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                         "cod_nodo, act_usua, act_esta) with recursive "
+                                         "g(i) as (select 1 union all select i + 1 from g "
+                                         "where i < 200), n(j) as (select 1 union all select "
+                                         "j + 1 from n where j < 500) select i, printf('001%03d', "
+                                         "j), 'Opcion ' || j, '001', 'OPERA', 'A' from g, n"),
+                          &error),
+             qPrintable(error));
+    QVERIFY2(backend.addUser(QStringLiteral("OPERA"), 1, false, error, QStringLiteral("AD")),
+             qPrintable(error));
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("grande.pdf"));
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               backend.database(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--listing"),
+                               path},
+                              &out,
+                              &err);
+    QVERIFY2(rc == 0, err.constData());
+    QVERIFY(QFileInfo(path).size() > 0);
 }
 
 QTEST_MAIN(tst_Listing)
