@@ -29,7 +29,7 @@ QString ownDirectory()
 void registerGrpcLoader()
 {
     rulfex::registerProtocol(QStringLiteral("grpc"), [](const rulfex::ConnectionTarget &target) {
-        QLibrary binding(ownDirectory() + QStringLiteral("/librulfex_remote_grpc.so"));
+        QLibrary binding(ownDirectory() + QLatin1Char('/') + QLatin1String(RULFEX_GRPC_BINDING));
         using Register = void (*)();
         const auto registerBinding
             = reinterpret_cast<Register>(binding.resolve("rulfex_register_grpc_protocol"));

@@ -18,17 +18,28 @@ const QString loginRefused = QStringLiteral("Usuario o clave no válidos.");
 
 const QString methodBuscarPath = QStringLiteral("BuscarPathProgramaArreglo");
 
+// What every session call checks: one look-up of the user's row by its primary key.
+const QString accessStatement
+    = QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user");
+
 struct UserRow
 {
     LoginInfo info;
     QString passwordHash; // empty when the user has no password
+    bool disabled = false;
+    qint64 credentialVersion = 0;
 };
+
+bool isDisabledFlag(const QVariant &value)
+{
+    return value.toString().trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
+}
 
 std::optional<UserRow> findUser(Storage &storage, const QString &code)
 {
     const DataPacket packet = storage.query(
         QStringLiteral("SELECT cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
-                       "cod_empr FROM gn_usuar WHERE cod_usua = :user"),
+                       "cod_empr, blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
         {{QStringLiteral("user"), FieldType::String, code}});
     if (packet.rows.size() != 1)
         return std::nullopt;
@@ -42,6 +53,8 @@ std::optional<UserRow> findUser(Storage &storage, const QString &code)
         = row.at(4).toString().trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
     user.info.groupCode = row.at(5).toInt();
     user.info.companyCode = row.at(6).toString().trimmed();
+    user.disabled = isDisabledFlag(row.at(7));
+    user.credentialVersion = row.at(8).toLongLong();
     return user;
 }
 
@@ -67,7 +80,15 @@ MenuService::MenuService(QString server, const ReadLimits &limits)
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
-    requireCurrentSchema(*openStorage(m_server));
+    std::unique_ptr<Storage> storage;
+    try {
+        storage = openStorage(m_server);
+    } catch (const NotADatabase &) {
+        throw;
+    } catch (const Exception &e) {
+        throw ServerUnreachable(e.message());
+    }
+    requireCurrentSchema(*storage);
 }
 
 MenuService::~MenuService() = default;
@@ -82,6 +103,10 @@ MenuService::login(const QString &user, const QString &password, Channel channel
         spendVerificationTime(password);
         throw Exception(loginRefused);
     }
+    if (found->disabled) {
+        spendVerificationTime(password);
+        throw Exception(loginRefused);
+    }
     if (found->passwordHash.isEmpty()) {
         // Only a process that already holds the database file may sign in without a password.
         if (channel != Channel::InProcess)
@@ -89,13 +114,28 @@ MenuService::login(const QString &user, const QString &password, Channel channel
     } else if (!verifyPassword(found->passwordHash, password)) {
         throw Exception(loginRefused);
     }
-    return std::make_unique<MenuSession>(std::move(storage), found->info);
+    return std::make_unique<MenuSession>(std::move(storage), found->info, found->credentialVersion);
 }
 
-MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info)
+MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion)
     : m_storage(std::move(storage))
     , m_info(std::move(info))
+    , m_credentialVersion(credentialVersion)
 {
+}
+
+// The state lives in the database, so that every server over it ends the session at its next
+// call, whichever server the administrator's change went through.
+void MenuSession::requireValidSession()
+{
+    const DataPacket packet = m_storage->query(
+        accessStatement, {{QStringLiteral("user"), FieldType::String, m_info.userCode}});
+    const QVariantList row = packet.rows.value(0);
+    if (row.isEmpty() || isDisabledFlag(row.value(0))
+        || row.value(1).toLongLong() != m_credentialVersion)
+        throw SessionEnded(QStringLiteral("La sesión de %1 terminó: el usuario se deshabilitó, se "
+                                          "borró o cambió de clave. Vuelva a entrar.")
+                               .arg(m_info.userCode));
 }
 
 MenuSession::~MenuSession() = default;
@@ -105,6 +145,7 @@ DataPacket MenuSession::getRecords(const QString &providerName,
                                    const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     return m_storage->clientSelect(commandText, params, provider.tables, provider.name);
 }
 
@@ -113,12 +154,14 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
                                            const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     return m_storage->clientSelectColumns(commandText, params, provider.tables, provider.name);
 }
 
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     if (m_info.auditor)
         throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
     if (!provider.acceptsChanges)
@@ -130,6 +173,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)
 {
+    requireValidSession();
     if (methodName.trimmed().compare(methodBuscarPath, Qt::CaseInsensitive) == 0) {
         buscarPathProgramaArreglo(args);
         return;

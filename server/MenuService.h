@@ -30,7 +30,7 @@ private:
 class MenuSession final : public AppSession
 {
 public:
-    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info);
+    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion);
     ~MenuSession() override;
 
     const LoginInfo &info() const override { return m_info; }
@@ -45,9 +45,12 @@ public:
 
 private:
     void buscarPathProgramaArreglo(CallArgs &args);
+    // Throws SessionEnded when the user was disabled or deleted or the password changed.
+    void requireValidSession();
 
     std::unique_ptr<Storage> m_storage;
     LoginInfo m_info;
+    qint64 m_credentialVersion;
 };
 
 } // namespace rulfex::server

@@ -432,7 +432,7 @@ void refuseForeignFile(const QString &path)
             QStringLiteral("No se pudo leer el archivo %1: %2").arg(path, file.errorString()));
     const QByteArray start = file.read(sizeof sqliteHeader);
     if (start != QByteArray(sqliteHeader, sizeof sqliteHeader))
-        throw Exception(
+        throw NotADatabase(
             QStringLiteral("El archivo %1 no es una base de datos SQLite; no se modificó.")
                 .arg(path));
 }
@@ -506,7 +506,7 @@ void SqliteStorage::configure(OpenMode mode)
         = mode == OpenMode::Create ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode";
     const int rc = sqlite3_exec(m_db, journal, nullptr, nullptr, nullptr);
     if ((rc & 0xff) == SQLITE_NOTADB)
-        throw Exception(
+        throw NotADatabase(
             QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("No se pudo abrir la base de datos %1").arg(m_path));

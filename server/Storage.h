@@ -8,6 +8,7 @@
 
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/Exception.h"
 #include "server/ServerExport.h"
 
 #include <QString>
@@ -73,6 +74,14 @@ public:
 
 private:
     ReadLimits m_readLimits;
+};
+
+// A file that holds something other than a database: refused, and left as it was.
+class RULFEX_SERVER_EXPORT NotADatabase : public Exception
+{
+public:
+    using Exception::Exception;
+    ~NotADatabase() override;
 };
 
 enum class OpenMode : quint8 { Existing, Create };

@@ -6,6 +6,8 @@
 
 namespace rulfex {
 
+SessionEnded::~SessionEnded() = default;
+ServerUnreachable::~ServerUnreachable() = default;
 AppSession::~AppSession() = default;
 
 ColumnPacket AppSession::getRecordColumns(const QString &providerName,

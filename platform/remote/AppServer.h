@@ -29,6 +29,24 @@ struct LoginInfo
 
 enum class Channel : quint8 { InProcess, Network };
 
+// A session call refused because the session is no longer valid: its user was disabled or deleted,
+// or the password changed since the sign-in. A binding that keeps sessions ends this one.
+class RULFEX_REMOTE_EXPORT SessionEnded : public Exception
+{
+public:
+    using Exception::Exception;
+    ~SessionEnded() override;
+};
+
+// The server, or the database behind an in-process one, could not be reached: nothing was done,
+// and trying again later may work. Programs exit with "could not run" for it.
+class RULFEX_REMOTE_EXPORT ServerUnreachable : public Exception
+{
+public:
+    using Exception::Exception;
+    ~ServerUnreachable() override;
+};
+
 // One signed-in user's view of the server. Every call throws rulfex::Exception with a Spanish
 // message when the server refuses it.
 class RULFEX_REMOTE_EXPORT AppSession
