@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTextStream>
 #include <QTimer>
 
@@ -58,7 +59,8 @@ struct ListingOutcome
 void exportFromPreview(const QString &path, ListingOutcome &outcome, QElapsedTimer clock)
 {
     QWidget *preview = QApplication::activeModalWidget();
-    if (!preview) {
+    // A long preparation shows its progress first; the preview comes after it.
+    if (!preview || qobject_cast<QProgressDialog *>(preview)) {
         if (clock.elapsed() > 120000) {
             outcome = {true, false, QStringLiteral("el listado no abrió su vista previa.")};
             return;

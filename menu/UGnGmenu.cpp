@@ -399,6 +399,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
     qint16 level = 1;
     bool tooMany = false;
 
+    rulfex::ControlsDisabledScope stillControls(menu);
     menu.First();
     for (; !menu.Eof(); menu.Next()) {
         const QString nodo = codNodo.AsString();
@@ -425,6 +426,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
         if (!parentNode)
             topLevel.append(item);
     }
+    stillControls.release();
     TreeView1->addTopLevelItems(topLevel);
 
     if (tooMany)

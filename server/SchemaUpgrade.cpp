@@ -105,6 +105,15 @@ void addUserAccessColumns(Storage &storage)
         QStringLiteral("ALTER TABLE gn_usuar ADD COLUMN ver_usua INTEGER NOT NULL DEFAULT 0"));
 }
 
+// The code allocator counts a parent's children and the tree reads a group by parent: without
+// this index both scan the whole group, and building a large group one add at a time grows with
+// the square of its size.
+void indexNodesByParent(Storage &storage)
+{
+    storage.execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS gn_gmenu_nodo ON gn_gmenu (cod_gusu, cod_nodo)"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
@@ -117,6 +126,7 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Rol de lectura propio de la base de datos para las consultas de los "
                         "clientes (PostgreSQL)"),
          setUpReader},
+        {4, QStringLiteral("Índice de los nodos de menú por nodo padre"), indexNodesByParent},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "framework/TZanforDBgrid.h"
 #include "framework/Ugnnrmse.h"
 #include "menu/UGnGmenu.h"
+#include "platform/dataset/DataSource.h"
 #include "platform/dataset/Exception.h"
 #include "server/MenuServer.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void tree_data();
     void tree();
     void listsRunBesideTheTree();
+    void fillingTheTreeRefreshesBoundControlsOnce();
 
     void movingThroughGroupsRebuildsTheTree();
     void fieldChangesAndListingsKeepTheTree();
@@ -451,6 +454,20 @@ void TestMenuForm::listsRunBesideTheTree()
     QCOMPARE(form.ListaDatoMenu.at(5)->lStPath, QStringLiteral("PED01"));
     QCOMPARE(form.ListaDatoMenu.at(3)->lStPath, QString());
     QCOMPARE(form.ListaNodosMenu.indexOf(QStringLiteral("007001")), -1);
+}
+
+// The edits bound to the menu rows lay out their text on every row change they hear of: a
+// tree of thousands of nodes must not make them follow every row on the way.
+void TestMenuForm::fillingTheTreeRefreshesBoundControlsOnce()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    QSignalSpy rowChanges(DtmGnGMenu->DtsGnGmenu, &rulfex::DataSource::dataChanged);
+    QSignalSpy stateChanges(DtmGnGMenu->DtsGnGmenu, &rulfex::DataSource::stateChanged);
+    FrmGnGmenu->LlenarArbolMenu();
+    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), 6);
+    QCOMPARE(rowChanges.count(), 1);
+    QCOMPARE(stateChanges.count(), 0);
 }
 
 void TestMenuForm::movingThroughGroupsRebuildsTheTree()

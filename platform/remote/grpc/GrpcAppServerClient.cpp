@@ -392,3 +392,9 @@ void registerGrpcProtocol()
 }
 
 } // namespace rulfex
+
+// What a client that loads this library at run time calls to register the protocol.
+extern "C" Q_DECL_EXPORT void rulfex_register_grpc_protocol()
+{
+    rulfex::registerGrpcProtocol();
+}
