@@ -1,6 +1,5 @@
 #include "data/DGnGMenu.h"
 
-#include "data/ListingComponents.h"
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
 
@@ -27,12 +26,6 @@ QDateTime stampTime()
     QDateTime now = QDateTime::currentDateTime();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     return now;
-}
-
-// The listing's template is built into the library.
-QString listingTemplatePath()
-{
-    return QStringLiteral(":/data/frxRptGnMenu.json");
 }
 
 // The integer Tag of the application object the host shares with the module: a Q_PROPERTY of
@@ -116,8 +109,6 @@ TDtmGnGMenu::TDtmGnGMenu(QObject *owner)
     QryGnGmenucod_menu->OnValidate = [this](Field &f) {
         QryGnGmenucod_menuValidate(f);
     };
-
-    createListing();
 }
 
 TDtmGnGMenu::~TDtmGnGMenu()
@@ -261,42 +252,6 @@ bool TDtmGnGMenu::CodigoExiste(const QString &pStNewCodigo,
 }
 
 // -- The menu listing
-
-void TDtmGnGMenu::createListing()
-{
-    // The template's resource lives in this static library; nothing else would pull it in.
-    Q_INIT_RESOURCE(frxRptGnMenu);
-
-    const auto link = [this](const QString &component, SClientDataSet *dataSet) {
-        auto *dataLink = new ReportDataLink(this, component, dataSet->objectName());
-        dataLink->setDataSet(dataSet);
-        dataLink->setCloseDataSource(false);
-        dataLink->setBCDToCurrency(false);
-        return dataLink;
-    };
-    frxDBGnGmenu = link(QStringLiteral("frxDBGnGmenu"), QryGnGmenu);
-    frxDBGnEmpre = link(QStringLiteral("frxDBGnEmpre"), QryGnEmpre);
-    frxDBGnGusua = link(QStringLiteral("frxDBGnGusua"), QryGnGusua);
-
-    frxPDFExport1 = new PdfExportFilter(this, QStringLiteral("frxPDFExport1"));
-    frxPDFExport1->Author = QStringLiteral("FastReport");
-    frxPDFExport1->Subject = QStringLiteral("FastReport PDF export");
-    frxBMPExport1 = new BmpExportFilter(this, QStringLiteral("frxBMPExport1"));
-    frxRTFExport1 = new RtfExportFilter(this, QStringLiteral("frxRTFExport1"));
-    frxRTFExport1->Creator = QStringLiteral("FastReport");
-
-    frxRptGnMenu = new ListingReport(this, QStringLiteral("frxRptGnMenu"));
-    frxRptGnMenu->LoadFromFile(listingTemplatePath());
-    frxRptGnMenu->addDataLink(frxDBGnGusua);
-    frxRptGnMenu->addDataLink(frxDBGnGmenu);
-    frxRptGnMenu->addDataLink(frxDBGnEmpre);
-    frxRptGnMenu->addExport(frxPDFExport1);
-    frxRptGnMenu->addExport(frxBMPExport1);
-    frxRptGnMenu->addExport(frxRTFExport1);
-    frxRptGnMenu->OnGetValue = [this](const QString &name, QVariant &value) {
-        frxRptGnMenuGetValue(name, value);
-    };
-}
 
 void TDtmGnGMenu::frxRptGnMenuGetValue(const QString &VarName, QVariant &Value)
 {

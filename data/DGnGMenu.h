@@ -8,11 +8,13 @@
 
 #include <functional>
 
+namespace rulfex {
 class BmpExportFilter;
 class ListingReport;
 class PdfExportFilter;
 class ReportDataLink;
 class RtfExportFilter;
+} // namespace rulfex
 
 // The operation under way on a menu node: the capture dialogs' EventMenu, the third argument of
 // CodigoExiste, and the Tag of the tree's pop-up commands.
@@ -76,14 +78,16 @@ public:
     rulfex::DataSource *DtsGnGmenu;
 
     // -- The menu listing: the report with its template, the links through which it reads three
-    // of the datasets above, and the formats its preview exports to.
-    ListingReport *frxRptGnMenu;
-    ReportDataLink *frxDBGnGmenu;
-    ReportDataLink *frxDBGnEmpre;
-    ReportDataLink *frxDBGnGusua;
-    PdfExportFilter *frxPDFExport1;
-    BmpExportFilter *frxBMPExport1;
-    RtfExportFilter *frxRTFExport1;
+    // of the datasets above, and the formats its preview exports to. They are made apart from the
+    // record rules (createListingComponents in DGnGMenuListing), so that the rules need no
+    // painting; until then they are null.
+    rulfex::ListingReport *frxRptGnMenu = nullptr;
+    rulfex::ReportDataLink *frxDBGnGmenu = nullptr;
+    rulfex::ReportDataLink *frxDBGnEmpre = nullptr;
+    rulfex::ReportDataLink *frxDBGnGusua = nullptr;
+    rulfex::PdfExportFilter *frxPDFExport1 = nullptr;
+    rulfex::BmpExportFilter *frxBMPExport1 = nullptr;
+    rulfex::RtfExportFilter *frxRTFExport1 = nullptr;
 
     // Answers the listing's report variables; any other name leaves Value as it came.
     void frxRptGnMenuGetValue(const QString &VarName, QVariant &Value);
@@ -98,7 +102,6 @@ private:
     void createUserGroupFields();
     void createMenuFields();
     void createCompanyFields();
-    void createListing();
     QString currentUserCode() const;
 };
 

@@ -2,14 +2,11 @@
 
 #include "platform/dataset/Exception.h"
 #include "platform/report/TemplateLoader.h"
-#include "platform/report/preview/ReportPreview.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 
-#include <initializer_list>
+namespace rulfex {
 
 using rulfex::report::ExportFormat;
 using rulfex::report::ExportOptions;
@@ -206,45 +203,16 @@ bool ListingReport::PrepareReport(bool ClearLastReport)
 
 void ListingReport::ShowReport(bool ClearLastReport)
 {
+    if (!OnShowPreview)
+        throw rulfex::Exception(
+            QStringLiteral("El listado «%1» no tiene vista previa.").arg(objectName()));
     PrepareReport(ClearLastReport);
-    rulfex::report::ReportPreview preview(m_report, QApplication::activeWindow());
-    preview.setObjectName(objectName() + QStringLiteral("Preview"));
-    preview.setZoom(PreviewOptions.Zoom);
-    if (auto *bitmaps = qobject_cast<BmpExportFilter *>(exportFor(ExportFormat::Bmp)))
-        preview.exportOptions().dpi = bitmaps->Resolution;
-    offerCommands(preview);
-    preview.exec();
-}
-
-// The preview's commands follow the buttons of the preview options, and each export follows
-// the presence of its filter.
-void ListingReport::offerCommands(QWidget &preview) const
-{
-    const auto show = [&preview](std::initializer_list<const char *> names, bool visible) {
-        for (const char *name : names) {
-            if (auto *action = preview.findChild<QAction *>(QLatin1String(name)))
-                action->setVisible(visible);
-        }
-    };
-    const int buttons = PreviewOptions.Buttons;
-    show({"actPrint"}, buttons & ReportPreviewOptions::pbPrint);
-    show({"actOpen"}, buttons & ReportPreviewOptions::pbLoad);
-    show({"actSave"}, buttons & ReportPreviewOptions::pbSave);
-    const bool exporting
-        = buttons & (ReportPreviewOptions::pbExport | ReportPreviewOptions::pbExportQuick);
-    show({"actExportPdf"}, exporting && exportFor(ExportFormat::Pdf));
-    show({"actExportBmp", "actExportPng"}, exporting && exportFor(ExportFormat::Bmp));
-    show({"actExportRtf"}, exporting && exportFor(ExportFormat::Rtf));
-    show({"actZoomIn", "actZoomOut", "actZoom100", "actFitWidth", "actFitPage"},
-         buttons & ReportPreviewOptions::pbZoom);
-    show({"actFindNext"}, buttons & ReportPreviewOptions::pbFind);
-    show({"actOutline"}, buttons & ReportPreviewOptions::pbOutline);
-    show({"actPageSetup"}, buttons & ReportPreviewOptions::pbPageSetup);
-    show({"actFirstPage", "actPriorPage", "actNextPage", "actLastPage"},
-         buttons & ReportPreviewOptions::pbNavigator);
+    OnShowPreview(*this);
 }
 
 const rulfex::report::PreparedReport &ListingReport::preparedReport() const
 {
     return m_report.preparedReport();
 }
+
+} // namespace rulfex

@@ -15,9 +15,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QWidget>
 
 #include <functional>
+
+namespace rulfex {
 
 // A client dataset as the report engine reads it, under the name the template gives it. The
 // engine opens a closed dataset before the run; with CloseDataSource off it stays open after.
@@ -196,16 +197,21 @@ public:
     // Runs the template into pages. On an error the pages of the last run stay as they were and
     // the exception passes on.
     bool PrepareReport(bool ClearLastReport = true);
-    // Prepares the pages and shows them in the engine's modal preview; returns when the preview
-    // is closed.
+    // Prepares the pages and hands them to OnShowPreview, which shows them in a modal preview
+    // and returns when it is closed. Throws rulfex::Exception when no preview was given.
     void ShowReport(bool ClearLastReport = true);
 
+    // Shows the prepared pages; the module gives it (ListingPreview), so that these components
+    // need no widgets.
+    std::function<void(ListingReport &listing)> OnShowPreview;
+
     const rulfex::report::PreparedReport &preparedReport() const;
+    rulfex::report::Report &report() { return m_report; }
 
 private:
-    void offerCommands(QWidget &preview) const;
-
     rulfex::report::Report m_report;
     QList<ReportDataLink *> m_links;
     QList<ReportExportFilter *> m_exports;
 };
+
+} // namespace rulfex

@@ -1,40 +1,28 @@
 #include "framework/DataSetModel.h"
 
+#include "platform/dataset/DataLink.h"
+
 #include <QDateTime>
+
+namespace rulfex {
 
 DataSetModel::DataSetModel(QObject *parent)
     : QAbstractTableModel(parent)
+    , m_link(new DataLink(this))
 {
+    connect(m_link, &DataLink::dataChanged, this, &DataSetModel::onDataChanged);
+    connect(m_link, &DataLink::stateChanged, this, &DataSetModel::onRowsChanged);
+    connect(m_link, &DataLink::dataSetChanged, this, &DataSetModel::reload);
+}
+
+rulfex::DataSource *DataSetModel::dataSource() const
+{
+    return m_link->dataSource();
 }
 
 void DataSetModel::setDataSource(rulfex::DataSource *dataSource)
 {
-    if (dataSource == m_dataSource)
-        return;
-    for (const QMetaObject::Connection &c : std::as_const(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    m_dataSource = dataSource;
-    if (dataSource) {
-        m_connections << connect(
-            dataSource, &rulfex::DataSource::dataChanged, this, &DataSetModel::onDataChanged)
-                      << connect(dataSource,
-                                 &rulfex::DataSource::stateChanged,
-                                 this,
-                                 &DataSetModel::onRowsChanged)
-                      << connect(dataSource,
-                                 &rulfex::DataSource::dataSetChanged,
-                                 this,
-                                 &DataSetModel::reload)
-                      << connect(dataSource, &QObject::destroyed, this, [this] {
-                             // Nothing of the dying source may be read any more.
-                             beginResetModel();
-                             m_fields.clear();
-                             m_rowCount = 0;
-                             endResetModel();
-                         });
-    }
-    reload();
+    m_link->setDataSource(dataSource);
 }
 
 void DataSetModel::setColumns(const QStringList &fieldNames)
@@ -45,7 +33,7 @@ void DataSetModel::setColumns(const QStringList &fieldNames)
 
 rulfex::ClientDataSet *DataSetModel::dataSet() const
 {
-    return m_dataSource ? m_dataSource->DataSet() : nullptr;
+    return m_link->dataSet();
 }
 
 rulfex::Field *DataSetModel::fieldAt(int column) const
@@ -179,3 +167,5 @@ QString DataSetModel::displayText(const QVariant &value, rulfex::FieldType type)
         return value.toString();
     }
 }
+
+} // namespace rulfex

@@ -6,6 +6,10 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 
+namespace rulfex {
+
+class DataLink;
+
 // The rows of a data source's dataset as a table, one column per shown field, headed by the
 // field's display label. It reads the rows without moving the dataset, follows every move, open,
 // close, post and delete, and shows the row being edited with its pending values. A row being
@@ -16,7 +20,7 @@ class RULFEX_FORMS_EXPORT DataSetModel : public QAbstractTableModel
 public:
     explicit DataSetModel(QObject *parent = nullptr);
 
-    rulfex::DataSource *dataSource() const { return m_dataSource; }
+    rulfex::DataSource *dataSource() const;
     void setDataSource(rulfex::DataSource *dataSource);
     // The names of the fields to show, in order; all of the dataset's fields when empty. Names
     // that the open dataset lacks are left out.
@@ -46,9 +50,10 @@ private:
     void onRowsChanged();
     void reload();
 
-    QPointer<rulfex::DataSource> m_dataSource;
+    DataLink *m_link;
     QStringList m_columns;
     QList<QPointer<rulfex::Field>> m_fields;
     int m_rowCount = 0;
-    QList<QMetaObject::Connection> m_connections;
 };
+
+} // namespace rulfex

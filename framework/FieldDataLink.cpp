@@ -1,32 +1,24 @@
 #include "framework/FieldDataLink.h"
+#include "platform/dataset/DataLink.h"
 #include "platform/dataset/Exception.h"
 
 FieldDataLink::FieldDataLink(QObject *parent)
     : QObject(parent)
+    , m_link(new rulfex::DataLink(this))
 {
+    connect(m_link, &rulfex::DataLink::dataChanged, this, &FieldDataLink::onDataChanged);
+    connect(m_link, &rulfex::DataLink::stateChanged, this, &FieldDataLink::onStructureChanged);
+    connect(m_link, &rulfex::DataLink::dataSetChanged, this, &FieldDataLink::onStructureChanged);
+}
+
+rulfex::DataSource *FieldDataLink::DataSource() const
+{
+    return m_link->dataSource();
 }
 
 void FieldDataLink::setDataSource(rulfex::DataSource *dataSource)
 {
-    if (dataSource == m_dataSource)
-        return;
-    disconnect(m_dataConnection);
-    disconnect(m_stateConnection);
-    disconnect(m_dataSetConnection);
-    m_dataSource = dataSource;
-    if (dataSource) {
-        m_dataConnection = connect(
-            dataSource, &rulfex::DataSource::dataChanged, this, &FieldDataLink::onDataChanged);
-        m_stateConnection = connect(dataSource,
-                                    &rulfex::DataSource::stateChanged,
-                                    this,
-                                    &FieldDataLink::onStructureChanged);
-        m_dataSetConnection = connect(dataSource,
-                                      &rulfex::DataSource::dataSetChanged,
-                                      this,
-                                      &FieldDataLink::onStructureChanged);
-    }
-    onStructureChanged();
+    m_link->setDataSource(dataSource);
 }
 
 void FieldDataLink::setFieldName(const QString &fieldName)
@@ -39,7 +31,7 @@ void FieldDataLink::setFieldName(const QString &fieldName)
 
 rulfex::ClientDataSet *FieldDataLink::dataSet() const
 {
-    return m_dataSource ? m_dataSource->DataSet() : nullptr;
+    return m_link->dataSet();
 }
 
 rulfex::Field *FieldDataLink::field() const
@@ -52,10 +44,7 @@ rulfex::Field *FieldDataLink::field() const
 
 bool FieldDataLink::editing() const
 {
-    const rulfex::ClientDataSet *data = dataSet();
-    return data
-        && (data->State() == rulfex::DataSetState::Edit
-            || data->State() == rulfex::DataSetState::Insert);
+    return m_link->editing();
 }
 
 bool FieldDataLink::canModify() const

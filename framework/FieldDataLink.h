@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QPointer>
 
+namespace rulfex {
+class DataLink;
+}
+
 // What a data-aware control knows of its data: a data source and the name of a field of its
 // dataset. The field is looked up by name whenever it is needed, because a dataset without
 // persistent fields makes new ones at every open.
@@ -15,7 +19,7 @@ class RULFEX_FORMS_EXPORT FieldDataLink : public QObject
 public:
     explicit FieldDataLink(QObject *parent = nullptr);
 
-    rulfex::DataSource *DataSource() const { return m_dataSource; }
+    rulfex::DataSource *DataSource() const;
     void setDataSource(rulfex::DataSource *dataSource);
     const QString &FieldName() const { return m_fieldName; }
     void setFieldName(const QString &fieldName);
@@ -40,9 +44,6 @@ private:
     void onDataChanged(rulfex::Field *changed);
     void onStructureChanged();
 
-    QPointer<rulfex::DataSource> m_dataSource;
+    rulfex::DataLink *m_link;
     QString m_fieldName;
-    QMetaObject::Connection m_dataConnection;
-    QMetaObject::Connection m_stateConnection;
-    QMetaObject::Connection m_dataSetConnection;
 };

@@ -1,6 +1,7 @@
 #include "framework/TZNavegador.h"
 #include "framework/ConnectHandler.h"
 #include "framework/MessageService.h"
+#include "platform/dataset/DataLink.h"
 
 #include <QHBoxLayout>
 #include <QMetaEnum>
@@ -47,7 +48,11 @@ bool isEditing(const rulfex::ClientDataSet &data)
 
 TZNavegador::TZNavegador(QWidget *parent)
     : QWidget(parent)
+    , m_link(new rulfex::DataLink(this))
 {
+    connect(m_link, &rulfex::DataLink::dataChanged, this, &TZNavegador::updateButtons);
+    connect(m_link, &rulfex::DataLink::stateChanged, this, &TZNavegador::updateButtons);
+    connect(m_link, &rulfex::DataLink::dataSetChanged, this, &TZNavegador::updateButtons);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(1);
@@ -85,27 +90,14 @@ QToolButton *TZNavegador::button(TNavigateBtn which) const
     return nullptr;
 }
 
+rulfex::DataSource *TZNavegador::DataSource() const
+{
+    return m_link->dataSource();
+}
+
 void TZNavegador::setDataSource(rulfex::DataSource *dataSource)
 {
-    if (dataSource == m_dataSource)
-        return;
-    for (const QMetaObject::Connection &c : std::as_const(m_connections))
-        disconnect(c);
-    m_connections.clear();
-    m_dataSource = dataSource;
-    if (dataSource) {
-        m_connections << connect(
-            dataSource, &rulfex::DataSource::dataChanged, this, &TZNavegador::updateButtons)
-                      << connect(dataSource,
-                                 &rulfex::DataSource::stateChanged,
-                                 this,
-                                 &TZNavegador::updateButtons)
-                      << connect(dataSource,
-                                 &rulfex::DataSource::dataSetChanged,
-                                 this,
-                                 &TZNavegador::updateButtons);
-    }
-    updateButtons();
+    m_link->setDataSource(dataSource);
 }
 
 void TZNavegador::setVisibleButtons(TButtonSet buttons)
@@ -117,7 +109,7 @@ void TZNavegador::setVisibleButtons(TButtonSet buttons)
 
 void TZNavegador::updateButtons()
 {
-    const rulfex::ClientDataSet *data = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    const rulfex::ClientDataSet *data = m_link->dataSet();
     const bool active = data && data->Active();
     const bool editing = active && isEditing(*data);
     const int rows = active ? data->RecordCount() : 0;
@@ -166,7 +158,7 @@ void TZNavegador::BtnClick(TNavigateBtn which)
 
 void TZNavegador::perform(TNavigateBtn which)
 {
-    rulfex::ClientDataSet *data = m_dataSource ? m_dataSource->DataSet() : nullptr;
+    rulfex::ClientDataSet *data = m_link->dataSet();
     if (!data || !data->Active())
         return;
     switch (which) {

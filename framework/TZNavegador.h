@@ -8,6 +8,10 @@
 
 class QToolButton;
 
+namespace rulfex {
+class DataLink;
+}
+
 // The navigator: buttons that move through and change the data source's dataset. Only the
 // buttons of `VisibleButtons` are shown; each is enabled when its action makes sense in the
 // dataset's state. A deletion is confirmed first. Each button's objectName is its value's name
@@ -41,7 +45,7 @@ public:
     explicit TZNavegador(QWidget *parent = nullptr);
     ~TZNavegador() override;
 
-    rulfex::DataSource *DataSource() const { return m_dataSource; }
+    rulfex::DataSource *DataSource() const;
     void setDataSource(rulfex::DataSource *dataSource);
     TButtonSet VisibleButtons() const { return m_visible; }
     void setVisibleButtons(TButtonSet buttons);
@@ -60,8 +64,7 @@ private:
     void perform(TNavigateBtn which);
     void refresh(rulfex::ClientDataSet &data);
 
-    QPointer<rulfex::DataSource> m_dataSource;
-    QList<QMetaObject::Connection> m_connections;
+    rulfex::DataLink *m_link;
     QList<QPair<TNavigateBtn, QToolButton *>> m_buttons;
     TButtonSet m_visible = allButtons();
 };

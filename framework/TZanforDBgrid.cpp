@@ -15,7 +15,7 @@ constexpr int maximumColumnChars = 40;
 
 TZanforDBgrid::TZanforDBgrid(QWidget *parent)
     : QTableView(parent)
-    , m_model(new DataSetModel(this))
+    , m_model(new rulfex::DataSetModel(this))
 {
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -26,7 +26,8 @@ TZanforDBgrid::TZanforDBgrid(QWidget *parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(true);
 
-    connect(m_model, &DataSetModel::currentRowChanged, this, &TZanforDBgrid::selectCurrentRow);
+    connect(
+        m_model, &rulfex::DataSetModel::currentRowChanged, this, &TZanforDBgrid::selectCurrentRow);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TZanforDBgrid::fitColumns);
     connect(selectionModel(),
             &QItemSelectionModel::currentRowChanged,

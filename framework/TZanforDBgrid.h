@@ -5,7 +5,9 @@
 
 #include <QTableView>
 
+namespace rulfex {
 class DataSetModel;
+}
 
 // The data grid of the forms: the rows of the data source's dataset, one column per field of
 // `Columns` (all fields when it is empty), headed by each field's display label. Selecting a row
@@ -24,13 +26,13 @@ public:
     QStringList Columns() const;
     void setColumns(const QStringList &fieldNames);
 
-    DataSetModel *dataSetModel() const { return m_model; }
+    rulfex::DataSetModel *dataSetModel() const { return m_model; }
 
 private:
     void selectCurrentRow(int row);
     void onCurrentChanged(const QModelIndex &current);
     void fitColumns();
 
-    DataSetModel *m_model;
+    rulfex::DataSetModel *m_model;
     bool m_following = false; // selecting the row the dataset moved to
 };

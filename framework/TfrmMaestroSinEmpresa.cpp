@@ -231,7 +231,7 @@ QFileDialog *TfrmMaestroSinEmpresa::Exportar()
 void TfrmMaestroSinEmpresa::ExportarCsv(const QString &fileName) const
 {
     const rulfex::ClientDataSet *data = dtsFrm->DataSet();
-    const DataSetModel *model = DBGFrm->dataSetModel();
+    const rulfex::DataSetModel *model = DBGFrm->dataSetModel();
     if (!data || !data->Active())
         throw rulfex::Exception(QStringLiteral("No hay datos abiertos para exportar."));
 

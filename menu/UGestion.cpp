@@ -6,6 +6,7 @@
 #include "framework/TDBEdit.h"
 #include "platform/dataset/Exception.h"
 
+#include <QLineEdit>
 #include <QShowEvent>
 
 TFrmGestion *FrmGestion = nullptr;
@@ -16,7 +17,26 @@ const QString kSegmentLength
     = QStringLiteral("Longitud del Código No Válida. El Código Debe Tener 3 Caracteres");
 const QString kCodeTaken = QStringLiteral("Código de Gestión Ya Existe en la Base de Datos");
 
+void setEditColour(QLineEdit *edit, const QColor &colour)
+{
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Active, QPalette::Base, colour);
+    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
+    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
+    edit->setPalette(palette);
+}
+
+QString rowCode()
+{
+    return DtmGnGMenu->QryGnGmenu->FieldByName(QStringLiteral("COD_MENU")).AsString();
+}
+
 } // namespace
+
+QString capturedCode(const QString &prefix, const QString &segment)
+{
+    return prefix.trimmed() + segment.trimmed();
+}
 
 void paintButtonFace(QWidget *widget)
 {
@@ -85,24 +105,50 @@ void TFrmGestion::bindToMenuRow()
     DBEnom_menu->setDataSource(DtmGnGMenu->DtsGnGmenu);
 }
 
-CapturedCode TFrmGestion::capturedCode() const
+void TFrmGestion::prepare(TEventMenu mode, const GestionPrompt &prompt)
+{
+    setEventMenu(mode);
+    if (!prompt.codeCaption.isEmpty()) {
+        LblCodMenu->setText(prompt.codeCaption);
+        LblDescripcion->setText(prompt.descriptionCaption);
+    }
+    for (QLineEdit *edit : {EdtNodo, EdtDescNodo}) {
+        edit->setEnabled(false);
+        setEditColour(edit, prompt.parentColour);
+    }
+    EdtNodo->setText(prompt.parentCode);
+    EdtDescNodo->setText(prompt.parentDescription);
+
+    m_codeLocked = prompt.codeLocked;
+    // A locked code shows through the disabled data-bound code field.
+    EdtCodigo1->setVisible(!m_codeLocked);
+    EdtCodigo2->setVisible(!m_codeLocked);
+    EdtCodigo1->setText(prompt.prefix);
+    EdtCodigo2->setText(prompt.segment);
+    setStCurrCodigo(m_codeLocked ? rowCode().trimmed() : capturedCode());
+}
+
+QString TFrmGestion::capturedCode() const
+{
+    return ::capturedCode(EdtCodigo1->text(), EdtCodigo2->text());
+}
+
+CapturedCode TFrmGestion::codeFields() const
 {
     CapturedCode captured;
-    // Visibility as the caller set it: the dialog itself may not be showing yet.
-    captured.prefixVisible = EdtCodigo1->isVisibleTo(this);
+    captured.prefixVisible = !m_codeLocked;
     captured.prefix = EdtCodigo1->text();
-    captured.segmentVisible = EdtCodigo2->isVisibleTo(this);
+    captured.segmentVisible = !m_codeLocked;
     captured.segment = EdtCodigo2->text();
-    if (!(captured.prefixVisible && captured.segmentVisible))
-        captured.rowCode
-            = DtmGnGMenu->QryGnGmenu->FieldByName(QStringLiteral("COD_MENU")).AsString();
+    if (m_codeLocked)
+        captured.rowCode = rowCode();
     return captured;
 }
 
 void TFrmGestion::BitBtn1Click(QObject *Sender)
 {
     Q_UNUSED(Sender)
-    checkCapturedCode(capturedCode(),
+    checkCapturedCode(codeFields(),
                       StCurrCodigo(),
                       EventMenu(),
                       [](const QString &newCode, const QString &oldCode, TEventMenu event) {

@@ -2,6 +2,7 @@
 
 #include "data/DGnGMenu.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
@@ -40,9 +41,28 @@ QString checkCapturedCode(const CapturedCode &captured,
                           TEventMenu event,
                           const CodeTakenCheck &codeTaken);
 
+// A node's code as the capture dialogs collect it: the parent's part and the node's own segment,
+// each without surrounding blanks.
+QString capturedCode(const QString &prefix, const QString &segment);
+
 // The button-face background of the fields the user sees but does not type into. A style sheet,
 // because a data-aware edit resets its palette whenever its dataset changes state.
 void paintButtonFace(QWidget *widget);
+
+// What a command shows in the management-area dialog before it opens it.
+struct GestionPrompt
+{
+    QString codeCaption; // LblCodMenu; empty: the captions stay as the last command left them
+    QString descriptionCaption; // LblDescripcion
+    QString parentCode; // EdtNodo
+    QString parentDescription; // EdtDescNodo
+    QColor parentColour; // the background of both parent fields
+    QString prefix; // EdtCodigo1
+    QString segment; // EdtCodigo2
+    // A node with children keeps its code: the code fields are hidden and the row's own code is
+    // what the accept check asks about.
+    bool codeLocked = false;
+};
 
 // The dialog that captures a management area or a submenu: the parent's code and description,
 // the node's code as prefix plus segment, and its description. It only collects and checks; the
@@ -74,6 +94,14 @@ public:
     TEventMenu EventMenu() const { return FEmValue; }
     void setEventMenu(TEventMenu value) { FEmValue = value; }
 
+    // Sets the dialog up for one command on the menu row under way: the operation, the
+    // captions, the parent and the code; the node's current code (StCurrCodigo) is the code
+    // shown, or the row's own code when the code is locked.
+    void prepare(TEventMenu mode, const GestionPrompt &prompt);
+    // The code as typed, prefix and segment; for a locked code, the row keeps its own.
+    QString capturedCode() const;
+    bool codeLocked() const { return m_codeLocked; }
+
     // The accept check: closes the dialog with QDialog::Accepted, or raises the refusal and
     // leaves the dialog open with what was typed.
     void BitBtn1Click(QObject *Sender);
@@ -83,12 +111,13 @@ protected:
 
 private:
     void bindToMenuRow();
-    // What the accept check reads: the code fields as the caller left them visible, and the row.
-    CapturedCode capturedCode() const;
+    // What the accept check reads: the code fields, as the prepared mode shows them, and the row.
+    CapturedCode codeFields() const;
 
     std::unique_ptr<Ui::TFrmGestion> ui;
     QString FStCurrCodigo;
     TEventMenu FEmValue = emInsert;
+    bool m_codeLocked = false;
 };
 
 extern TFrmGestion *FrmGestion;

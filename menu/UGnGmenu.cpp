@@ -16,8 +16,12 @@
 #include "framework/TZanforDBgrid.h"
 #include "framework/TfrmMaestroSinEmpresa.h"
 #include "framework/Ugnnrmse.h"
+#include "menu/CodeAllocation.h"
+#include "menu/MenuCodeQueries.h"
+#include "menu/MenuStatements.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
 
@@ -32,6 +36,8 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
+
+#include <optional>
 
 TFrmGnGmenu *FrmGnGmenu = nullptr;
 
@@ -49,17 +55,6 @@ using rulfex::Field;
 
 const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
 constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
-
-const QString kMenuStatement = QStringLiteral(
-    "select  * from gn_gmenu     where  cod_gusu = :P_COD_GUSU order  by cod_nodo,cod_menu  ");
-const QString kNodeStatement = QStringLiteral(
-    "select * from gn_gmenu  where cod_gusu = :P_COD_GUSU   and cod_menu = :P_COD_MENU");
-const QString kCountStatement
-    = QStringLiteral("select count(*) as CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU     "
-                     "and cod_nodo = :P_COD_NODO ");
-const QString kMaxStatement
-    = QStringLiteral("select MAX(cod_menu) CODIGO from gn_gmenu  where cod_gusu = :P_COD_GUSU    "
-                     "and cod_nodo = :P_COD_NODO ");
 
 const QString kProblemasAdicionando
     = QStringLiteral("Problemas Adicionando Nivel de Gestión al Menu!!");
@@ -138,15 +133,6 @@ TEventMenu tagOf(QObject *sender, TEventMenu fallback)
     return tag.isValid() ? TEventMenu(tag.toInt()) : fallback;
 }
 
-void setEditColour(QLineEdit *edit, const QColor &colour)
-{
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Active, QPalette::Base, colour);
-    palette.setColor(QPalette::Inactive, QPalette::Base, colour);
-    palette.setColor(QPalette::Disabled, QPalette::Base, colour);
-    edit->setPalette(palette);
-}
-
 QColor buttonFace()
 {
     return QApplication::palette().color(QPalette::Button);
@@ -168,65 +154,11 @@ QString segmentOf(const QString &code)
     return code.right(3);
 }
 
-QString capturedCode(const QLineEdit *prefix, const QLineEdit *segment)
-{
-    return prefix->text().trimmed() + segment->text().trimmed();
-}
-
-// Splits a text by the comma-text rules of a string list: items are separated by commas or blanks
-// (and control characters); an item in double quotes may hold either, and a doubled double quote
-// inside the quotes stands for one.
-QStringList splitCommaText(const QString &text)
-{
-    QStringList items;
-    const auto isBlank = [](QChar c) {
-        return c.unicode() >= 1 && c.unicode() <= 32;
-    };
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && isBlank(text[i]))
-        ++i;
-    while (i < n) {
-        QString item;
-        if (text[i] == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-        } else {
-            const qsizetype start = i;
-            while (i < n && !isBlank(text[i]) && text[i] != QLatin1Char(','))
-                ++i;
-            item = text.mid(start, i - start);
-        }
-        items.append(item);
-        while (i < n && isBlank(text[i]))
-            ++i;
-        if (i < n && text[i] == QLatin1Char(',')) {
-            if (i + 1 == n)
-                items.append(QString());
-            do {
-                ++i;
-            } while (i < n && isBlank(text[i]));
-        }
-    }
-    return items;
-}
-
 } // namespace
 
 // -- MenuNodeList
 
-void MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
+void rulfex::MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
 {
     const int position = count();
     m_codes.append(code);
@@ -237,20 +169,20 @@ void MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
     m_byItem.insert(item, position);
 }
 
-void MenuNodeList::removeAt(int index)
+void rulfex::MenuNodeList::removeAt(int index)
 {
     m_codes.removeAt(index);
     m_items.removeAt(index);
     rebuildIndex();
 }
 
-void MenuNodeList::setCode(int index, const QString &code)
+void rulfex::MenuNodeList::setCode(int index, const QString &code)
 {
     m_codes[index] = code;
     rebuildIndex();
 }
 
-void MenuNodeList::clear()
+void rulfex::MenuNodeList::clear()
 {
     m_codes.clear();
     m_items.clear();
@@ -258,17 +190,17 @@ void MenuNodeList::clear()
     m_byItem.clear();
 }
 
-int MenuNodeList::indexOf(const QString &code) const
+int rulfex::MenuNodeList::indexOf(const QString &code) const
 {
     return m_firstByCode.value(key(code), -1);
 }
 
-int MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
+int rulfex::MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
 {
     return m_byItem.value(item, -1);
 }
 
-void MenuNodeList::rebuildIndex()
+void rulfex::MenuNodeList::rebuildIndex()
 {
     m_firstByCode.clear();
     m_byItem.clear();
@@ -495,7 +427,7 @@ QVariantList TFrmGnGmenu::TextosAyuda(const QVariant &answer)
         throw rulfex::Exception(QStringLiteral(
             "La respuesta del servidor a BuscarPathProgramaArreglo no es un arreglo de textos"));
     QVariantList texts;
-    for (const QString &item : splitCommaText(answer.toList().at(0).toString()))
+    for (const QString &item : rulfex::fromCommaText(answer.toList().at(0).toString()))
         texts.append(item);
     return texts;
 }
@@ -514,6 +446,13 @@ bool noCurrentGroup()
 int currentGroup()
 {
     return DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("cod_gusu")).AsInteger();
+}
+
+std::optional<int> currentGroupIfAny()
+{
+    if (noCurrentGroup())
+        return std::nullopt;
+    return currentGroup();
 }
 
 } // namespace
@@ -541,7 +480,7 @@ void TFrmGnGmenu::AbrirQueryMenu()
     try {
         menu.Close();
         menu.setCommandText(QString());
-        menu.setCommandText(kMenuStatement);
+        menu.setCommandText(rulfex::menu_statements::kMenuStatement);
         menu.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
         menu.Open();
     } catch (const std::exception &error) {
@@ -640,7 +579,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
         throw rulfex::Exception(
             QStringLiteral("El menú de este grupo de usuarios tiene más de %1 nodos: el árbol "
                            "muestra solo los primeros %1.")
-                .arg(MenuNodeList::MaxNodes));
+                .arg(rulfex::MenuNodeList::MaxNodes));
 }
 
 void TFrmGnGmenu::InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpcion)
@@ -673,69 +612,21 @@ void TFrmGnGmenu::checkRoomForNode() const
         throw rulfex::Exception(
             QStringLiteral("El menú de este grupo de usuarios ya tiene %1 nodos, el máximo que "
                            "admite: no se pueden adicionar más.")
-                .arg(MenuNodeList::MaxNodes));
+                .arg(rulfex::MenuNodeList::MaxNodes));
 }
 
 // -- Codes
 
 bool TFrmGnGmenu::NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu)
 {
-    if (pStCodMenu.isEmpty())
-        throw rulfex::Exception(QStringLiteral("Nodo No Válido"));
-    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
-    temporal.Close();
-    temporal.setCommandText(QString());
-    temporal.setCommandText(kNodeStatement);
-    temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(pSmCodGusu);
-    temporal.Params().ParamByName(QStringLiteral("P_COD_MENU")).setAsString(pStCodMenu);
-    temporal.Open();
-    return !temporal.IsEmpty();
+    rulfex::DataSetCodeQueries queries(*DtmGnGMenu->QryTemporal, currentGroupIfAny);
+    return rulfex::nodeExists(queries, pSmCodGusu, pStCodMenu);
 }
 
 QString TFrmGnGmenu::BuscarMaximoNodo(const QString &pStNodo)
 {
-    if (noCurrentGroup())
-        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido"));
-    if (pStNodo.isEmpty())
-        throw rulfex::Exception(QStringLiteral("Código de Nodo No Válido"));
-
-    ClientDataSet &temporal = *DtmGnGMenu->QryTemporal;
-    const auto queryChildren = [&](const QString &statement) -> const Field & {
-        temporal.Close();
-        temporal.setCommandText(QString());
-        temporal.setCommandText(statement);
-        temporal.Params().ParamByName(QStringLiteral("P_COD_GUSU")).setAsInteger(currentGroup());
-        temporal.Params().ParamByName(QStringLiteral("P_COD_NODO")).setAsString(pStNodo);
-        temporal.Open();
-        return temporal.FieldByName(QStringLiteral("CODIGO"));
-    };
-
-    const Field &count = queryChildren(kCountStatement);
-    qint64 n = count.IsNull() ? 0 : qint64(count.AsFloat());
-    for (;;) {
-        const QString segment = QStringLiteral("%1").arg(n + 1, 3, 10, QLatin1Char('0'));
-        const QString candidate = pStNodo == QLatin1String("0") ? segment : pStNodo + segment;
-        if (!NodoExiste(qint16(currentGroup()), candidate))
-            return candidate;
-        if (n == 999)
-            break;
-        ++n;
-    }
-
-    // Segment 1000 is taken while the count stands at 999: go past the greatest code instead.
-    if (noCurrentGroup())
-        throw rulfex::Exception(QStringLiteral("Grupo de Usuarios No Válido 1"));
-    const Field &greatest = queryChildren(kMaxStatement);
-    if (greatest.IsNull())
-        return pStNodo + QLatin1Char('1');
-    bool numeric = false;
-    const qlonglong value = greatest.AsString().trimmed().toLongLong(&numeric);
-    if (!numeric)
-        throw rulfex::Exception(
-            QStringLiteral("No se puede proponer un código bajo el nodo %1: su mayor código, "
-                           "%2, no es un número.")
-                .arg(pStNodo, greatest.AsString()));
-    return pStNodo + QString::number(value + 1);
+    rulfex::DataSetCodeQueries queries(*DtmGnGMenu->QryTemporal, currentGroupIfAny);
+    return rulfex::proposeNodeCode(queries, pStNodo);
 }
 
 // -- The pop-up menu
@@ -842,25 +733,6 @@ TFrmModulo &moduloDialog()
     return *FrmModulo;
 }
 
-void showParentFields(TFrmGestion &dialog,
-                      const QColor &colour,
-                      const QString &code,
-                      const QString &description)
-{
-    for (QLineEdit *edit : {dialog.EdtNodo, dialog.EdtDescNodo}) {
-        edit->setEnabled(false);
-        setEditColour(edit, colour);
-    }
-    dialog.EdtNodo->setText(code);
-    dialog.EdtDescNodo->setText(description);
-}
-
-void showCodeFields(QLineEdit *prefix, QLineEdit *segment, bool visible)
-{
-    prefix->setVisible(visible);
-    segment->setVisible(visible);
-}
-
 } // namespace
 
 void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
@@ -873,20 +745,17 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
 
     PendingRow pending(menu);
     menu.Insert();
-    dialog.LblCodMenu->setText(QStringLiteral("Código de Gestión"));
-    dialog.LblDescripcion->setText(QStringLiteral("Descripción de Gestion"));
-    showParentFields(dialog, buttonFace(), {}, {});
-    dialog.EdtCodigo1->clear();
-    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-
     codMenu.setAsString(BuscarMaximoNodo(QStringLiteral("0")));
-    dialog.EdtCodigo2->setText(codMenu.AsString().trimmed());
-    dialog.setStCurrCodigo(dialog.EdtCodigo2->text().trimmed());
-    dialog.setEventMenu(emInsert);
+    GestionPrompt prompt;
+    prompt.codeCaption = QStringLiteral("Código de Gestión");
+    prompt.descriptionCaption = QStringLiteral("Descripción de Gestion");
+    prompt.parentColour = buttonFace();
+    prompt.segment = codMenu.AsString().trimmed();
+    dialog.prepare(emInsert, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
@@ -921,22 +790,23 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
     Field &codMenu = *DtmGnGMenu->QryGnGmenucod_menu;
 
-    dialog.LblCodMenu->setText(QStringLiteral("Código de SubMenu"));
-    dialog.LblDescripcion->setText(QStringLiteral("Descripción de SubMenu"));
-    showParentFields(dialog, buttonFace(), parentCode, DtmGnGMenu->QryGnGmenunom_menu->AsString());
+    GestionPrompt prompt;
+    prompt.codeCaption = QStringLiteral("Código de SubMenu");
+    prompt.descriptionCaption = QStringLiteral("Descripción de SubMenu");
+    prompt.parentCode = parentCode;
+    prompt.parentDescription = DtmGnGMenu->QryGnGmenunom_menu->AsString();
+    prompt.parentColour = buttonFace();
 
     PendingRow pending(menu);
     menu.Insert();
     codMenu.setAsString(BuscarMaximoNodo(parentCode));
-    showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(emInsert);
+    prompt.prefix = prefixOf(codMenu.AsString());
+    prompt.segment = segmentOf(codMenu.AsString());
+    dialog.prepare(emInsert, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
@@ -991,15 +861,14 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     PendingRow pending(menu);
     menu.Insert();
     codMenu.setAsString(BuscarMaximoNodo(parentCode));
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setReadOnly(false);
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(tagOf(Sender, emInsert));
+    dialog.prepare(tagOf(Sender, emInsert),
+                   prefixOf(codMenu.AsString()),
+                   segmentOf(codMenu.AsString()),
+                   false);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
-    codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+    codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(*DtmGnGMenu->QryGnGmenucod_prog))
         return;
@@ -1066,18 +935,17 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     }
     const QString code = dato->lstCodMenu;
     QTreeWidgetItem *parentNode = node->parent();
-    dialog.setEventMenu(pEventMenu);
 
+    // The captions stay as the last command left them.
+    GestionPrompt prompt;
     if (parentNode) {
         const TDatoMenu *parent = DatoDeNodo(parentNode);
-        const QString parentCode = parent ? parent->lstCodMenu : QString();
-        const bool found = parent && locateMenuRow(parentCode);
-        showParentFields(dialog,
-                         windowColour(),
-                         parentCode,
-                         found ? DtmGnGMenu->QryGnGmenunom_menu->AsString() : QString());
+        prompt.parentCode = parent ? parent->lstCodMenu : QString();
+        const bool found = parent && locateMenuRow(prompt.parentCode);
+        prompt.parentDescription = found ? DtmGnGMenu->QryGnGmenunom_menu->AsString() : QString();
+        prompt.parentColour = windowColour();
     } else {
-        showParentFields(dialog, QColor(192, 192, 192), {}, {});
+        prompt.parentColour = QColor(192, 192, 192);
     }
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
@@ -1089,22 +957,17 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     PendingRow pending(menu);
     menu.Edit();
 
+    // The code of a parent cannot change.
     const bool hasChildren = node->childCount() > 0;
-    if (hasChildren) {
-        // The disabled data-bound code shows through: the code of a parent cannot change.
-        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, false);
-        dialog.setStCurrCodigo(codMenu.AsString().trimmed());
-    } else {
-        showCodeFields(dialog.EdtCodigo1, dialog.EdtCodigo2, true);
-        dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-        dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
-        dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    }
+    prompt.codeLocked = hasChildren;
+    prompt.prefix = prefixOf(codMenu.AsString());
+    prompt.segment = segmentOf(codMenu.AsString());
+    dialog.prepare(pEventMenu, prompt);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!hasChildren)
-        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+        codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     const QString newCode = codMenu.AsString();
@@ -1134,18 +997,15 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
 
     PendingRow pending(menu);
     menu.Edit();
-    dialog.EdtCodigo1->setText(prefixOf(codMenu.AsString()));
-    dialog.EdtCodigo2->setText(segmentOf(codMenu.AsString()));
     // The children of a node keep its code in their cod_nodo: a parent's code cannot change.
     const bool hasChildren = node->childCount() > 0;
-    dialog.EdtCodigo2->setReadOnly(hasChildren);
-    dialog.setStCurrCodigo(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
-    dialog.setEventMenu(pEventMenu);
+    dialog.prepare(
+        pEventMenu, prefixOf(codMenu.AsString()), segmentOf(codMenu.AsString()), hasChildren);
 
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!hasChildren)
-        codMenu.setAsString(capturedCode(dialog.EdtCodigo1, dialog.EdtCodigo2));
+        codMenu.setAsString(dialog.capturedCode());
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(codProg))
         return;
@@ -1215,14 +1075,14 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
 {
     // Every listing command shows the same preview, whichever control was clicked.
     Q_UNUSED(Sender)
-    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    rulfex::ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
     ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
 
     // Whatever the run's outcome, the tree follows the user groups again afterwards.
     struct EndOfRun
     {
         TFrmGnGmenu *form;
-        ListingReport &listing;
+        rulfex::ListingReport &listing;
         ClientDataSet &groups;
         bool controlsDisabled = false;
         ~EndOfRun()
@@ -1248,7 +1108,7 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
     groups.DisableControls();
     endOfRun.controlsDisabled = true;
     listing.OnMasterRowChanged = [this](const QString &) {
-        FrmGnGmenu->AbrirQueryMenu();
+        AbrirQueryMenu();
     };
     try {
         listing.ShowReport(true);

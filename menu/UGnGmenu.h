@@ -47,6 +47,8 @@ public:
     QString lStPath;
 };
 
+namespace rulfex {
+
 // One entry per tree node, in creation order: the node's code and the tree item. Codes are found
 // without regard to case, first match first, duplicates kept; two hashes beside the entries keep
 // the look-ups from scanning every node.
@@ -78,6 +80,8 @@ private:
     QHash<QString, int> m_firstByCode;
     QHash<const QTreeWidgetItem *, int> m_byItem;
 };
+
+} // namespace rulfex
 
 // The payloads of the tree nodes, parallel to MenuNodeList; it owns them.
 class MenuDataList
@@ -196,7 +200,7 @@ public:
     TZNotas *ZNotas1 = nullptr;
 
     // -- Fields
-    MenuNodeList ListaNodosMenu;
+    rulfex::MenuNodeList ListaNodosMenu;
     NodeImageList ListaImagenes;
     MenuDataList ListaDatoMenu;
     QString gStCodigoNodo;

@@ -210,6 +210,23 @@ void TFrmModulo::DBCmbCdgBx1Click(QObject *Sender)
         .setAsString(DBCmbCdgBx1->ParallelItem(program));
 }
 
+void TFrmModulo::prepare(TEventMenu mode,
+                         const QString &prefix,
+                         const QString &segment,
+                         bool codeLocked)
+{
+    EdtCodigo1->setText(prefix);
+    EdtCodigo2->setText(segment);
+    EdtCodigo2->setReadOnly(codeLocked);
+    setStCurrCodigo(capturedCode());
+    setEventMenu(mode);
+}
+
+QString TFrmModulo::capturedCode() const
+{
+    return ::capturedCode(EdtCodigo1->text(), EdtCodigo2->text());
+}
+
 void TFrmModulo::BitBtn1Click(QObject *Sender)
 {
     Q_UNUSED(Sender)

@@ -61,6 +61,13 @@ public:
     TEventMenu EventMenu() const { return FEmValue; }
     void setEventMenu(TEventMenu value) { FEmValue = value; }
 
+    // Sets the dialog up for one command on the menu row under way: the operation and the code,
+    // prefix and segment; a locked code (a node with children) cannot be changed. The node's
+    // current code (StCurrCodigo) is the code shown.
+    void prepare(TEventMenu mode, const QString &prefix, const QString &segment, bool codeLocked);
+    // The code as typed, prefix and segment.
+    QString capturedCode() const;
+
     // Every showing: lists the installed modules and, for a row that has a program, selects its
     // module and the program itself.
     void FormShow(QObject *Sender);

@@ -1,12 +1,9 @@
 #include "module/Rulfex.h"
 
-#include "data/DGnGMenu.h"
 #include "framework/Ugnnrmse.h"
-#include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
-#include "menu/UModulos.h"
+#include "module/ModuleObjects.h"
 #include "module/ParametrosCarga.h"
-#include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
 
 #include <QApplication>
@@ -64,32 +61,13 @@ void unloadWhenTheApplicationQuits()
     connected = true;
 }
 
-void createModuleObjects()
-{
-    rulfex::server::registerMenuServer();
-    unloadWhenTheApplicationQuits();
-    DtmGnGMenu = new TDtmGnGMenu(qApp);
-    FrmGnGmenu = TFrmGnGmenu::Create();
-    FrmGestion = new TFrmGestion();
-    FrmModulo = new TFrmModulo();
-    RptGnGmenu = TRptGnGmenu::Create(qApp);
-}
-
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
-    createModuleObjects();
+    rulfex::server::registerMenuServer();
+    unloadWhenTheApplicationQuits();
+    createModuleObjects(qApp);
     return uint32_t(FrmGnGmenu->winId());
-}
-
-template<class Form> void closeAndFree(Form *&form)
-{
-    if (!form)
-        return;
-    Form *doomed = form;
-    form = nullptr;
-    doomed->close();
-    delete doomed;
 }
 
 } // namespace
@@ -136,19 +114,7 @@ uint32_t ZqLoadDllW(uint32_t,
 
 void ZqUnLoadDll()
 {
-    if (RptGnGmenu) {
-        TRptGnGmenu *report = RptGnGmenu;
-        RptGnGmenu = nullptr;
-        delete report;
-    }
-    closeAndFree(FrmGestion);
-    closeAndFree(FrmModulo);
-    closeAndFree(FrmGnGmenu);
-    if (DtmGnGMenu) {
-        TDtmGnGMenu *dataModule = DtmGnGMenu;
-        DtmGnGMenu = nullptr;
-        delete dataModule;
-    }
+    freeModuleObjects();
 }
 
 void getServerGuidNet(BSTR *target)

@@ -180,7 +180,7 @@ private:
             if (link->DataSet() == dataSet)
                 return link->UserName();
         }
-        auto link = std::make_unique<ReportDataLink>(
+        auto link = std::make_unique<rulfex::ReportDataLink>(
             nullptr, dataSet->objectName(), dataSet->objectName());
         link->setDataSet(dataSet);
         m_links.push_back(std::move(link));
@@ -301,7 +301,7 @@ private:
 
     BandedReport &m_report;
     rulfex::report::TextMeasurer m_measurer;
-    std::vector<std::unique_ptr<ReportDataLink>> m_links;
+    std::vector<std::unique_ptr<rulfex::ReportDataLink>> m_links;
 };
 
 } // namespace

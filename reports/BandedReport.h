@@ -1,7 +1,7 @@
 #pragma once
 
-// A banded report built in code: a report component with its bands and their controls, as the
-// maker's report frames declare them, run on the system's report engine. Positions and sizes are
+// A banded report built in code: a report component with its bands and their controls, declared
+// by the report classes in this folder and run on the report engine. Positions and sizes are
 // in millimetres from the top-left corner of the band that holds the control; fonts in points.
 
 #include "platform/dataset/ClientDataSet.h"

@@ -1,7 +1,6 @@
 #include "reports/RGnGmenu.h"
 
 #include "data/DGnGMenu.h"
-#include "menu/UGnGmenu.h"
 
 TRptGnGmenu *RptGnGmenu = nullptr;
 
@@ -65,8 +64,8 @@ void TRptGnGmenu::DetailBand1AfterPrint(BandedBand *Sender, bool BandPrinted)
 {
     Q_UNUSED(Sender)
     Q_UNUSED(BandPrinted)
-    if (FrmGnGmenu)
-        FrmGnGmenu->AbrirQueryMenu();
+    if (OnGroupPrinted)
+        OnGroupPrinted();
 }
 
 // The group line: the report's detail band prints once per user group.

@@ -2,9 +2,14 @@
 
 #include "reports/UREPORQ2.h"
 
+#include <functional>
+
 // The banded menu listing: one group line per user group, each followed by the group's menu
-// nodes. The module creates it last at load and frees it first at unload; the listing commands
-// give it its title and description, and the page-setup command uses its printer-setup dialog.
+// nodes. It is not what the listing commands print: they print the data module's frxRptGnMenu
+// from its JSON template (data/frxRptGnMenu.json). This report holds the listing's title and
+// description, which those commands set, and the printer-setup dialog of the page-setup command;
+// it can also be prepared on its own as the banded form of the same listing. The module creates
+// it last at load and frees it first at unload.
 class TRptGnGmenu : public TRptReporteMaestro
 {
     Q_OBJECT
@@ -19,6 +24,10 @@ public:
     // -- Handlers bound by the report
     void FormCreate(QObject *Sender) override;
     void DetailBand1AfterPrint(BandedBand *Sender, bool BandPrinted);
+
+    // Called after each group line is printed: the moment to load that group's menu nodes, which
+    // the sub-detail band prints next. The module points it at the main form.
+    std::function<void()> OnGroupPrinted;
 
     // -- Controls the report adds
     BandedControl *QRLabel1 = nullptr;

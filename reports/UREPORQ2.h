@@ -1,6 +1,6 @@
 #pragma once
 
-// The maker's master report frame: the common base of its banded reports, with the company
+// The master report frame: the common base of the module's banded reports, with the company
 // header, audit columns, summary and footer that every report shares. It is never shown as a
 // window; derived reports add their own bands and controls and extend FormCreate.
 

@@ -4,12 +4,8 @@
 
 #include "platform/dataset/Exception.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
+#include <QFile>
 
 namespace rulfex::server {
 
@@ -279,49 +275,11 @@ void seedUsers(Storage &storage)
 
 QByteArray demoLogoPng()
 {
-    // Snowy peaks over a sunrise: shapes only, so no font or windowing system is needed.
-    QImage image(240, 150, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient sky(0, 0, 0, 150);
-        sky.setColorAt(0.0, QColor(0x1f, 0x4e, 0x8c));
-        sky.setColorAt(1.0, QColor(0xf2, 0xa6, 0x5a));
-        painter.fillRect(image.rect(), sky);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xff, 0xd2, 0x4a));
-        painter.drawEllipse(QPointF(170, 80), 28, 28);
-
-        QPainterPath far;
-        far.moveTo(0, 150);
-        far.lineTo(50, 70);
-        far.lineTo(95, 115);
-        far.lineTo(140, 55);
-        far.lineTo(200, 120);
-        far.lineTo(240, 90);
-        far.lineTo(240, 150);
-        far.closeSubpath();
-        painter.setBrush(QColor(0x3c, 0x5a, 0x3a));
-        painter.drawPath(far);
-
-        QPainterPath snow;
-        snow.moveTo(140, 55);
-        snow.lineTo(125, 75);
-        snow.lineTo(140, 70);
-        snow.lineTo(152, 78);
-        snow.closeSubpath();
-        painter.setBrush(Qt::white);
-        painter.drawPath(snow);
-
-        painter.setBrush(QColor(0x1b, 0x2e, 0x1a));
-        painter.drawRect(QRectF(0, 135, 240, 15));
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    QFile logo(QStringLiteral(":/server/DemoLogo.png"));
+    if (!logo.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("No se encuentra el logotipo de la empresa de demostración."));
+    return logo.readAll();
 }
 
 void seedDemoData(Storage &storage)

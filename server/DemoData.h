@@ -16,7 +16,7 @@ class Storage;
 // ones the user changed) are left as they are, so running it twice changes nothing.
 RULFEX_SERVER_EXPORT void seedDemoData(Storage &storage);
 
-// The demo company's logo: a PNG drawn in code.
+// The demo company's logo: snowy peaks over a sunrise, a PNG kept as a resource of the server.
 QByteArray demoLogoPng();
 
 } // namespace rulfex::server

@@ -3,7 +3,9 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
 namespace rulfex::server {
@@ -62,7 +64,9 @@ QStringList askedProgramCodes(const QVariant &value)
 MenuService::MenuService(QString server)
     : m_server(std::move(server))
 {
-    openStorage(m_server); // refuses now, not at the first login, a database that does not open
+    // Refuses now, not at the first login, a database that does not open or whose tables are not
+    // the ones this program knows.
+    requireCurrentSchema(*openStorage(m_server));
 }
 
 MenuService::~MenuService() = default;

@@ -396,6 +396,10 @@ PgStorage::PgStorage(const QString &url)
             QStringLiteral("No se pudo abrir la base de datos PostgreSQL: %1").arg(reason));
     }
     PQsetClientEncoding(m_conn, "UTF8");
+    // Notices ("relation already exists, skipping" ...) tell an operator nothing: errors come back
+    // as results and are reported from there.
+    PQsetNoticeProcessor(
+        m_conn, [](void *, const char *) {}, nullptr);
     runOrThrow(QStringLiteral("SET datestyle = 'ISO, YMD'"));
 }
 

@@ -58,17 +58,6 @@ QString pathOf(const MenuNode &entry, const QHash<QString, const MenuNode *> &by
     return names.join(QStringLiteral(" > "));
 }
 
-bool needsQuotes(const QString &item)
-{
-    if (item.isEmpty())
-        return true;
-    for (const QChar c : item) {
-        if (c.unicode() <= ' ' || c == QLatin1Char(',') || c == QLatin1Char('"'))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QString unquotedProgramCode(const QString &sent)
@@ -97,21 +86,6 @@ QList<ProgramPaths> findProgramPaths(Storage &storage, int group, const QStringL
         answer.append(program);
     }
     return answer;
-}
-
-QString toCommaText(const QStringList &items)
-{
-    QStringList written;
-    for (const QString &item : items) {
-        if (!needsQuotes(item)) {
-            written.append(item);
-            continue;
-        }
-        QString quoted = item;
-        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        written.append(QLatin1Char('"') + quoted + QLatin1Char('"'));
-    }
-    return written.join(QLatin1Char(','));
 }
 
 } // namespace rulfex::server

@@ -23,8 +23,4 @@ QList<ProgramPaths> findProgramPaths(Storage &storage, int group, const QStringL
 // The code that a client sent, without one pair of surrounding double quotes.
 QString unquotedProgramCode(const QString &sent);
 
-// Items joined by commas; an item that is empty or holds a blank, a comma or a double quote is
-// written in double quotes with inner quotes doubled (the comma-text of a string list).
-QString toCommaText(const QStringList &items);
-
 } // namespace rulfex::server

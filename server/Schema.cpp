@@ -1,4 +1,5 @@
 #include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
 
 #include <QRegularExpression>
 
@@ -142,10 +143,7 @@ QStringList createTableStatements(SqlDialect dialect)
 
 void ensureSchema(Storage &storage)
 {
-    storage.inWriteTransaction([&storage] {
-        for (const QString &statement : createTableStatements(storage.dialect()))
-            storage.execute(statement);
-    });
+    upgradeSchema(storage);
 }
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)

@@ -14,7 +14,7 @@
 
 namespace rulfex::server {
 
-struct TableDef
+struct RULFEX_SERVER_EXPORT TableDef
 {
     QString name;
     QList<FieldDef> columns; // `required` marks a NOT NULL column
@@ -24,21 +24,23 @@ struct TableDef
     const FieldDef *column(const QString &columnName) const;
 };
 
-const QList<TableDef> &schemaTables();
-const TableDef &menuTable(); // gn_gmenu
+RULFEX_SERVER_EXPORT const QList<TableDef> &schemaTables();
+RULFEX_SERVER_EXPORT const TableDef &menuTable(); // gn_gmenu
 
 // The SQL type that a column is declared with: SMALLINT, VARCHAR(40), CHAR(10), TIMESTAMP...
-QString declaredType(const FieldDef &column, SqlDialect dialect);
+RULFEX_SERVER_EXPORT QString declaredType(const FieldDef &column, SqlDialect dialect);
 
 // "CREATE TABLE IF NOT EXISTS ..." for every table, in dialect.
-QStringList createTableStatements(SqlDialect dialect);
+RULFEX_SERVER_EXPORT QStringList createTableStatements(SqlDialect dialect);
 
-// Creates the tables that are missing; existing tables and their rows are left alone.
+// Brings the database to the latest schema with its version recorded (see SchemaUpgrade.h):
+// creates the tables in a new one; existing tables and their rows are kept.
 RULFEX_SERVER_EXPORT void ensureSchema(Storage &storage);
 
 // Reads a declared column type back: SMALLINT -> SmallInt, VARCHAR(n) -> String n, CHAR(n) ->
 // FixedChar n, TIMESTAMP -> DateTime, DOUBLE [PRECISION] -> Float, BLOB/BYTEA -> Blob. An empty or
 // unknown declaration gives FieldType::Unknown.
-FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared);
+RULFEX_SERVER_EXPORT FieldDef fieldFromDeclaredType(const QString &columnName,
+                                                    const QString &declared);
 
 } // namespace rulfex::server

@@ -2,6 +2,7 @@
 #include "server/DemoData.h"
 #include "server/MenuServer.h"
 #include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
 #include "server/UserAccounts.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+constexpr int exitCouldNotRun = 3;
 
 // A mistake in the command line, as opposed to a failure of the command itself.
 class UsageError : public Exception
@@ -22,11 +24,58 @@ public:
     using Exception::Exception;
 };
 
+// The command could not reach what it works on (the database does not open), as opposed to a
+// refusal of what it was asked.
+class CouldNotRun : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+std::unique_ptr<Storage> openForCommand(const QString &db)
+{
+    try {
+        return openStorage(db);
+    } catch (const Exception &e) {
+        throw CouldNotRun(e.message());
+    }
+}
+
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
     ensureSchema(*openStorage(db, OpenMode::Create));
     out << QStringLiteral("Base de datos lista: %1").arg(db) << Qt::endl;
+    return 0;
+}
+
+int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const QString db = options.value(QStringLiteral("db"));
+    const std::unique_ptr<Storage> storage = openForCommand(db);
+    const int before = storedSchemaVersion(*storage);
+    if (before == 0)
+        requireCurrentSchema(*storage); // the refusal that says to run init
+    if (before == currentSchemaVersion()) {
+        try {
+            requireCurrentSchema(*storage);
+            out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
+                       .arg(before)
+                << Qt::endl;
+            return 0;
+        } catch (const Exception &) {
+            // made before the version was recorded: the upgrade records it
+        }
+    }
+    upgradeSchema(*storage);
+    const int after = storedSchemaVersion(*storage);
+    for (const SchemaStep &step : schemaSteps()) {
+        if (step.version > before)
+            out << QStringLiteral("Versión %1: %2").arg(step.version).arg(step.description)
+                << Qt::endl;
+    }
+    out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
+        << Qt::endl;
     return 0;
 }
 
@@ -173,6 +222,7 @@ const QList<ServerCommand> &serverCommands()
     static const QList<ServerCommand> commands {
         {{QStringLiteral("init")}, {dbOption}, QStringLiteral("--db BASE"), runInit},
         {{QStringLiteral("seed-demo")}, {dbOption}, QStringLiteral("--db BASE"), runSeedDemo},
+        {{QStringLiteral("upgrade")}, {dbOption}, QStringLiteral("--db BASE"), runUpgrade},
         {{QStringLiteral("user"), QStringLiteral("add")},
          {dbOption,
           {QStringLiteral("user"), true, true},
@@ -224,6 +274,9 @@ int runServerCommand(const QStringList &arguments,
     } catch (const UsageError &e) {
         err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
         return exitUsage;
+    } catch (const CouldNotRun &e) {
+        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
+        return exitCouldNotRun;
     } catch (const Exception &e) {
         err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
         return exitFailure;

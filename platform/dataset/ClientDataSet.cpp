@@ -616,7 +616,7 @@ void ClientDataSet::Edit()
     if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
         return;
     if (m_visible.isEmpty()) {
-        Insert(); // nothing to edit: start a new row, as the platform has always done
+        Insert(); // nothing to edit: callers rely on Edit starting a new row here
         return;
     }
     m_editRow = m_visible.at(m_current);

@@ -58,7 +58,7 @@ public:
     bool Active() const { return m_state != DataSetState::Inactive; }
     DataSetState State() const { return m_state; }
 
-    // Eof and Bof as the platform has them: First sets Bof, Last sets Eof, Next on the last row
+    // Eof and Bof: First sets Bof, Last sets Eof, Next on the last row
     // sets Eof and stays there, Prior on the first sets Bof. Both hold on an empty dataset.
     void First();
     void Next();

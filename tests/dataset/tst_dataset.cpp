@@ -2,6 +2,8 @@
 #include "tests/support/Refusal.h"
 
 #include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/CommaText.h"
+#include "platform/dataset/DataLink.h"
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Exception.h"
 #include "platform/dataset/FilterExpression.h"
@@ -177,6 +179,13 @@ private Q_SLOTS:
 
     void dataSourceTellsRowFromField();
     void disableControlsNests();
+    void dataLinkFollowsOneSourceAtATime();
+    void dataLinkForgetsADestroyedSource();
+
+    void commaTextRoundTrip_data();
+    void commaTextRoundTrip();
+    void commaTextReading_data();
+    void commaTextReading();
 };
 
 // -- Statement parameters
@@ -1122,6 +1131,69 @@ void TstDataSet::dataSourceTellsRowFromField()
     QCOMPARE(handled.size(), 4);
 }
 
+// A link passes on what its current source tells and nothing of a source it has left.
+void TstDataSet::dataLinkFollowsOneSourceAtATime()
+{
+    MenuFixture f;
+    MenuFixture other;
+    DataSource first;
+    first.setDataSet(&f.dataSet);
+    DataSource second;
+    second.setDataSet(&other.dataSet);
+    DataLink link;
+    QSignalSpy sets(&link, &DataLink::dataSetChanged);
+    QSignalSpy changes(&link, &DataLink::dataChanged);
+    QSignalSpy states(&link, &DataLink::stateChanged);
+
+    link.setDataSource(&first);
+    QCOMPARE(sets.count(), 1);
+    QCOMPARE(link.dataSet(), &f.dataSet);
+    f.dataSet.Open();
+    QCOMPARE(states.count(), 1);
+    f.dataSet.Edit();
+    QVERIFY(link.editing());
+    f.nomMenu->setAsString(QStringLiteral("Otro"));
+    QCOMPARE(changes.last().first().value<Field *>(), f.nomMenu);
+    f.dataSet.Cancel();
+    QVERIFY(!link.editing());
+
+    link.setDataSource(&first); // the same source again tells nothing
+    QCOMPARE(sets.count(), 1);
+    link.setDataSource(&second);
+    QCOMPARE(sets.count(), 2);
+    const int changesBefore = int(changes.count());
+    const int statesBefore = int(states.count());
+    f.dataSet.Next();
+    f.dataSet.Close();
+    QCOMPARE(changes.count(), changesBefore);
+    QCOMPARE(states.count(), statesBefore);
+    QCOMPARE(link.dataSet(), &other.dataSet);
+}
+
+void TstDataSet::dataLinkForgetsADestroyedSource()
+{
+    MenuFixture f;
+    DataLink link;
+    auto source = std::make_unique<DataSource>();
+    source->setDataSet(&f.dataSet);
+    link.setDataSource(source.get());
+    f.dataSet.Open();
+    QSignalSpy sets(&link, &DataLink::dataSetChanged);
+    QSignalSpy changes(&link, &DataLink::dataChanged);
+    int setsSeenWithoutDataSet = 0;
+    connect(&link, &DataLink::dataSetChanged, this, [&] {
+        if (!link.dataSet() && !link.dataSource())
+            ++setsSeenWithoutDataSet;
+    });
+
+    source.reset();
+    QCOMPARE(sets.count(), 1);
+    QCOMPARE(setsSeenWithoutDataSet, 1);
+    QVERIFY(!link.editing());
+    f.dataSet.Next();
+    QCOMPARE(changes.count(), 0);
+}
+
 void TstDataSet::disableControlsNests()
 {
     MenuFixture f;
@@ -1143,6 +1215,53 @@ void TstDataSet::disableControlsNests()
     QCOMPARE(states.count(), 1); // it went from browse to edit meanwhile
     f.dataSet.EnableControls(); // one too many: no effect
     QCOMPARE(rows.count(), 1);
+}
+
+// -- Comma text
+
+void TstDataSet::commaTextRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("plain") << QStringList {"GN001", "Menu"} << "GN001,Menu";
+    QTest::newRow("blank inside") << QStringList {"Administración > Seguridad"}
+                                  << "\"Administración > Seguridad\"";
+    QTest::newRow("comma inside") << QStringList {"a,b", "c"} << "\"a,b\",c";
+    QTest::newRow("quote inside") << QStringList {"di \"hola\""} << "\"di \"\"hola\"\"\"";
+    QTest::newRow("empty item") << QStringList {"a", "", "b"} << "a,\"\",b";
+    QTest::newRow("only empty") << QStringList {""} << "\"\"";
+    QTest::newRow("tab inside") << QStringList {"a\tb"} << "\"a\tb\"";
+    QTest::newRow("no items") << QStringList {} << "";
+}
+
+void TstDataSet::commaTextRoundTrip()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, written);
+    QCOMPARE(toCommaText(items), written);
+    QCOMPARE(fromCommaText(written), items);
+}
+
+// Texts another writer may produce: blanks separate items too, and a trailing comma ends one
+// more, empty, item.
+void TstDataSet::commaTextReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("blank separates") << "a b" << QStringList {"a", "b"};
+    QTest::newRow("blanks around commas") << " a , b " << QStringList {"a", "b"};
+    QTest::newRow("trailing comma") << "a," << QStringList {"a", ""};
+    QTest::newRow("unclosed quote") << "\"a,b" << QStringList {"a,b"};
+    QTest::newRow("only blanks") << "   " << QStringList {};
+}
+
+void TstDataSet::commaTextReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QCOMPARE(fromCommaText(text), items);
 }
 
 QTEST_GUILESS_MAIN(TstDataSet)

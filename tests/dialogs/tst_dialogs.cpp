@@ -313,45 +313,40 @@ void TestDialogs::prepareNewNode(const QString &prefix, const QString &segment)
 {
     m_desk->menu().Insert();
     m_desk->menu().FieldByName(QStringLiteral("cod_menu")).setAsString(prefix + segment);
-    m_gestion->EdtNodo->setText(prefix);
-    m_gestion->EdtCodigo1->setText(prefix);
-    m_gestion->EdtCodigo2->setText(segment);
-    m_gestion->EdtCodigo1->show();
-    m_gestion->EdtCodigo2->show();
-    m_gestion->setStCurrCodigo(prefix + segment);
-    m_gestion->setEventMenu(emInsert);
+    GestionPrompt prompt;
+    prompt.parentCode = prefix;
+    prompt.prefix = prefix;
+    prompt.segment = segment;
+    m_gestion->prepare(emInsert, prompt);
+    QCOMPARE(m_gestion->StCurrCodigo(), prefix + segment);
 }
 
 void TestDialogs::prepareEditedNode(const QString &code, bool codeLocked)
 {
     QVERIFY(m_desk->menu().Locate(QStringLiteral("cod_menu"), code));
     m_desk->menu().Edit();
-    m_gestion->EdtCodigo1->setText(code.left(code.size() - 3));
-    m_gestion->EdtCodigo2->setText(code.right(3));
-    m_gestion->EdtCodigo1->setVisible(!codeLocked);
-    m_gestion->EdtCodigo2->setVisible(!codeLocked);
-    m_gestion->setStCurrCodigo(code);
-    m_gestion->setEventMenu(emEdit);
+    GestionPrompt prompt;
+    prompt.prefix = code.left(code.size() - 3);
+    prompt.segment = code.right(3);
+    prompt.codeLocked = codeLocked;
+    m_gestion->prepare(emEdit, prompt);
+    QCOMPARE(m_gestion->StCurrCodigo(), code);
 }
 
 void TestDialogs::prepareNewProgram(const QString &parent, const QString &segment)
 {
     m_desk->menu().Insert();
     m_desk->menu().FieldByName(QStringLiteral("cod_menu")).setAsString(parent + segment);
-    m_modulo->EdtCodigo1->setText(parent);
-    m_modulo->EdtCodigo2->setText(segment);
-    m_modulo->setStCurrCodigo(parent + segment);
-    m_modulo->setEventMenu(emInsert);
+    m_modulo->prepare(emInsert, parent, segment, false);
+    QCOMPARE(m_modulo->StCurrCodigo(), parent + segment);
 }
 
 void TestDialogs::prepareEditedProgram(const QString &code)
 {
     QVERIFY(m_desk->menu().Locate(QStringLiteral("cod_menu"), code));
     m_desk->menu().Edit();
-    m_modulo->EdtCodigo1->setText(code.left(code.size() - 3));
-    m_modulo->EdtCodigo2->setText(code.right(3));
-    m_modulo->setStCurrCodigo(code);
-    m_modulo->setEventMenu(emEdit);
+    m_modulo->prepare(emEdit, code.left(code.size() - 3), code.right(3), false);
+    QCOMPARE(m_modulo->StCurrCodigo(), code);
 }
 
 // -- The accept rules

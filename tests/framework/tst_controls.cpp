@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         Groups groups;
         MessageRecorder recorder;
-        DataSetModel model;
+        rulfex::DataSetModel model;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setDataSource(&groups.source);

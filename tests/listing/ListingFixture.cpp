@@ -5,6 +5,7 @@
 #include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
 #include "menu/UModulos.h"
+#include "module/ModuleObjects.h"
 #include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
 #include "tests/support/TestBackend.h"
@@ -186,26 +187,13 @@ void ListingFixture::openModule(const QString &user)
 {
     closeModule();
     m_backend->signInGlobals(user);
-    DtmGnGMenu = new TDtmGnGMenu();
-    FrmGnGmenu = TFrmGnGmenu::Create();
-    FrmGestion = new TFrmGestion();
-    FrmModulo = new TFrmModulo();
-    RptGnGmenu = TRptGnGmenu::Create();
+    createModuleObjects(nullptr);
     FrmGnGmenu->show();
 }
 
 void ListingFixture::closeModule()
 {
-    delete RptGnGmenu;
-    RptGnGmenu = nullptr;
-    delete FrmModulo;
-    FrmModulo = nullptr;
-    delete FrmGestion;
-    FrmGestion = nullptr;
-    delete FrmGnGmenu;
-    FrmGnGmenu = nullptr;
-    delete DtmGnGMenu;
-    DtmGnGMenu = nullptr;
+    freeModuleObjects();
 }
 
 QPointer<QTimer> whenModal(std::function<void(QWidget *modal)> answer)

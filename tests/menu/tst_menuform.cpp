@@ -366,21 +366,21 @@ void TestMenuForm::failedCreationLeavesNoForm()
 void TestMenuForm::moreNodesThanTheTreeHolds()
 {
     m_fixture.addRows(1, {{"001", "MUCHOS", "0", {}}});
-    m_fixture.addChildren(1, QStringLiteral("001"), 1, MenuNodeList::MaxNodes);
+    m_fixture.addChildren(1, QStringLiteral("001"), 1, rulfex::MenuNodeList::MaxNodes);
     MessageRecorder recorder;
     m_fixture.openModule(QStringLiteral("OPERA"), &recorder);
     QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
     QVERIFY2(recorder.lastText().contains(QStringLiteral("32767")),
              qPrintable(recorder.lastText()));
-    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), MenuNodeList::MaxNodes);
-    QCOMPARE(FrmGnGmenu->ListaDatoMenu.count(), MenuNodeList::MaxNodes);
+    QCOMPARE(FrmGnGmenu->ListaNodosMenu.count(), rulfex::MenuNodeList::MaxNodes);
+    QCOMPARE(FrmGnGmenu->ListaDatoMenu.count(), rulfex::MenuNodeList::MaxNodes);
 
     // No room for another node: the command refuses before any row is made.
     recorder.clear();
     FrmGnGmenu->Adicionar1->trigger();
     QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
     QCOMPARE(DtmGnGMenu->QryGnGmenu->State(), rulfex::DataSetState::Browse);
-    QCOMPARE(m_fixture.codes(1).size(), MenuNodeList::MaxNodes + 1);
+    QCOMPARE(m_fixture.codes(1).size(), rulfex::MenuNodeList::MaxNodes + 1);
 }
 
 void TestMenuForm::tree_data()

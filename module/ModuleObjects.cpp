@@ -1,0 +1,55 @@
+#include "module/ModuleObjects.h"
+
+#include "data/DGnGMenu.h"
+#include "data/DGnGMenuListing.h"
+#include "data/ListingComponents.h"
+#include "data/ListingPreview.h"
+#include "menu/UGestion.h"
+#include "menu/UGnGmenu.h"
+#include "menu/UModulos.h"
+#include "reports/RGnGmenu.h"
+
+namespace {
+
+template<class Form> void closeAndFree(Form *&form)
+{
+    if (!form)
+        return;
+    Form *doomed = form;
+    form = nullptr;
+    doomed->close();
+    delete doomed;
+}
+
+template<class Object> void freeObject(Object *&object)
+{
+    Object *doomed = object;
+    object = nullptr;
+    delete doomed;
+}
+
+} // namespace
+
+void createModuleObjects(QObject *owner)
+{
+    DtmGnGMenu = new TDtmGnGMenu(owner);
+    createListingComponents(*DtmGnGMenu);
+    DtmGnGMenu->frxRptGnMenu->OnShowPreview = rulfex::showListingPreview;
+    FrmGnGmenu = TFrmGnGmenu::Create();
+    FrmGestion = new TFrmGestion();
+    FrmModulo = new TFrmModulo();
+    RptGnGmenu = TRptGnGmenu::Create(owner);
+    RptGnGmenu->OnGroupPrinted = [] {
+        if (FrmGnGmenu)
+            FrmGnGmenu->AbrirQueryMenu();
+    };
+}
+
+void freeModuleObjects()
+{
+    freeObject(RptGnGmenu);
+    closeAndFree(FrmGestion);
+    closeAndFree(FrmModulo);
+    closeAndFree(FrmGnGmenu);
+    freeObject(DtmGnGMenu);
+}

@@ -1,0 +1,226 @@
+#include "server/SchemaUpgrade.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace rulfex::server {
+
+namespace {
+
+// Lets one upgrade at a time run on a PostgreSQL database; SQLite's write transaction already
+// locks the whole file.
+constexpr qint64 upgradeLock = 0x72756c6676; // "rulfv"
+
+// The tables as the first version made them, written for SQLite; baselineStatement() turns them
+// into PostgreSQL's. Kept as they were: later versions change them through their own steps.
+const char *const baselineTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS gn_gusua (
+  cod_gusu SMALLINT NOT NULL,
+  nom_gusu VARCHAR(40),
+  act_usua VARCHAR(8),
+  act_hora TIMESTAMP,
+  act_esta VARCHAR(1),
+  PRIMARY KEY (cod_gusu)
+))",
+    R"(CREATE TABLE IF NOT EXISTS gn_gmenu (
+  cod_gusu SMALLINT NOT NULL,
+  cod_menu VARCHAR(20) NOT NULL,
+  nom_menu VARCHAR(40),
+  cod_nodo VARCHAR(20),
+  cod_prog VARCHAR(8),
+  act_usua VARCHAR(8),
+  act_hora TIMESTAMP,
+  act_esta VARCHAR(1),
+  PRIMARY KEY (cod_gusu, cod_menu)
+))",
+    R"(CREATE TABLE IF NOT EXISTS gn_modul (
+  cod_modu SMALLINT NOT NULL,
+  nom_modu VARCHAR(40),
+  ins_modu VARCHAR(1),
+  PRIMARY KEY (cod_modu)
+))",
+    R"(CREATE TABLE IF NOT EXISTS gn_progr (
+  cod_prog VARCHAR(8) NOT NULL,
+  nom_prog VARCHAR(40),
+  cod_modu SMALLINT,
+  PRIMARY KEY (cod_prog)
+))",
+    R"(CREATE TABLE IF NOT EXISTS GN_EMPRE (
+  COD_EMPR SMALLINT NOT NULL,
+  INI_EMPR CHAR(10) NOT NULL,
+  NOM_EMPR CHAR(80) NOT NULL,
+  BMP_REPO BLOB,
+  NIT_EMPR DOUBLE PRECISION NOT NULL,
+  PAI_EMPR SMALLINT,
+  EMP_DEFA CHAR(1),
+  PRIMARY KEY (COD_EMPR)
+))",
+    R"(CREATE TABLE IF NOT EXISTS gn_usuar (
+  cod_usua VARCHAR(8) NOT NULL,
+  nom_usua VARCHAR(40),
+  cla_usua VARCHAR(128),
+  tip_usua VARCHAR(2),
+  aud_usua VARCHAR(1),
+  cod_gusu SMALLINT,
+  cod_empr VARCHAR(10),
+  PRIMARY KEY (cod_usua)
+))",
+};
+
+// On PostgreSQL text compares byte by byte, as on SQLite, and timestamps keep milliseconds.
+QString baselineStatement(const char *sqliteText, SqlDialect dialect)
+{
+    QString text = QString::fromLatin1(sqliteText);
+    if (dialect == SqlDialect::Sqlite)
+        return text;
+    static const QRegularExpression sizedText(QStringLiteral(R"(\b((?:VAR)?CHAR\(\d+\)))"));
+    static const QRegularExpression timestamp(QStringLiteral(R"(\bTIMESTAMP\b)"));
+    static const QRegularExpression blob(QStringLiteral(R"(\bBLOB\b)"));
+    text.replace(sizedText, QStringLiteral("\\1 COLLATE \"C\""));
+    text.replace(timestamp, QStringLiteral("TIMESTAMP(3)"));
+    text.replace(blob, QStringLiteral("BYTEA"));
+    return text;
+}
+
+void createBaselineTables(Storage &storage)
+{
+    for (const char *table : baselineTables)
+        storage.execute(baselineStatement(table, storage.dialect()));
+}
+
+QList<SchemaStep> buildSteps()
+{
+    return {
+        {1, QStringLiteral("Tablas del menú, los usuarios y el catálogo"), createBaselineTables},
+    };
+}
+
+bool tableExists(Storage &storage, const QString &name)
+{
+    const QString statement = storage.dialect() == SqlDialect::Sqlite
+        ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = :t")
+        : QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                         "current_schema() AND tablename = :t");
+    return !storage.query(statement, {{QStringLiteral("t"), FieldType::String, name}})
+                .rows.isEmpty();
+}
+
+const QString versionTable = QStringLiteral("rulfex_esquema");
+
+void createVersionTable(Storage &storage)
+{
+    const QString timestamp = storage.dialect() == SqlDialect::PostgreSql
+        ? QStringLiteral("TIMESTAMP(3)")
+        : QStringLiteral("TIMESTAMP");
+    storage.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\n"
+                                   "  version INTEGER NOT NULL,\n"
+                                   "  descripcion VARCHAR(200) NOT NULL,\n"
+                                   "  aplicada %2 NOT NULL,\n"
+                                   "  PRIMARY KEY (version)\n)")
+                        .arg(versionTable, timestamp));
+}
+
+void recordStep(Storage &storage, const SchemaStep &step)
+{
+    storage.execute(QStringLiteral("INSERT INTO %1 (version, descripcion, aplicada) "
+                                   "VALUES (:v, :d, :t)")
+                        .arg(versionTable),
+                    {{QStringLiteral("v"), FieldType::Integer, step.version},
+                     {QStringLiteral("d"), FieldType::String, step.description},
+                     {QStringLiteral("t"), FieldType::DateTime, QDateTime::currentDateTime()}});
+}
+
+// The last step the database records; none in one made before versions were recorded.
+std::optional<int> recordedVersion(Storage &storage)
+{
+    if (!tableExists(storage, versionTable))
+        return std::nullopt;
+    const QVariant last
+        = storage.query(QStringLiteral("SELECT MAX(version) FROM %1").arg(versionTable))
+              .rows.value(0)
+              .value(0);
+    if (last.isNull())
+        return std::nullopt;
+    return last.toInt();
+}
+
+[[noreturn]] void refuseNewer(int stored)
+{
+    throw Exception(
+        QStringLiteral("La base de datos tiene la versión %1 del esquema, más nueva que "
+                       "la %2 que conoce este programa; actualice rulfex-server y el "
+                       "módulo antes de usarla.")
+            .arg(stored)
+            .arg(currentSchemaVersion()));
+}
+
+} // namespace
+
+const QList<SchemaStep> &schemaSteps()
+{
+    static const QList<SchemaStep> steps = buildSteps();
+    return steps;
+}
+
+int currentSchemaVersion()
+{
+    return schemaSteps().constLast().version;
+}
+
+int storedSchemaVersion(Storage &storage)
+{
+    if (const std::optional<int> recorded = recordedVersion(storage))
+        return *recorded;
+    return tableExists(storage, QStringLiteral("gn_gmenu")) ? 1 : 0;
+}
+
+void upgradeSchema(Storage &storage)
+{
+    storage.inWriteTransaction([&storage] {
+        if (storage.dialect() == SqlDialect::PostgreSql)
+            storage.query(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(upgradeLock));
+        // Read under the lock: another upgrade may have finished while this one waited.
+        const bool recorded = recordedVersion(storage).has_value();
+        const int stored = storedSchemaVersion(storage);
+        if (stored > currentSchemaVersion())
+            refuseNewer(stored);
+        if (recorded && stored == currentSchemaVersion())
+            return;
+        createVersionTable(storage);
+        for (const SchemaStep &step : schemaSteps()) {
+            // A database made before versions were recorded holds the first step's tables:
+            // the step still runs (it only adds what is missing) and is recorded.
+            if (recorded && step.version <= stored)
+                continue;
+            step.apply(storage);
+            recordStep(storage, step);
+        }
+    });
+}
+
+void requireCurrentSchema(Storage &storage)
+{
+    const int stored = storedSchemaVersion(storage);
+    if (stored == 0)
+        throw Exception(
+            QStringLiteral("La base de datos no tiene las tablas del servidor de menús; "
+                           "créelas con «rulfex-server init --db ...»."));
+    if (stored > currentSchemaVersion())
+        refuseNewer(stored);
+    if (!recordedVersion(storage))
+        throw Exception(QStringLiteral("La base de datos se creó con una versión anterior del "
+                                       "servidor de menús, que no registraba la del esquema; "
+                                       "actualícela con «rulfex-server upgrade --db ...»."));
+    if (stored < currentSchemaVersion())
+        throw Exception(QStringLiteral("La base de datos tiene la versión %1 del esquema y este "
+                                       "programa usa la %2; actualícela con «rulfex-server "
+                                       "upgrade --db ...».")
+                            .arg(stored)
+                            .arg(currentSchemaVersion()));
+}
+
+} // namespace rulfex::server
