@@ -4,6 +4,7 @@
 // the one subscription to the source's notifications, made and undone in one place.
 
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/DatasetExport.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,7 +14,7 @@ namespace rulfex {
 // Follows the data source it is given, and the source's dataset, and passes on what happens
 // there. These signals are the only points where a bound user hears of its data, so a dataset
 // that holds its controls back (DisableControls) holds back all of them here.
-class DataLink : public QObject
+class RULFEX_DATASET_EXPORT DataLink : public QObject
 {
     Q_OBJECT
 public:
