@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
+  # the fuzz targets: clang and its libFuzzer and sanitizer runtimes (a recommendation of clang
+  # that --no-install-recommends would skip)
+  clang libclang-rt-14-dev
   # Qt 6: widgets, SQL (SQLite and PostgreSQL drivers), print support, uic/moc
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   # storage

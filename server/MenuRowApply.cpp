@@ -1,10 +1,13 @@
 #include "server/MenuRowApply.h"
+#include "server/MenuTreeRules.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace rulfex::server {
 
@@ -34,6 +37,7 @@ struct MenuKey
 
 QVariant typedValue(const QVariant &value, const FieldDef &column)
 {
+    checkValueKind(value, column);
     QVariant converted;
     if (!convertValue(value, column.type, converted))
         throw Exception(QStringLiteral("El valor \"%1\" no es válido para la columna %2 (%3).")
@@ -133,6 +137,97 @@ void refuseTakenKey(Storage &storage, const MenuKey &key)
                             .arg(key.code.toString(), key.group.toString()));
 }
 
+// The columns that the server stamps itself on every insert and modify.
+const QString auditUserColumn = QStringLiteral("act_usua");
+const QString auditTimeColumn = QStringLiteral("act_hora");
+const QString auditStateColumn = QStringLiteral("act_esta");
+
+bool isAuditColumn(const QString &name)
+{
+    return name == auditUserColumn || name == auditTimeColumn || name == auditStateColumn;
+}
+
+// The stamp of a change: who made it, as the session knows the user, and when, by the server's
+// clock (whole seconds, as the client's own stamp shows them).
+ParamList auditParams(const QString &userCode, ChangeKind kind)
+{
+    const FieldDef *userColumn = menuTable().column(auditUserColumn);
+    QDateTime now = QDateTime::currentDateTime();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return {{QStringLiteral("a_usua"), FieldType::String, userCode.left(userColumn->size)},
+            {QStringLiteral("a_hora"), FieldType::DateTime, now},
+            {QStringLiteral("a_esta"),
+             FieldType::String,
+             kind == ChangeKind::Insert ? QStringLiteral("A") : QStringLiteral("M")}};
+}
+
+const QStringList auditColumns {auditUserColumn, auditTimeColumn, auditStateColumn};
+const QStringList auditMarkers {
+    QStringLiteral(":a_usua"), QStringLiteral(":a_hora"), QStringLiteral(":a_esta")};
+
+// The tree facts of a row: its key and its parent.
+struct MenuNode
+{
+    MenuKey key;
+    QString parent;
+};
+
+QVariant valueOf(const TypedChange &change, const QVariantList &values, const QString &name)
+{
+    for (qsizetype i = 0; i < change.columns.size(); ++i) {
+        if (change.columns.at(i).name == name)
+            return values.at(i);
+    }
+    return {};
+}
+
+bool hasColumn(const TypedChange &change, const QString &name)
+{
+    return std::any_of(change.columns.cbegin(), change.columns.cend(), [&](const FieldDef &c) {
+        return c.name == name;
+    });
+}
+
+bool groupExists(Storage &storage, const QVariant &group)
+{
+    const DataPacket found
+        = storage.query(QStringLiteral("SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g"),
+                        {{QStringLiteral("g"), FieldType::SmallInt, group}});
+    return found.rows.value(0).value(0).toLongLong() > 0;
+}
+
+bool hasChildren(Storage &storage, const MenuKey &key)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :k_gusu AND cod_nodo = "
+                       ":k_menu"),
+        keyParams(key));
+    return found.rows.value(0).value(0).toLongLong() > 0;
+}
+
+// The node's place in the tree: its group exists, its code has the shape of its parent's and
+// the parent is a node of the same group.
+void refuseMisplacedNode(Storage &storage, const MenuNode &node)
+{
+    if (!groupExists(storage, node.key.group))
+        throw Exception(QStringLiteral("El grupo de usuarios %1 no existe; el cambio no se guardó.")
+                            .arg(node.key.group.toString()));
+    checkCodeShape(node.key.code.toString(), node.parent);
+    if (node.parent == QLatin1String(topParentCode))
+        return;
+    if (!rowExists(storage, {node.key.group, node.parent}))
+        throw Exception(QStringLiteral("El nodo padre %1 no existe en el grupo %2; el cambio no se "
+                                       "guardó.")
+                            .arg(node.parent, node.key.group.toString()));
+}
+
+void refuseOrphaning(Storage &storage, const MenuKey &key, const QString &what)
+{
+    if (hasChildren(storage, key))
+        throw Exception(QStringLiteral("El nodo %1 tiene nodos hijos: %2; el cambio no se guardó.")
+                            .arg(key.code.toString(), what));
+}
+
 bool isText(FieldType type)
 {
     return type == FieldType::String || type == FieldType::FixedChar;
@@ -184,41 +279,78 @@ void refuseStaleRow(Storage &storage, const TypedChange &change, const MenuKey &
     }
 }
 
+// The client's values of the columns it may set; the audit columns are the server's.
 ParamList newValueParams(const TypedChange &change)
 {
     ParamList params;
     for (qsizetype i = 0; i < change.columns.size(); ++i) {
         const FieldDef &column = change.columns.at(i);
-        params.append({QStringLiteral("v%1").arg(i), column.type, change.newValues.at(i)});
+        if (!isAuditColumn(column.name))
+            params.append({QStringLiteral("v%1").arg(i), column.type, change.newValues.at(i)});
     }
     return params;
 }
 
-void insertRow(Storage &storage, const TypedChange &change)
+MenuNode nodeOf(const TypedChange &change, const QVariantList &values)
 {
-    refuseTakenKey(storage, keyOf(change, change.newValues));
+    return {keyOf(change, values), valueOf(change, values, QStringLiteral("cod_nodo")).toString()};
+}
+
+void insertRow(Storage &storage, const TypedChange &change, const QString &userCode)
+{
+    const MenuNode node = nodeOf(change, change.newValues);
+    refuseMisplacedNode(storage, node);
+    refuseTakenKey(storage, node.key);
     QStringList names;
     QStringList markers;
     for (qsizetype i = 0; i < change.columns.size(); ++i) {
+        if (isAuditColumn(change.columns.at(i).name))
+            continue;
         names.append(change.columns.at(i).name);
         markers.append(QStringLiteral(":v%1").arg(i));
     }
+    names += auditColumns;
+    markers += auditMarkers;
     storage.execute(QStringLiteral("INSERT INTO gn_gmenu (%1) VALUES (%2)")
                         .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
-                    newValueParams(change));
+                    newValueParams(change) + auditParams(userCode, ChangeKind::Insert));
 }
 
-void modifyRow(Storage &storage, const TypedChange &change)
+// The stored parent of a node; a modify that leaves cod_nodo out keeps it.
+QString storedParent(Storage &storage, const MenuKey &key)
+{
+    const DataPacket stored = storage.query(
+        QStringLiteral("SELECT cod_nodo FROM gn_gmenu WHERE %1").arg(keyCondition), keyParams(key));
+    return stored.rows.value(0).value(0).toString();
+}
+
+void modifyRow(Storage &storage, const TypedChange &change, const QString &userCode)
 {
     const MenuKey oldKey = keyOf(change, change.oldValues);
-    const MenuKey newKey = keyOf(change, change.newValues);
+    MenuNode node = nodeOf(change, change.newValues);
     refuseStaleRow(storage, change, oldKey);
-    if (!(newKey == oldKey))
-        refuseTakenKey(storage, newKey);
+    const QString oldParent = storedParent(storage, oldKey);
+    if (!hasColumn(change, QStringLiteral("cod_nodo")))
+        node.parent = oldParent;
+    // A row kept where it is stays editable even when it was stored before these rules held.
+    const bool moved = !(node.key == oldKey) || node.parent != oldParent;
+    if (moved)
+        refuseMisplacedNode(storage, node);
+    if (!(node.key == oldKey)) {
+        refuseTakenKey(storage, node.key);
+        refuseOrphaning(
+            storage,
+            oldKey,
+            QStringLiteral("no puede cambiar de código ni de grupo mientras los tenga"));
+    }
     QStringList assignments;
-    for (qsizetype i = 0; i < change.columns.size(); ++i)
-        assignments.append(QStringLiteral("%1 = :v%2").arg(change.columns.at(i).name).arg(i));
-    ParamList params = newValueParams(change);
+    for (qsizetype i = 0; i < change.columns.size(); ++i) {
+        if (!isAuditColumn(change.columns.at(i).name))
+            assignments.append(QStringLiteral("%1 = :v%2").arg(change.columns.at(i).name).arg(i));
+    }
+    for (qsizetype i = 0; i < auditColumns.size(); ++i)
+        assignments.append(QStringLiteral("%1 = %2").arg(auditColumns.at(i), auditMarkers.at(i)));
+    ParamList params = newValueParams(change) + auditParams(userCode, ChangeKind::Modify);
     params += keyParams(oldKey);
     const int changed
         = storage.execute(QStringLiteral("UPDATE gn_gmenu SET %1 WHERE %2")
@@ -232,6 +364,7 @@ void deleteRow(Storage &storage, const TypedChange &change)
 {
     const MenuKey oldKey = keyOf(change, change.oldValues);
     refuseStaleRow(storage, change, oldKey);
+    refuseOrphaning(storage, oldKey, QStringLiteral("elimine primero los nodos hijos"));
     const int changed = storage.execute(
         QStringLiteral("DELETE FROM gn_gmenu WHERE %1").arg(keyCondition), keyParams(oldKey));
     if (changed != 1)
@@ -240,16 +373,16 @@ void deleteRow(Storage &storage, const TypedChange &change)
 
 } // namespace
 
-void applyMenuChange(Storage &storage, const RowChange &change)
+void applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode)
 {
     const TypedChange typed = typedChange(change);
     storage.inWriteTransaction([&] {
         switch (change.kind) {
         case ChangeKind::Insert:
-            insertRow(storage, typed);
+            insertRow(storage, typed, userCode);
             break;
         case ChangeKind::Modify:
-            modifyRow(storage, typed);
+            modifyRow(storage, typed, userCode);
             break;
         case ChangeKind::Delete:
             deleteRow(storage, typed);

@@ -3,7 +3,9 @@
 // Stores one posted change of a menu row (gn_gmenu) by its key (cod_gusu, cod_menu), with
 // parameterized statements in one write transaction. Refusals (a duplicate key, a row that
 // someone else changed or removed since it was read, a column that is not gn_gmenu's, a value
-// too long or of the wrong type) throw rulfex::Exception and write nothing.
+// too long or of the wrong type, a node placed against the tree's rules, a delete that would leave
+// children behind) throw rulfex::Exception and write nothing. The audit columns are stamped here
+// with `userCode` (the signed-in session's user) and the server's clock, whatever the change holds.
 
 #include "platform/dataset/DataTypes.h"
 
@@ -11,6 +13,6 @@ namespace rulfex::server {
 
 class Storage;
 
-void applyMenuChange(Storage &storage, const RowChange &change);
+void applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode);
 
 } // namespace rulfex::server

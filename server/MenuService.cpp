@@ -123,7 +123,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
         throw Exception(
             QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                 .arg(provider.name));
-    applyMenuChange(*m_storage, change);
+    applyMenuChange(*m_storage, change, m_info.userCode);
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)

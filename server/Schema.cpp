@@ -1,6 +1,8 @@
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 
+#include "platform/dataset/Exception.h"
+
 #include <QRegularExpression>
 
 namespace rulfex::server {
@@ -145,6 +147,8 @@ void ensureSchema(Storage &storage)
 {
     upgradeSchema(storage);
 }
+
+
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)
 {

@@ -7,6 +7,7 @@
 #include "server/UserAccounts.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
 namespace rulfex::server {
@@ -45,7 +46,7 @@ int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
     ensureSchema(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Base de datos lista: %1").arg(db) << Qt::endl;
+    out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(db)) << Qt::endl;
     return 0;
 }
 
@@ -83,7 +84,8 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const QString db = options.value(QStringLiteral("db"));
     seedDemoData(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Datos de demostración cargados en %1").arg(db) << Qt::endl;
+    out << QStringLiteral("Datos de demostración cargados en %1").arg(maskedSecrets(db))
+        << Qt::endl;
     return 0;
 }
 
@@ -264,7 +266,7 @@ int runServerCommand(const QStringList &arguments,
             << (arguments.isEmpty()
                     ? QStringLiteral("falta la orden (init, seed-demo, user add...); use --help.")
                     : QStringLiteral("orden desconocida: %1; use --help.")
-                          .arg(arguments.join(QLatin1Char(' '))))
+                          .arg(maskedSecrets(arguments.join(QLatin1Char(' ')))))
             << Qt::endl;
         return exitUsage;
     }
@@ -272,13 +274,13 @@ int runServerCommand(const QStringList &arguments,
         const CommandOptions options = parseOptions(*command, arguments.mid(used));
         return command->run(options, in, out);
     } catch (const UsageError &e) {
-        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
+        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
         return exitUsage;
     } catch (const CouldNotRun &e) {
         err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
         return exitCouldNotRun;
     } catch (const Exception &e) {
-        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
+        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
         return exitFailure;
     }
 }

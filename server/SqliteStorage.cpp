@@ -4,12 +4,18 @@
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace rulfex::server {
@@ -235,6 +241,37 @@ void convertColumn(QList<QVariantList> &rows, int column, FieldType type)
     }
 }
 
+// The first bytes of every SQLite database file.
+constexpr char sqliteHeader[] = "SQLite format 3";
+
+// Refuses, before SQLite touches it, a file that holds no database: SQLite would take an empty
+// or foreign file for a new database and write one over it.
+void refuseForeignFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("No se pudo leer el archivo %1: %2").arg(path, file.errorString()));
+    const QByteArray start = file.read(sizeof sqliteHeader);
+    if (start != QByteArray(sqliteHeader, sizeof sqliteHeader))
+        throw Exception(
+            QStringLiteral("El archivo %1 no es una base de datos SQLite; no se modificó.")
+                .arg(path));
+}
+
+// Creates the database file readable by its owner only: it holds the users' password hashes.
+// SQLite gives the -wal and -shm files the mode of the database file.
+void createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        throw Exception(QStringLiteral("No se pudo crear la base de datos %1: %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+}
+
 } // namespace
 
 void SqliteStorage::StatementDeleter::operator()(sqlite3_stmt *statement) const
@@ -245,8 +282,13 @@ void SqliteStorage::StatementDeleter::operator()(sqlite3_stmt *statement) const
 SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
     : m_path(QFileInfo(path).absoluteFilePath()) // never read as a "file:" URI
 {
-    if (mode == OpenMode::Existing && !QFileInfo(m_path).isFile())
+    const QFileInfo file(m_path);
+    if (file.exists())
+        refuseForeignFile(m_path);
+    else if (mode == OpenMode::Existing)
         throw Exception(QStringLiteral("La base de datos %1 no existe.").arg(m_path));
+    else
+        createPrivateFile(m_path);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::Create)
         flags |= SQLITE_OPEN_CREATE;
@@ -259,7 +301,7 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
             QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(m_path, reason));
     }
     try {
-        configure();
+        configure(mode);
     } catch (...) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -272,15 +314,19 @@ SqliteStorage::~SqliteStorage()
     sqlite3_close_v2(m_db);
 }
 
-void SqliteStorage::configure()
+void SqliteStorage::configure(OpenMode mode)
 {
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    // Readers and the one writer do not block each other in WAL mode.
-    const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // Readers and the one writer do not block each other in WAL mode. `init` sets it, and it
+    // stays with the file; opening an existing file writes nothing before it is known to be a
+    // menu database, so there the mode is only read.
+    const char *journal
+        = mode == OpenMode::Create ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode";
+    const int rc = sqlite3_exec(m_db, journal, nullptr, nullptr, nullptr);
     if ((rc & 0xff) == SQLITE_NOTADB)
         throw Exception(
             QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));

@@ -42,7 +42,7 @@ private:
     StatementPtr prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
     DataPacket readAll(sqlite3_stmt *statement);
-    void configure();
+    void configure(OpenMode mode);
     [[noreturn]] void fail(int code, const QString &context) const;
 
     QRecursiveMutex m_mutex;

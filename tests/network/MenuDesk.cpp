@@ -143,6 +143,28 @@ QList<MenuRow> MenuDesk::readMenu(int group)
     return rows;
 }
 
+MenuRow MenuDesk::storedRow(int group, const QString &code)
+{
+    for (const MenuRow &row : readMenu(group)) {
+        if (row.code == code)
+            return row;
+    }
+    throw rulfex::Exception(QStringLiteral("El nodo %1 no está guardado.").arg(code));
+}
+
+bool sameExceptStampTime(const MenuRow &a, const MenuRow &b)
+{
+    MenuRow untimed = b;
+    untimed.hora = a.hora;
+    return a == untimed;
+}
+
+bool stampedBetween(const MenuRow &row, const QDateTime &from, const QDateTime &to)
+{
+    // Whole seconds: the stamp drops the milliseconds.
+    return row.hora >= from.addSecs(-1) && row.hora <= to.addSecs(1);
+}
+
 MenuRow
 MenuDesk::newRow(int group, const QString &code, const QString &name, const QString &parent) const
 {

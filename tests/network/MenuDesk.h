@@ -47,6 +47,8 @@ public:
     // codes (a bounded climb; a parent with gaps that large is not what these tests build).
     QString proposeCode(int group, const QString &parent);
     QList<MenuRow> readMenu(int group);
+    // One row as the server stored it, as the editor's reload after a post reads it.
+    MenuRow storedRow(int group, const QString &code);
 
     void insert(const MenuRow &row);
     void modify(const MenuRow &old, const MenuRow &changed);
@@ -72,6 +74,11 @@ private:
     std::unique_ptr<rulfex::AppServerClient> m_client;
     rulfex::LoginInfo m_info;
 };
+
+// The server stamps act_hora with its own clock, not the client's: a posted row and the stored
+// one agree in every other column, and the stored time lies within the span of the post.
+bool sameExceptStampTime(const MenuRow &a, const MenuRow &b);
+bool stampedBetween(const MenuRow &row, const QDateTime &from, const QDateTime &to);
 
 // The row change of one menu row: the columns of gn_gmenu with the row's values.
 rulfex::RowChange

@@ -95,6 +95,7 @@ void TestNetworkConcurrency::concurrentAddsUnderOneParent()
     constexpr int kClients = 20;
     constexpr int kAddsEach = 4;
     constexpr int kMaxAttempts = 60;
+    const QDateTime start = QDateTime::currentDateTime();
 
     // Signed in before the start, so that the adds themselves race.
     std::vector<std::unique_ptr<MenuDesk>> desks;
@@ -159,7 +160,8 @@ void TestNetworkConcurrency::concurrentAddsUnderOneParent()
     const QList<MenuRow> stored = storedRows(QStringLiteral("WHERE cod_nodo = '001'"));
     QCOMPARE(stored.size(), accepted.size());
     for (qsizetype i = 0; i < stored.size(); ++i)
-        QVERIFY2(stored.at(i) == accepted.at(i),
+        QVERIFY2(sameExceptStampTime(stored.at(i), accepted.at(i))
+                     && stampedBetween(stored.at(i), start, QDateTime::currentDateTime()),
                  qPrintable(stored.at(i).code + QStringLiteral(" / ") + accepted.at(i).code));
     // The proposals climb from the count: the accepted codes leave no gap.
     for (qsizetype i = 0; i < stored.size(); ++i)
@@ -189,6 +191,7 @@ void TestNetworkConcurrency::staleChangeIsRefused()
     QCOMPARE(readByFirst.code, QStringLiteral("001"));
     QCOMPARE(readBySecond, readByFirst);
 
+    const QDateTime start = QDateTime::currentDateTime();
     MenuRow edited = readByFirst;
     edited.name = QStringLiteral("VENTAS Y COBROS");
     edited.user = QStringLiteral("u1");
@@ -218,13 +221,15 @@ void TestNetworkConcurrency::staleChangeIsRefused()
         return;
     }
     QCOMPARE(stored.size(), 1);
-    QCOMPARE(stored.first(), edited);
+    QVERIFY(sameExceptStampTime(stored.first(), edited));
+    QVERIFY(stampedBetween(stored.first(), start, QDateTime::currentDateTime()));
     // After a reload the second client's edit goes through, on top of the first one's.
     const MenuRow reloaded = second->readMenu(kGroup).value(0);
-    QCOMPARE(reloaded, edited);
+    QCOMPARE(reloaded, stored.first());
     stale.hora = reloaded.hora;
     second->modify(reloaded, stale);
-    QCOMPARE(storedRows().value(0), stale);
+    QVERIFY(sameExceptStampTime(storedRows().value(0), stale));
+    QVERIFY(stampedBetween(storedRows().value(0), start, QDateTime::currentDateTime()));
 }
 
 // Eight clients read the same row and post their edits at once: exactly one is stored, every
@@ -232,6 +237,7 @@ void TestNetworkConcurrency::staleChangeIsRefused()
 void TestNetworkConcurrency::concurrentEditsOfOneRowKeepOne()
 {
     constexpr int kClients = 8;
+    const QDateTime start = QDateTime::currentDateTime();
     std::vector<std::unique_ptr<MenuDesk>> desks;
     std::vector<MenuRow> read;
     for (int c = 0; c < kClients; ++c) {
@@ -268,7 +274,10 @@ void TestNetworkConcurrency::concurrentEditsOfOneRowKeepOne()
         }
     }
     QVERIFY(winner >= 0);
-    QCOMPARE(storedRows(), QList<MenuRow> {edits[size_t(winner)]});
+    const QList<MenuRow> stored = storedRows();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(sameExceptStampTime(stored.first(), edits[size_t(winner)]));
+    QVERIFY(stampedBetween(stored.first(), start, QDateTime::currentDateTime()));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkConcurrency)

@@ -136,11 +136,18 @@ void TestNetworkFailover::serverKilledDuringPosts()
                     continue;
                 }
                 ++stored;
-                Post edit {insert.row, true};
+                // The editor reloads after a post: the edit starts from the row as the server
+                // stamped it.
+                MenuRow current;
+                try {
+                    current = desk.storedRow(kGroup, insert.row.code);
+                } catch (const rulfex::Exception &) {
+                    continue; // not a post: the next insert meets the error and counts it
+                }
+                Post edit {current, true};
                 edit.row.name = QStringLiteral("NODO %1 EDITADO POR %2").arg(n).arg(c);
                 edit.row.estado = QStringLiteral("M");
-                edit.row.hora = edit.row.hora.addMSecs(1);
-                if (post(desk, edit, &insert.row))
+                if (post(desk, edit, &current))
                     ++stored;
                 else
                     ++errors;
@@ -206,7 +213,7 @@ void TestNetworkFailover::serverKilledDuringPosts()
         }
         qsizetype matched = -1;
         for (qsizetype i = 0; i < versions.size(); ++i) {
-            if (versions.at(i)->row == *found)
+            if (sameExceptStampTime(versions.at(i)->row, *found))
                 matched = i;
         }
         QVERIFY2(matched >= 0, qPrintable(it.key() + QStringLiteral(" is not a posted version")));

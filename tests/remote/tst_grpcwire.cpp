@@ -111,6 +111,7 @@ private slots:
     void packetsComeBackIdenticalColumnByColumn_data();
     void packetsComeBackIdenticalColumnByColumn();
     void packetsWithoutRowsOrColumns();
+    void wideRepliesOfNullsAreRead();
     void addresses_data();
     void addresses();
     void loopbackHosts_data();
@@ -368,6 +369,33 @@ void TstGrpcWire::malformedMessagesAreRefused_data()
         packet.set_row_count(-1);
         decodeDataPacket(packet);
     }) << QStringLiteral("número de filas negativo");
+    QTest::newRow("huge row count, one column of nulls") << std::function<void()>([] {
+        decodeDataPacket(
+            packetWithColumn(std::numeric_limits<int>::max(), [](remote::Column &) {}));
+    }) << QStringLiteral("el número de filas (2147483647) no corresponde a los datos recibidos");
+    QTest::newRow("fifty million rows of nulls") << std::function<void()>([] {
+        decodeDataPacket(packetWithColumn(50000000, [](remote::Column &) {}));
+    }) << QStringLiteral("el número de filas (50000000) no corresponde a los datos recibidos");
+    QTest::newRow("huge row count without fields") << std::function<void()>([] {
+        remote::DataPacket packet;
+        packet.set_row_count(std::numeric_limits<int>::max());
+        decodeDataPacket(packet);
+    }) << QStringLiteral("el número de filas (2147483647) no corresponde a los datos recibidos");
+    QTest::newRow("many columns of nulls beside a short one") << std::function<void()>([] {
+        remote::DataPacket packet;
+        constexpr int rows = 1000000;
+        packet.set_row_count(rows);
+        remote::Column *ints = packet.add_columns();
+        packet.add_fields()->set_name("n");
+        ints->set_kind(remote::Column::KIND_INT32);
+        for (int row = 0; row < rows; ++row)
+            ints->add_ints(0);
+        for (int column = 0; column < 8; ++column) {
+            packet.add_fields()->set_name("nulo");
+            packet.add_columns();
+        }
+        decodeDataPacket(packet);
+    }) << QStringLiteral("el número de filas (1000000) no corresponde a los datos recibidos");
     QTest::newRow("rows and columns at once") << std::function<void()>([] {
         remote::DataPacket packet = packetWithColumn(1, [](remote::Column &) {});
         packet.add_rows()->add_values()->mutable_null_value();
@@ -535,6 +563,32 @@ void TstGrpcWire::packetsWithoutRowsOrColumns()
     QVERIFY(parsed.ParseFromString(wire.SerializeAsString()));
     QCOMPARE(decodeDataPacket(parsed).fields, noRows.fields);
     QVERIFY(decodeDataPacket(parsed).rows.isEmpty());
+}
+
+// Columns of nulls cost nothing on the wire; a reply as wide and long as a served statement gives
+// is still read in full.
+void TstGrpcWire::wideRepliesOfNullsAreRead()
+{
+    constexpr int rows = 100000;
+    constexpr int nullColumns = 20;
+    DataPacket packet;
+    packet.fields.append({QStringLiteral("n"), FieldType::Integer, 0, false});
+    for (int column = 0; column < nullColumns; ++column)
+        packet.fields.append({QStringLiteral("nulo%1").arg(column), FieldType::String, 8, false});
+    packet.rows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        QVariantList values(nullColumns + 1);
+        values[0] = row;
+        packet.rows.append(values);
+    }
+    remote::DataPacket wire;
+    encodeDataPacket(packet, wire);
+    remote::DataPacket parsed;
+    QVERIFY(parsed.ParseFromString(wire.SerializeAsString()));
+    const DataPacket back = decodeDataPacket(parsed);
+    QCOMPARE(back.rows.size(), rows);
+    QCOMPARE(back.rows.constLast().value(0), QVariant(rows - 1));
+    QVERIFY(!back.rows.constLast().value(nullColumns).isValid());
 }
 
 void TstGrpcWire::addresses_data()

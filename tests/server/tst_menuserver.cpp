@@ -6,6 +6,7 @@
 
 #include "server/MenuServer.h"
 #include "server/PasswordHash.h"
+#include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/AppServer.h"
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void loginInfoComesFromTheUserRow();
     void serverArgument_data();
     void serverArgument();
+    void filesWithoutTheMenuDatabase_data();
+    void filesWithoutTheMenuDatabase();
 
     void buscarPathProgramaArreglo();
     void methodRefusals();
@@ -360,22 +363,30 @@ void TestMenuServer::resultColumns()
 void TestMenuServer::insertAndModifyAreStored()
 {
     rulfex::RowChange insert = changeOf(rulfex::ChangeKind::Insert, 1, QStringLiteral("001"));
-    const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 9, 123));
+    const QDateTime forged(QDate(2024, 5, 6), QTime(7, 8, 9, 123));
     setValue(insert, "cod_menu", QStringLiteral("003"));
     setValue(insert, "nom_menu", QStringLiteral("Inventarios"));
-    setValue(insert, "act_hora", stamp);
-    setValue(insert, "act_usua", QStringLiteral("OPERA"));
+    // The audit columns are the server's: the signed-in user and its clock, not what was sent.
+    setValue(insert, "act_hora", forged);
+    setValue(insert, "act_usua", QStringLiteral("OTRO"));
+    setValue(insert, "act_esta", QStringLiteral("M"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     m_client->applyUpdate(QStringLiteral("DtsPGnGmenu"), insert);
-    QCOMPARE(m_db->row("select nom_menu, cod_nodo, coalesce(cod_prog, 'nulo'), act_usua, act_hora, "
-                       "act_esta from "
-                       "gn_gmenu where cod_gusu = 1 and cod_menu = '003'"),
-             (QVariantList {"Inventarios", "0", "nulo", "OPERA", "2024-05-06T07:08:09.123", "A"}));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QCOMPARE(m_db->row("select nom_menu, cod_nodo, coalesce(cod_prog, 'nulo'), act_usua, "
+                       "act_esta from gn_gmenu where cod_gusu = 1 and cod_menu = '003'"),
+             (QVariantList {"Inventarios", "0", "nulo", "OPERA", "A"}));
+    const QDateTime stamped = QDateTime::fromString(
+        m_db->value("select act_hora from gn_gmenu where cod_gusu = 1 and cod_menu = '003'")
+            .toString(),
+        Qt::ISODateWithMs);
+    QVERIFY2(stamped >= before && stamped <= after, qPrintable(stamped.toString(Qt::ISODate)));
 
     // A modify may change the key; the row moves to its new code.
     rulfex::RowChange modify = changeOf(rulfex::ChangeKind::Modify, 1, QStringLiteral("003"));
     setValue(modify, "cod_menu", QStringLiteral("004"));
     setValue(modify, "nom_menu", QStringLiteral("Inventarios y bodegas"));
-    setValue(modify, "act_esta", QStringLiteral("M"));
+    setValue(modify, "act_esta", QStringLiteral("A"));
     m_client->applyUpdate(QStringLiteral("DtsPGnGmenu"), modify);
     QCOMPARE(m_db->value("select count(*) from gn_gmenu where cod_menu = '003'"), QVariant(0));
     QCOMPARE(m_db->row("select nom_menu, act_esta from gn_gmenu where cod_gusu = 1 and "
@@ -631,6 +642,56 @@ void TestMenuServer::serverArgument()
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
     }
     QVERIFY(!QFileInfo::exists(m_dir.filePath("no-existe.sqlite")));
+}
+
+// A file that is no database, or a database without the menu's tables, is refused by the
+// in-process server as by rulfex-server, and left exactly as it was.
+void TestMenuServer::filesWithoutTheMenuDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a file of 0 bytes
+    QTest::addColumn<QString>("foreignTable"); // when set, a SQLite database with only this table
+    QTest::addColumn<QString>("message");
+    const QString notDatabase = QStringLiteral("no es una base de datos SQLite; no se modificó.");
+    QTest::newRow("empty file") << QByteArray() << QString() << notDatabase;
+    QTest::newRow("text") << QByteArray("cod_gusu;nom_gusu\n1;VENTAS\n") << QString()
+                          << notDatabase;
+    QTest::newRow("zeros") << QByteArray(4096, '\0') << QString() << notDatabase;
+    QTest::newRow("start of a header only")
+        << QByteArray("SQLite format") << QString() << notDatabase;
+    QTest::newRow("another program's database")
+        << QByteArray() << QStringLiteral("clientes")
+        << QStringLiteral("rulfex-server init");
+}
+
+void TestMenuServer::filesWithoutTheMenuDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, foreignTable);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QStringLiteral("ajeno-%1.sqlite").arg(++m_dbNumber));
+    if (foreignTable.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    } else {
+        rulfex::server::openStorage(path, rulfex::server::OpenMode::Create)
+            ->execute(QStringLiteral("create table %1 (id integer)").arg(foreignTable));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    try {
+        auto client = rulfex::connectAppServer({QStringLiteral("local"), path, {}, serverName});
+        client->login(QStringLiteral("OPERA"), {});
+        QFAIL("the file was served");
+    } catch (const rulfex::Exception &e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
 }
 
 // -- Server methods

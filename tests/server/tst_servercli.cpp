@@ -4,6 +4,7 @@
 #include "ServerFixture.h"
 
 #include "server/MenuServer.h"
+#include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/AppServer.h"
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -58,6 +61,11 @@ private Q_SLOTS:
     void initIsIdempotent();
     void demoDatabase();
     void userAddWithPassword();
+    void filesThatHoldNoDatabase_data();
+    void filesThatHoldNoDatabase();
+    void databaseFilesArePrivate();
+    void passwordsAreMaskedInMessages_data();
+    void passwordsAreMaskedInMessages();
 
 private:
     QString freshPath(const QString &name);
@@ -316,6 +324,94 @@ void TestServerCli::userAddWithPassword()
     QVERIFY2(empty.err.contains(QStringLiteral("La clave no puede estar vacía.")),
              qPrintable(empty.err));
     QCOMPARE(observer.value("select count(*) from gn_usuar where cod_usua = 'VACIO'"), QVariant(0));
+}
+
+// Every command that opens a database refuses a file that holds none, and leaves it as it was:
+// SQLite alone would take an empty file for a new database and write one into it.
+void TestServerCli::filesThatHoldNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("command"); // --db FILE follows
+    const QStringList init {"init"};
+    const QStringList seed {"seed-demo"};
+    const QStringList serve {"serve", "--listen", "127.0.0.1:0"};
+    const QStringList add {"user", "add", "--user", "X", "--name", "Y", "--group", "1"};
+    const QList<std::pair<const char *, QStringList>> commands {
+        {"init", init}, {"seed-demo", seed}, {"serve", serve}, {"user add", add}};
+    const QList<std::pair<const char *, QByteArray>> contents {
+        {"empty", QByteArray()}, {"zeros", QByteArray(512, '\0')}, {"text", "menu;001\n"}};
+    for (const auto &[contentName, content] : contents) {
+        for (const auto &[commandName, command] : commands)
+            QTest::addRow("%s file, %s", contentName, commandName) << content << command;
+    }
+}
+
+void TestServerCli::filesThatHoldNoDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, command);
+    const QString path = freshPath(QStringLiteral("ajeno.sqlite"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const Run run = runTool(command + QStringList {"--db", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no es una base de datos SQLite; no se modificó.")),
+             qPrintable(run.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+}
+
+// The database holds the password hashes: it and its companions are for its owner only, whatever
+// the umask.
+void TestServerCli::databaseFilesArePrivate()
+{
+    const mode_t previous = ::umask(022);
+    const QString path = freshPath(QStringLiteral("privada.sqlite"));
+    QCOMPARE(runTool({"init", "--db", path}).exitCode, 0);
+    {
+        const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
+        storage->execute(
+            QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (5, 'X')"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            struct stat info
+            {
+            };
+            QVERIFY2(::stat(QFile::encodeName(path + suffix).constData(), &info) == 0,
+                     qPrintable(path + suffix));
+            QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        }
+    }
+    ::umask(previous);
+}
+
+// A database URL is shown with its password masked, wherever the program repeats it.
+void TestServerCli::passwordsAreMaskedInMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    const QString url = QStringLiteral("postgresql://menu:Secreto-9@127.0.0.1:1/rulfex");
+    QTest::newRow("unknown command") << QStringList {"borrar", "--db", url} << 2;
+    QTest::newRow("unknown option of serve")
+        << QStringList {"serve", "--db", url, "--bd", url + QStringLiteral("?password=Secreto-9")}
+        << 2;
+    QTest::newRow("init that cannot connect") << QStringList {"init", "--db", url} << 1;
+}
+
+void TestServerCli::passwordsAreMaskedInMessages()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY2(!run.err.contains(QStringLiteral("Secreto-9"))
+                 && !run.out.contains(QStringLiteral("Secreto-9")),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestServerCli)

@@ -97,6 +97,11 @@ void ServerProcess::kill()
     m_process.reset();
 }
 
+qint64 ServerProcess::pid() const
+{
+    return running() ? m_process->processId() : 0;
+}
+
 bool ServerProcess::running() const
 {
     return m_process && m_process->state() == QProcess::Running;

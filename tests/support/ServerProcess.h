@@ -28,6 +28,7 @@ public:
     void kill();
 
     bool running() const;
+    qint64 pid() const; // 0 when not running
     int port() const { return m_port; }
     QString address() const;
     // What the server wrote since it was last started.

@@ -353,8 +353,29 @@ void decodeColumn(const remote::Column &column, const ColumnCells &cells, int ro
     }
 }
 
-// Rows without columns cost nothing on the wire: bound them as a row-by-row packet would be.
-constexpr int maxEmptyRows = wire::maxReplyBytes / 2;
+// Most cells are backed by at least one byte of the message, so their number is bounded by the
+// bytes received; the cells of a column of nulls that marks none, and rows without columns, cost
+// nothing on the wire. Those are allowed up to this many, or as many as the backed cells, so that
+// a row count alone never decides how much is allocated.
+constexpr qint64 maxUnbackedCells = 4 * 1024 * 1024;
+
+bool isUnbacked(const remote::Column &column)
+{
+    return column.kind() == remote::Column::KIND_NULL && column.is_null_size() == 0;
+}
+
+void checkCellsAgainstBytes(const remote::DataPacket &packet, qint64 rowCount)
+{
+    const qint64 unbackedColumns
+        = std::count_if(packet.columns().begin(),
+                        packet.columns().end(),
+                        [](const remote::Column &column) { return isUnbacked(column); });
+    const qint64 backedCells = rowCount * (packet.columns_size() - unbackedColumns);
+    const qint64 unbackedCells = packet.fields_size() == 0 ? rowCount : rowCount * unbackedColumns;
+    if (unbackedCells > std::max(maxUnbackedCells, backedCells))
+        malformed(QStringLiteral("el número de filas (%1) no corresponde a los datos recibidos")
+                      .arg(rowCount));
+}
 
 void decodeColumns(const remote::DataPacket &packet, DataPacket &result)
 {
@@ -364,10 +385,9 @@ void decodeColumns(const remote::DataPacket &packet, DataPacket &result)
     const int expectedColumns = rowCount == 0 ? 0 : packet.fields_size();
     if (packet.columns_size() != expectedColumns)
         malformed(QStringLiteral("las columnas no coinciden con los campos"));
-    if (packet.fields_size() == 0 && rowCount > maxEmptyRows)
-        malformed(QStringLiteral("demasiadas filas sin columnas"));
     for (const remote::Column &column : packet.columns())
         checkColumn(column, rowCount);
+    checkCellsAgainstBytes(packet, rowCount);
     const qsizetype columns = packet.columns_size();
     result.rows.resize(rowCount);
     std::vector<QVariant *> rows(size_t(rowCount), nullptr);

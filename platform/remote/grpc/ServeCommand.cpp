@@ -1,5 +1,6 @@
 #include "platform/remote/grpc/ServeCommand.h"
 
+#include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 
 #include <QtGlobal>
@@ -129,7 +130,7 @@ bool parseServeArguments(const QStringList &arguments, ServeOptions &options, QS
             error = QStringLiteral("Opción desconocida para serve: \"%1\" (se espera --db BASE "
                                    "[--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key "
                                    "ARCHIVO]).")
-                        .arg(arguments.at(i));
+                        .arg(maskedSecrets(arguments.at(i)));
             return false;
         }
     }
@@ -154,7 +155,8 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
         host.shutdown();
         return 0;
     } catch (const Exception &error) {
-        qCritical().noquote() << QStringLiteral("rulfex-server: %1").arg(error.message());
+        qCritical().noquote()
+            << QStringLiteral("rulfex-server: %1").arg(maskedSecrets(error.message()));
         return 1;
     }
 }
