@@ -6,8 +6,6 @@
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/DatasetExport.h"
 
-#include "platform/dataset/DatasetExport.h"
-
 #include <QObject>
 #include <QPointer>
 
