@@ -206,8 +206,7 @@ void ListingReport::ShowReport(bool ClearLastReport)
     if (!OnShowPreview)
         throw rulfex::Exception(
             QStringLiteral("El listado «%1» no tiene vista previa.").arg(objectName()));
-    PrepareReport(ClearLastReport);
-    OnShowPreview(*this);
+    OnShowPreview(*this, ClearLastReport);
 }
 
 const rulfex::report::PreparedReport &ListingReport::preparedReport() const

@@ -197,13 +197,17 @@ public:
     // Runs the template into pages. On an error the pages of the last run stay as they were and
     // the exception passes on.
     bool PrepareReport(bool ClearLastReport = true);
-    // Prepares the pages and hands them to OnShowPreview, which shows them in a modal preview
-    // and returns when it is closed. Throws rulfex::Exception when no preview was given.
+    // Hands the run to OnShowPreview, which prepares the pages (showing the progress with a button
+    // that cancels) and shows them in a modal preview, returning when it is closed. A cancelled
+    // preparation shows nothing and keeps the pages of the last run. Throws rulfex::Exception
+    // when no preview was given.
     void ShowReport(bool ClearLastReport = true);
+    // How long a preparation runs before its progress shows.
+    int ProgressDelayMs = 400;
 
-    // Shows the prepared pages; the module gives it (ListingPreview), so that these components
-    // need no widgets.
-    std::function<void(ListingReport &listing)> OnShowPreview;
+    // Prepares and shows the pages; the module gives it (ListingPreview), so that these
+    // components need no widgets.
+    std::function<void(ListingReport &listing, bool clearLastReport)> OnShowPreview;
 
     const rulfex::report::PreparedReport &preparedReport() const;
     rulfex::report::Report &report() { return m_report; }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QProgressDialog>
 
 #include <initializer_list>
 
@@ -42,10 +43,44 @@ void offerCommands(const ListingReport &listing, QWidget &preview)
          buttons & ReportPreviewOptions::pbNavigator);
 }
 
+// Runs the listing into pages behind a progress dialog whose button cancels the run; false when
+// it was cancelled (the pages of the last run are kept).
+bool prepareWithProgress(ListingReport &listing, bool clearLastReport)
+{
+    QProgressDialog progress(QStringLiteral("Preparando el listado..."),
+                             QStringLiteral("Cancelar"),
+                             0,
+                             0,
+                             QApplication::activeWindow());
+    progress.setObjectName(listing.objectName() + QStringLiteral("Progress"));
+    progress.setWindowTitle(QStringLiteral("Listado"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(listing.ProgressDelayMs);
+    if (listing.ProgressDelayMs <= 0)
+        progress.show();
+    rulfex::report::Report &report = listing.report();
+    report.setProgressHandler([&progress](int done, int total) {
+        if (total > 0 && progress.maximum() != total)
+            progress.setMaximum(total);
+        progress.setValue(done); // a modal progress dialog lets its Cancel button be clicked here
+        return !progress.wasCanceled();
+    });
+    struct DropHandler
+    {
+        rulfex::report::Report &report;
+        ~DropHandler() { report.setProgressHandler(nullptr); }
+    } dropHandler {report};
+    return listing.PrepareReport(clearLastReport);
+}
+
 } // namespace
 
-void showListingPreview(ListingReport &listing)
+void showListingPreview(ListingReport &listing, bool clearLastReport)
 {
+    if (!prepareWithProgress(listing, clearLastReport))
+        return;
     rulfex::report::ReportPreview preview(listing.report(), QApplication::activeWindow());
     preview.setObjectName(listing.objectName() + QStringLiteral("Preview"));
     preview.setZoom(listing.PreviewOptions.Zoom);

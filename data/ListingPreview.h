@@ -7,7 +7,8 @@ namespace rulfex {
 
 class ListingReport;
 
-// Shows the pages the listing prepared last; returns when the preview is closed.
-void showListingPreview(ListingReport &listing);
+// Prepares the listing's pages, with a progress dialog that can cancel the run, and shows them;
+// returns when the preview is closed, or at once when the run was cancelled.
+void showListingPreview(ListingReport &listing, bool clearLastReport);
 
 } // namespace rulfex

@@ -8,6 +8,7 @@
 #include "framework/TZanforDBgrid.h"
 #include "framework/Ugnnrmse.h"
 #include "platform/dataset/Exception.h"
+#include "platform/report/preview/NameTypedFileDialog.h"
 
 #include "ui_TfrmMaestroSinEmpresa.h"
 
@@ -218,7 +219,7 @@ void TfrmMaestroSinEmpresa::CambiarAltura(int height)
 QFileDialog *TfrmMaestroSinEmpresa::Exportar()
 {
     if (!m_exportar) {
-        m_exportar = new QFileDialog(this, QStringLiteral("Exportar registros"));
+        m_exportar = new NameTypedFileDialog(this, QStringLiteral("Exportar registros"));
         m_exportar->setObjectName(QStringLiteral("Exportar"));
         m_exportar->setAcceptMode(QFileDialog::AcceptSave);
         m_exportar->setFileMode(QFileDialog::AnyFile);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QSettings>
 
 HostWindow::HostWindow(const HostOptions &options, QString password)
     : m_options(options)
@@ -25,11 +26,38 @@ HostWindow::HostWindow(const HostOptions &options, QString password)
 
     showPlaceholder();
     resize(1024, 720);
+    restoreGeometry(QSettings().value(geometryKey()).toByteArray());
 }
 
 HostWindow::~HostWindow()
 {
+    saveWindowGeometry();
     closeMenuGeneral();
+}
+
+// Each user of the machine's account finds the window where he left it.
+QString HostWindow::geometryKey() const
+{
+    const QString user = m_options.user.trimmed().toUpper();
+    return QStringLiteral("ventanas/%1").arg(user.isEmpty() ? QStringLiteral("_") : user);
+}
+
+void HostWindow::saveWindowGeometry()
+{
+    if (m_shown)
+        QSettings().setValue(geometryKey(), saveGeometry());
+}
+
+void HostWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_shown = true;
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    saveWindowGeometry();
+    QMainWindow::closeEvent(event);
 }
 
 void HostWindow::toggleMenuGeneral(bool open)

@@ -27,15 +27,20 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void toggleMenuGeneral(bool open);
     void passSizeToModule();
     void showPlaceholder();
+    QString geometryKey() const;
+    void saveWindowGeometry();
 
     HostOptions m_options;
     QString m_password;
     std::unique_ptr<ModuleLibrary> m_module;
     QPointer<QWidget> m_moduleWindow;
     QAction *m_menuGeneral = nullptr;
+    bool m_shown = false; // only a window that was on screen has a geometry worth keeping
 };

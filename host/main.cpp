@@ -10,8 +10,10 @@
 
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QTextStream>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +99,20 @@ int saveScreenshot(HostWindow &window, const QString &path)
     return TApplication::exec();
 }
 
+// Qt's own dialogs and boxes (files, printing, page setup, message-box buttons) speak Spanish, as
+// the suite does; without the translation package they stay in English and the host goes on.
+void installQtSpanish(QCoreApplication &app)
+{
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Spanish),
+                         QStringLiteral("qtbase"),
+                         QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 } // namespace
 
 // Qt wants a private runtime folder; without one (a script, a service) it warns on every start,
@@ -131,6 +147,8 @@ int main(int argc, char **argv)
     TApplication::setApplicationName(QStringLiteral("rulfex"));
     TApplication::setOrganizationName(QStringLiteral("rulfex"));
     TApplication::setApplicationVersion(QStringLiteral("0.1"));
+    TApplication::setApplicationDisplayName(QStringLiteral("Rulfex")); // message-box titles
+    installQtSpanish(app);
 
     HostOptions options;
     QString error;

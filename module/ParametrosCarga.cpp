@@ -19,52 +19,79 @@ QString upperAsciiPrefix(const QString &text, qsizetype count)
     return prefix;
 }
 
-// Takes a quoted entry from the front of the line (whose first character is the opening quote).
-void takeQuotedEntry(QString &line, QStringList &entries)
+// The line is read once from front to back: `pos` marks where what is left of it begins, and
+// `end` where its trimmed text ends (taking entries from the front never moves that end). Each
+// character is looked at a bounded number of times, so any length is cut in linear time.
+class LineCutter
 {
-    line.remove(0, 1);
-    const qsizetype closing = line.indexOf(QLatin1Char('"'));
-    if (closing < 0) {
-        entries.append(QString());
-        line = TrimRtl(line);
-        return;
+public:
+    explicit LineCutter(const QString &line)
+        : m_line(line)
+        , m_end(line.size())
+    {
+        while (m_end > 0 && isTrimmed(line.at(m_end - 1)))
+            --m_end;
     }
-    entries.append(TrimRtl(line.left(closing)));
-    line = TrimRtl(line.mid(closing + 1));
-}
 
-// Takes one entry from the front of a line that is not empty once trimmed.
-void takeEntry(QString &line, QStringList &entries)
-{
-    const QString trimmedLine = TrimRtl(line);
-    QString token;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        const bool blank = c == QLatin1Char(' ');
-        const bool quote = c == QLatin1Char('"');
-        if (!blank && !quote)
-            token.append(c);
-        if (blank || (token.size() >= trimmedLine.size() && TrimRtl(token) == trimmedLine)) {
-            entries.append(TrimRtl(token));
-            line = TrimRtl(line.mid(token.size()));
-            return;
-        }
-        if (quote) {
-            // A quote after the first characters of an unquoted entry ends that entry and opens a
-            // quoted one, so no character of the line is lost.
-            if (!token.isEmpty()) {
-                entries.append(TrimRtl(token));
-                line = line.mid(token.size());
+    bool hasMore() const { return firstUntrimmed(m_pos) < m_end; }
+
+    // Takes one entry from the front of a line that is not empty once trimmed.
+    void takeEntry(QStringList &entries)
+    {
+        for (qsizetype i = m_pos; i < m_line.size(); ++i) {
+            const QChar c = m_line.at(i);
+            if (c == QLatin1Char(' ')) {
+                entries.append(trimmed(m_pos, i));
+                m_pos = firstUntrimmed(i);
+                return;
             }
-            takeQuotedEntry(line, entries);
+            if (c == QLatin1Char('"')) {
+                // A quote after the first characters of an unquoted entry ends that entry and
+                // opens a quoted one, so no character of the line is lost.
+                if (i > m_pos)
+                    entries.append(trimmed(m_pos, i));
+                takeQuotedEntry(i, entries);
+                return;
+            }
+            if (i + 1 >= m_end) { // the token has taken in all that is left
+                entries.append(trimmed(m_pos, i + 1));
+                m_pos = m_line.size();
+                return;
+            }
+        }
+        m_pos = m_line.size(); // not reached while hasMore() holds
+    }
+
+private:
+    qsizetype firstUntrimmed(qsizetype from) const
+    {
+        while (from < m_end && isTrimmed(m_line.at(from)))
+            ++from;
+        return from;
+    }
+
+    QString trimmed(qsizetype from, qsizetype to) const
+    {
+        return TrimRtl(QStringView(m_line).mid(from, to - from).toString());
+    }
+
+    // The opening quote is at `quote`; the entry runs to the next quote, or is empty without one.
+    void takeQuotedEntry(qsizetype quote, QStringList &entries)
+    {
+        const qsizetype closing = m_line.indexOf(QLatin1Char('"'), quote + 1);
+        if (closing < 0) {
+            entries.append(QString());
+            m_pos = firstUntrimmed(quote + 1);
             return;
         }
+        entries.append(trimmed(quote + 1, closing));
+        m_pos = firstUntrimmed(closing + 1);
     }
-    // Only reached when the rest of the line is all blanks after trimming, which the caller
-    // excludes; keep the loop finite all the same.
-    entries.append(TrimRtl(token));
-    line.clear();
-}
+
+    const QString &m_line;
+    qsizetype m_end;
+    qsizetype m_pos = 0;
+};
 
 } // namespace
 
@@ -84,8 +111,10 @@ void CortarParametros(QString &pStLinea, QStringList &pSlParams)
     if (TrimRtl(pStLinea).isEmpty())
         return;
     QStringList entries;
-    while (!TrimRtl(pStLinea).isEmpty())
-        takeEntry(pStLinea, entries);
+    LineCutter cutter(pStLinea);
+    while (cutter.hasMore())
+        cutter.takeEntry(entries);
+    pStLinea.clear(); // every entry has been taken from the line
     pSlParams = entries;
     for (const QString &entry : std::as_const(entries)) {
         if (upperAsciiPrefix(entry, 3) == QLatin1String("AND"))

@@ -52,18 +52,34 @@ void storeLoginData(const LoadArguments &args)
 }
 
 // The host may quit without unloading; the module's windows must not outlive the application.
+// The connection is the module's only hook in the application object, and the unload removes it:
+// a host that frees the library afterwards keeps nothing that calls back into it.
+QMetaObject::Connection &quitHook()
+{
+    static QMetaObject::Connection connection;
+    return connection;
+}
+
 void unloadWhenTheApplicationQuits()
 {
-    static bool connected = false;
-    if (connected || !qApp)
+    if (quitHook() || !qApp)
         return;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
-    connected = true;
+    quitHook()
+        = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
+}
+
+bool anyModuleObject()
+{
+    return RptGnGmenu || FrmGestion || FrmModulo || FrmGnGmenu || DtmGnGMenu;
 }
 
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
+    // A host that loads again without unloading gets one set of objects, not two: the forms of
+    // the first load would otherwise stay behind on references that now name the second.
+    if (anyModuleObject())
+        ZqUnLoadDll();
     rulfex::server::registerMenuServer();
     unloadWhenTheApplicationQuits();
     createModuleObjects(qApp);
@@ -115,6 +131,8 @@ uint32_t ZqLoadDllW(uint32_t,
 void ZqUnLoadDll()
 {
     freeModuleObjects();
+    QObject::disconnect(quitHook());
+    quitHook() = {};
 }
 
 void getServerGuidNet(BSTR *target)
@@ -153,18 +171,23 @@ void getServerPublicTW(const char16_t **target)
         *target = kPublicKeyToken;
 }
 
+// Before a load and after an unload there is no main form to resize.
 void CambiarAltura(int32_t height)
 {
-    FrmGnGmenu->CambiarAltura(height);
+    if (FrmGnGmenu)
+        FrmGnGmenu->CambiarAltura(height);
 }
 
 void CambiarTamano(int32_t width, int32_t height)
 {
-    FrmGnGmenu->CambiarTamano(width, height);
+    if (FrmGnGmenu)
+        FrmGnGmenu->CambiarTamano(width, height);
 }
 
 void CambiarTamanoW(RtlString width, RtlString height)
 {
+    if (!FrmGnGmenu)
+        return;
     const RtlStringRef widthRef(width);
     const RtlStringRef heightRef(height);
     const int32_t w = StrToIntRtl(widthRef.toQString());

@@ -1,7 +1,9 @@
 #include "reports/UREPORQ2.h"
 
 #include <QApplication>
+#include <QPageLayout>
 #include <QPageSetupDialog>
+#include <QPageSize>
 #include <QPrinter>
 
 using Kind = BandedControl::Kind;
@@ -40,6 +42,20 @@ bool PrinterSetupDialog::Execute()
     return dialog.exec() == QDialog::Accepted;
 }
 
+void PrinterSetupDialog::usePageOf(const BandedReport &report)
+{
+    // The report's own paper (Letter, by its size in millimetres) and margins, not whatever the
+    // printer's locale would choose.
+    const QPageSize paper(QSizeF(report.PageWidth, report.PageLength),
+                          QPageSize::Millimeter,
+                          QString(),
+                          QPageSize::FuzzyMatch);
+    const QMarginsF margins(
+        report.LeftMargin, report.TopMargin, report.RightMargin, report.BottomMargin);
+    m_printer->setPageLayout(
+        QPageLayout(paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter));
+}
+
 // -- BandedExportFilter
 
 BandedExportFilter::BandedExportFilter(QObject *owner, const QString &name, Format format)
@@ -64,6 +80,7 @@ TRptReporteMaestro::TRptReporteMaestro(QObject *owner)
     createPageFooter();
 
     PrinterSetupDialog1 = new PrinterSetupDialog(this, QStringLiteral("PrinterSetupDialog1"));
+    PrinterSetupDialog1->usePageOf(*QCKReporte);
     QRTextFilter1 = new BandedExportFilter(
         this, QStringLiteral("QRTextFilter1"), BandedExportFilter::Format::Text);
     QRHTMLFilter1 = new BandedExportFilter(

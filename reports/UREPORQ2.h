@@ -23,6 +23,8 @@ public:
     PrinterSetupDialog(QObject *owner, const QString &name);
     ~PrinterSetupDialog() override;
 
+    // Starts the printer on the report's paper, orientation and margins.
+    void usePageOf(const BandedReport &report);
     // Shows the dialog modally over the active window; true when the user accepted.
     bool Execute();
     QPrinter &printer() const { return *m_printer; }

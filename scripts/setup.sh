@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   # Qt 6: widgets, SQL (SQLite and PostgreSQL drivers), print support, uic/moc
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
+  # Qt's own Spanish texts (file, print, page-setup and message-box buttons)
+  qt6-translations-l10n
   # storage
   libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-client
   # passwords

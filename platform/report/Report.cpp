@@ -58,7 +58,13 @@ ReportDataSet *Report::dataSet(const QString &name) const
 bool Report::PrepareReport(bool clearLastReport)
 {
     ReportRun run(reportTemplate(), m_dataSets, m_getValue, m_masterRowChanged);
-    PreparedReport prepared = run.execute();
+    run.setProgressHandler(m_progress);
+    PreparedReport prepared;
+    try {
+        prepared = run.execute();
+    } catch (const ReportRun::Cancelled &) {
+        return false;
+    }
     if (clearLastReport || m_prepared.isEmpty())
         m_prepared = std::move(prepared);
     else

@@ -26,6 +26,9 @@ public:
     // Told that the data band over `dataSetName` has moved to another row and that the bands
     // that follow it (its details) are about to print: the moment to reload their datasets.
     using MasterRowChangedHandler = std::function<void(const QString &dataSetName)>;
+    // Told before each row of the page's first data band: `done` rows of `total` (-1 when the
+    // dataset does not know its size). Returning false cancels the run.
+    using ProgressHandler = std::function<bool(int done, int total)>;
 
     Report();
     ~Report();
@@ -50,9 +53,12 @@ public:
         m_masterRowChanged = std::move(handler);
     }
 
+    void setProgressHandler(ProgressHandler handler) { m_progress = std::move(handler); }
+
     // Runs the template through its datasets. Validation comes first, and on any error the
     // pages prepared before stay as they were; nothing half-prepared is kept. With
-    // `clearLastReport` false the new pages are added after those of the last run.
+    // `clearLastReport` false the new pages are added after those of the last run. Returns false,
+    // keeping the pages as they were, when the progress handler cancelled the run.
     bool PrepareReport(bool clearLastReport = true);
 
     const PreparedReport &preparedReport() const { return m_prepared; }
@@ -62,6 +68,7 @@ private:
     QList<ReportDataSet *> m_dataSets;
     GetValueHandler m_getValue;
     MasterRowChangedHandler m_masterRowChanged;
+    ProgressHandler m_progress;
     PreparedReport m_prepared;
 };
 

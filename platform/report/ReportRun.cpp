@@ -343,8 +343,9 @@ void ReportRun::bindObject(BoundBand &band, const ReportObject &object, int inde
 PreparedReport ReportRun::execute()
 {
     const QDateTime start = QDateTime::currentDateTime();
-    m_date = QLocale().toString(start.date(), QLocale::ShortFormat);
-    m_time = QLocale().toString(start.time(), QLocale::ShortFormat);
+    const QLocale locale = m_template.locale.isEmpty() ? QLocale() : QLocale(m_template.locale);
+    m_date = locale.toString(start.date(), QLocale::ShortFormat);
+    m_time = locale.toString(start.time(), QLocale::ShortFormat);
     m_out.title = m_template.title;
     for (const BoundPage &page : m_pages)
         runPage(page);
@@ -358,7 +359,7 @@ void ReportRun::runPage(const BoundPage &page)
     m_page = &page;
     startPage();
     for (BoundBand *band : page.topLevel)
-        runDataBand(*band);
+        runDataBand(*band, band == page.topLevel.front());
     if (page.summary)
         placeBand(*page.summary, true);
     finishPage();
@@ -379,14 +380,18 @@ bool ReportRun::detailsEmpty(const BoundBand &band) const
     return true;
 }
 
-void ReportRun::runDataBand(BoundBand &band)
+void ReportRun::runDataBand(BoundBand &band, bool reportsProgress)
 {
     band.line = 0;
     ReportDataSet *data = band.dataSet;
     int remaining = band.source->rowCount;
+    const int total = data ? data->rowCount() : remaining;
+    int done = 0;
     if (data)
         data->first();
     while (data ? !data->eof() : remaining-- > 0) {
+        if (reportsProgress && m_progress && !m_progress(done++, total))
+            throw Cancelled {};
         if (!band.details.empty()) {
             if (data && m_masterRowChanged)
                 m_masterRowChanged(data->name());
@@ -397,11 +402,34 @@ void ReportRun::runDataBand(BoundBand &band)
         }
         ++band.line;
         ++band.printed;
+        if (band.source->keepWithDetail)
+            keepWithFirstDetail(band);
         placeBand(band, true);
         for (BoundBand *detail : band.details)
             runDataBand(*detail);
         if (data)
             data->next();
+    }
+}
+
+// A master row alone at the foot of a page says nothing: when its first detail row would not
+// fit below it, both start the next page.
+void ReportRun::keepWithFirstDetail(BoundBand &band)
+{
+    if (m_pageFresh || band.details.empty())
+        return;
+    BoundBand &detail = *band.details.front();
+    if (detail.dataSet) {
+        detail.dataSet->first();
+        if (detail.dataSet->eof())
+            return;
+    } else if (detail.source->rowCount <= 0) {
+        return;
+    }
+    const double needed = layoutBand(band).height + layoutBand(detail).height;
+    if (m_cursor + needed > m_limit + kEpsilon) {
+        finishPage();
+        startPage();
     }
 }
 

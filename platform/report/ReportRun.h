@@ -26,6 +26,12 @@ public:
     ReportRun(const ReportRun &) = delete;
     ReportRun &operator=(const ReportRun &) = delete;
 
+    // Thrown by execute() when the progress handler cancels the run.
+    struct Cancelled
+    {
+    };
+    void setProgressHandler(Report::ProgressHandler handler) { m_progress = std::move(handler); }
+
     PreparedReport execute();
 
 private:
@@ -49,8 +55,9 @@ private:
 
     // Running.
     void runPage(const BoundPage &page);
-    void runDataBand(BoundBand &band);
+    void runDataBand(BoundBand &band, bool reportsProgress = false);
     bool detailsEmpty(const BoundBand &band) const;
+    void keepWithFirstDetail(BoundBand &band);
     void startPage();
     void finishPage();
     void placeBand(BoundBand &band, bool mayBreak);
@@ -72,6 +79,7 @@ private:
     const QList<ReportDataSet *> &m_dataSets;
     const Report::GetValueHandler &m_getValue;
     const Report::MasterRowChangedHandler &m_masterRowChanged;
+    Report::ProgressHandler m_progress;
 
     TextMeasurer m_measurer;
     std::vector<std::unique_ptr<BoundBand>> m_bands;

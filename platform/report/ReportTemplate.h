@@ -98,6 +98,7 @@ struct ReportBand
     int rowCount = 1; // rows of a band without dataset
     QString master; // detail bands: the data band whose rows it follows
     bool printIfDetailEmpty = true; // master rows whose detail rows are all empty still print
+    bool keepWithDetail = false; // master rows start a new page unless their first detail row fits
     ReportText outline; // entry in the preview's outline for each row, if not empty
 
     std::vector<ReportObject> objects;
@@ -133,6 +134,7 @@ struct ReportTemplate
 {
     QString name;
     QString title;
+    QString locale; // dates and times of the run: a locale name such as "es"; empty: the process's
     QString sourcePath;
     std::vector<ReportVariable> variables;
     std::vector<ReportPage> pages;

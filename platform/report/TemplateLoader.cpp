@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSet>
 
 #include <array>
@@ -68,14 +69,19 @@ QString lineAndColumn(const QByteArray &data, qsizetype offset)
 bool isKnownProperty(const QString &key)
 {
     static const QSet<QString> known {
-        "format",   "version", "name",          "title",       "variables",   "pages",
-        "category", "value",   "paper",         "orientation", "margins",     "bands",
-        "width",    "height",  "left",          "top",         "right",       "bottom",
-        "type",     "stretch", "dataset",       "master",      "rowCount",    "printIfDetailEmpty",
-        "outline",  "objects", "shift",         "color",       "text",        "font",
-        "size",     "bold",    "italic",        "underline",   "strikeout",   "fill",
-        "frame",    "align",   "verticalAlign", "wordWrap",    "lineSpacing", "padding",
-        "field",    "file",    "sizing",        "center",      "transparent", "lineWidth"};
+        "format",         "version",     "name",          "title",
+        "variables",      "pages",       "category",      "value",
+        "paper",          "orientation", "margins",       "bands",
+        "width",          "height",      "left",          "top",
+        "right",          "bottom",      "type",          "stretch",
+        "dataset",        "master",      "rowCount",      "printIfDetailEmpty",
+        "outline",        "objects",     "shift",         "color",
+        "text",           "font",        "size",          "bold",
+        "italic",         "underline",   "strikeout",     "fill",
+        "frame",          "align",       "verticalAlign", "wordWrap",
+        "lineSpacing",    "padding",     "field",         "file",
+        "sizing",         "center",      "transparent",   "lineWidth",
+        "keepWithDetail", "locale"};
     return known.contains(key);
 }
 
@@ -350,6 +356,9 @@ public:
             root.refuse(QStringLiteral("solo se conoce la versión 1 de este formato."));
         result.name = root.string(QStringLiteral("name"));
         result.title = root.string(QStringLiteral("title"), result.name);
+        result.locale = root.string(QStringLiteral("locale"));
+        if (!result.locale.isEmpty() && QLocale(result.locale).language() == QLocale::C)
+            root.refuse(QStringLiteral("el idioma «%1» no se conoce.").arg(result.locale));
         result.sourcePath = m_source;
         readVariables(root, result);
         const QJsonArray pages = root.array(QStringLiteral("pages"));
@@ -462,6 +471,7 @@ private:
             if (band.rowCount < 0)
                 node.refuse(QStringLiteral("«rowCount» no puede ser negativo."));
             band.printIfDetailEmpty = node.boolean(QStringLiteral("printIfDetailEmpty"), true);
+            band.keepWithDetail = node.boolean(QStringLiteral("keepWithDetail"), false);
             band.outline = compile(node.string(QStringLiteral("outline")),
                                    place + QStringLiteral(".outline"));
         }

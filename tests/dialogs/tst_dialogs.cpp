@@ -14,7 +14,9 @@
 #include "platform/dataset/Exception.h"
 #include "server/MenuServer.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +139,26 @@ void choose(QComboBox *list, const QString &item)
     QCOMPARE(list->currentIndex(), target);
 }
 
+// Opens the list with the mouse and clicks the item in its pop-up.
+void chooseWithMouse(QComboBox *list, const QString &item)
+{
+    const int target = list->findText(item);
+    QVERIFY2(target >= 0,
+             qPrintable(QStringLiteral("no item %1 in %2").arg(item, list->objectName())));
+    QTest::mouseClick(list, Qt::LeftButton);
+    QAbstractItemView *popup = list->view();
+    QTRY_VERIFY(popup->isVisible());
+    const QRect itemRect = popup->visualRect(popup->model()->index(target, list->modelColumn()));
+    // The pop-up ignores a release that comes right after it opened (the opening click's own), so
+    // the click is repeated until the pop-up takes it.
+    const auto clickItem = [&] {
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, itemRect.center());
+        return !popup->isVisible();
+    };
+    QTRY_VERIFY(clickItem());
+    QCOMPARE(list->currentIndex(), target);
+}
+
 void click(QPushButton *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
@@ -205,6 +227,12 @@ private Q_SLOTS:
     void moduloProgramOutsideCatalogue();
     void moduloCodeChecks_data();
     void moduloCodeChecks();
+
+    // -- Both dialogs
+    void enterAccepts_data();
+    void enterAccepts();
+    void layoutAndAccessibility_data();
+    void layoutAndAccessibility();
 
 private:
     void exec(const QString &statement);
@@ -482,7 +510,7 @@ void TestDialogs::gestionAtOpen()
     prepareNewNode(QStringLiteral("002"), QStringLiteral("003"));
     QStringList chain;
     runModal(dialog, [&] {
-        QCOMPARE(dialog.size(), QSize(484, 118));
+        QCOMPARE(dialog.size(), QSize(484, 130)); // the buttons keep a bottom margin
         QVERIFY(centredOnScreen(dialog));
         QTRY_COMPARE(QApplication::focusWidget(), dialog.DBEnom_menu);
         chain = tabChain(dialog.DBEnom_menu, 5);
@@ -690,7 +718,7 @@ void TestDialogs::moduloAtOpen()
     prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
     QStringList chain;
     runModal(dialog, [&] {
-        QCOMPARE(dialog.size(), QSize(484, 139));
+        QCOMPARE(dialog.size(), QSize(484, 151)); // the buttons keep a bottom margin
         QVERIFY(centredOnScreen(dialog));
         QTRY_COMPARE(QApplication::focusWidget(), dialog.BitBtn1);
         chain = tabChain(dialog.BitBtn1, 7);
@@ -902,6 +930,110 @@ void TestDialogs::moduloCodeChecks()
         return;
     QCOMPARE(result, int(refusal.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(m_messages->lastText(), refusal);
+}
+
+// Enter accepts whichever control has the focus, after mouse choices as after typing; it never
+// closes a dialog with the cancel result.
+void TestDialogs::enterAccepts_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("areas, Enter in the description") << "FrmGestion" << false;
+    QTest::newRow("areas, after clicking into the segment") << "FrmGestion" << true;
+    QTest::newRow("programs, module and program by keyboard") << "FrmModulo" << false;
+    QTest::newRow("programs, module and program with the mouse") << "FrmModulo" << true;
+    QTest::newRow("programs, after a showing cancelled with the mouse") << "FrmModulo+" << true;
+}
+
+void TestDialogs::enterAccepts()
+{
+    QFETCH(QString, dialog);
+    QFETCH(bool, byMouse);
+    int result = -1;
+    if (dialog == QLatin1String("FrmGestion")) {
+        TFrmGestion &gestion = *m_gestion;
+        prepareNewNode(QStringLiteral("002"), QStringLiteral("003"));
+        result = runModal(gestion, [&] {
+            gestion.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&gestion));
+            typeOver(gestion.DBEnom_menu, QStringLiteral("Informes"));
+            if (byMouse)
+                QTest::mouseClick(gestion.EdtCodigo2, Qt::LeftButton);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        QCOMPARE(m_desk->row("nom_menu"), QStringLiteral("INFORMES"));
+    } else {
+        TFrmModulo &modulo = *m_modulo;
+        if (dialog.endsWith(QLatin1Char('+'))) {
+            prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
+            QCOMPARE(runModal(modulo, [&] { click(modulo.BitBtn2); }), int(QDialog::Rejected));
+            m_desk->menu().Cancel();
+        }
+        prepareNewProgram(QStringLiteral("001"), QStringLiteral("004"));
+        result = runModal(modulo, [&] {
+            // Real focus, as under a window manager: the default button follows it.
+            modulo.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&modulo));
+            if (byMouse) {
+                chooseWithMouse(modulo.ZrCmbCdg, QStringLiteral("CONTABILIDAD"));
+                chooseWithMouse(modulo.DBCmbCdgBx1, QStringLiteral("CO002"));
+            } else {
+                choose(modulo.ZrCmbCdg, QStringLiteral("CONTABILIDAD"));
+                choose(modulo.DBCmbCdgBx1, QStringLiteral("CO002"));
+            }
+            QCOMPARE(m_desk->row("cod_prog"), QStringLiteral("CO002"));
+            QTRY_VERIFY(QApplication::focusWidget()
+                        && QApplication::focusWidget()->window() == &modulo);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+    }
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(m_messages->count(), 0);
+}
+
+void TestDialogs::layoutAndAccessibility_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("buddies"); // label=control
+    QTest::newRow("areas and submenus") << "FrmGestion"
+                                        << QStringList {"LblCodMenu=EdtCodigo2",
+                                                        "LblDescripcion=DBEnom_menu",
+                                                        "Label1=EdtNodo",
+                                                        "Label2=EdtDescNodo"};
+    QTest::newRow("programs") << "FrmModulo"
+                              << QStringList {"Label1=EdtCodigo2",
+                                              "Label2=ZrCmbCdg",
+                                              "Label3=DBEnom_menu",
+                                              "Label4=DBCmbCdgBx1"};
+}
+
+// Fixed size with a margin round every control; each label names its control, and every
+// control has a name for screen readers.
+void TestDialogs::layoutAndAccessibility()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, buddies);
+    QDialog *shown = dialog == QLatin1String("FrmGestion") ? static_cast<QDialog *>(m_gestion.get())
+                                                           : static_cast<QDialog *>(m_modulo.get());
+    QCOMPARE(shown->minimumSize(), shown->maximumSize());
+    QCOMPARE(shown->minimumSize(), shown->size());
+    const QRect inner = shown->rect().adjusted(8, 8, -8, -8);
+    for (QWidget *child : shown->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow())
+            continue;
+        QVERIFY2(inner.contains(child->geometry()), qPrintable(child->objectName()));
+        const bool control = qobject_cast<QLineEdit *>(child) || qobject_cast<QComboBox *>(child)
+            || qobject_cast<QPushButton *>(child);
+        if (control)
+            QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
+    }
+    for (const QString &pair : buddies) {
+        const QStringList names = pair.split(QLatin1Char('='));
+        auto *label = shown->findChild<QLabel *>(names.at(0));
+        QVERIFY(label);
+        QVERIFY(label->buddy());
+        QCOMPARE(label->buddy()->objectName(), names.at(1));
+    }
 }
 
 QTEST_MAIN(TestDialogs)

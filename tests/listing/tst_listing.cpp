@@ -20,10 +20,15 @@
 #include <QFile>
 #include <QImage>
 #include <QLocale>
+#include <QMainWindow>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -274,6 +279,9 @@ private slots:
     void bandedReport();
     void hostListing_data();
     void hostListing();
+    void longCodesAndNamesWrapWhole();
+    void hostRemembersItsWindowPerUser();
+    void cancellingThePreparationLeavesNothingHalfDone();
 
 private:
     QString listingFile(const QString &name) const { return m_out.filePath(name); }
@@ -424,7 +432,11 @@ void tst_Listing::pdfHeaderFooterPaper()
                 text.contains(expected),
                 qPrintable(QStringLiteral("page %1: %2\n%3").arg(page + 1).arg(expected, text)));
         QVERIFY(text.contains(QStringLiteral("Página: %1").arg(page + 1)));
-        QVERIFY(text.contains(QLatin1String("Fecha: ")));
+        // Spanish dates whatever the process's locale (the tests run in C).
+        QVERIFY2(text.contains(QStringLiteral("Fecha: %1")
+                                   .arg(QLocale(QLocale::Spanish)
+                                            .toString(QDate::currentDate(), QLocale::ShortFormat))),
+                 qPrintable(text));
         QVERIFY(text.contains(QLatin1String("Hora: ")));
         QVERIFY(text.contains(QLatin1String("NIT: 900123456")));
 
@@ -651,7 +663,10 @@ void tst_Listing::pageSetupDialog()
 {
     QFETCH(bool, accept);
     QPrinter &printer = RptGnGmenu->PrinterSetupDialog1->printer();
-    printer.setPageOrientation(QPageLayout::Portrait);
+    // It opens on the banded report's own page: Letter, portrait, 10 mm all round.
+    QCOMPARE(printer.pageLayout().pageSize().id(), QPageSize::Letter);
+    QCOMPARE(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    QCOMPARE(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(10, 10, 10, 10));
     const QPageLayout before = printer.pageLayout();
     bool seen = false;
     whenModal([&](QWidget *modal) {
@@ -819,6 +834,174 @@ void tst_Listing::hostListing()
         QVERIFY2(errorLines.first().startsWith(QLatin1String("rulfex-host: ")), err.constData());
         QVERIFY(!QFile::exists(path));
     }
+}
+
+// The run of words of one column (left and width in mm from the left margin), in reading order,
+// that spells `text` (the words joined by `glue`).
+QList<Word> wordsSpelling(
+    const PdfPages &pages, const QString &text, const QString &glue, double left, double width)
+{
+    QList<Word> words;
+    for (const Word &w : pages.words) {
+        if (w.box.left() / kPtPerMm >= 10 + left - 0.1
+            && w.box.right() / kPtPerMm <= 10 + left + width + 0.1)
+            words.append(w);
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QString joined;
+        QList<Word> run;
+        for (qsizetype j = i; j < words.size(); ++j) {
+            const QString next = joined.isEmpty() ? words[j].text : joined + glue + words[j].text;
+            if (!text.startsWith(next))
+                break;
+            joined = next;
+            run.append(words[j]);
+            if (joined == text)
+                return run;
+        }
+    }
+    return {};
+}
+
+// A sixth-level code of 18 characters and a name longer than its column: both print whole, on
+// more lines inside their own columns, and the row grows so that the next line starts below.
+void tst_Listing::longCodesAndNamesWrapWhole()
+{
+    const QString code = QStringLiteral("002001001001001001");
+    const QString name = QStringLiteral("CONCILIACION AUTOMATICA DE CUENTAS CORRIENTES Y DE AHORRO "
+                                        "DE TODAS LAS SUCURSALES");
+    m_fixture.exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                  "cod_prog, act_usua, act_esta) values (?, ?, ?, ?, ?, 'OPERA', "
+                                  "'A')"),
+                   {ListingFixture::GroupAreas,
+                    code,
+                    name,
+                    code.left(15),
+                    QVariant(QMetaType::fromType<QString>())});
+    const auto removeRow = qScopeGuard([&] {
+        m_fixture.exec(QStringLiteral("delete from gn_gmenu where cod_gusu = ? and cod_menu = ?"),
+                       {ListingFixture::GroupAreas, code});
+    });
+    const QString pdf = listingFile(QStringLiteral("largos.pdf"));
+    const PreviewAnswer answer = exportListing(pdf);
+    QVERIFY2(answer.exported, qPrintable(answer.error));
+    const PdfPages pages = readWords(pdf);
+
+    const QList<Word> codeWords = wordsSpelling(pages, code, QString(), 1, 25);
+    QVERIFY2(!codeWords.isEmpty(), "the code is not printed whole");
+    QVERIFY(codeWords.size() >= 2); // 18 digits do not fit 25 mm: the code wraps
+    const QList<Word> nameWords = wordsSpelling(pages, name, QStringLiteral(" "), 27, 97);
+    QVERIFY2(!nameWords.isEmpty(), "the name is not printed whole");
+    double rowBottom = 0;
+    for (const Word &w : codeWords + nameWords)
+        rowBottom = std::max(rowBottom, w.box.bottom() / kPtPerMm);
+    QVERIFY(codeWords.last().box.top() > codeWords.first().box.bottom());
+    QVERIFY(nameWords.last().box.top() > nameWords.first().box.bottom());
+
+    // The next group's line starts below the grown row.
+    const QList<Line> lines = linesOf(pages);
+    const Line *next = findLine(lines, QStringLiteral("GRUPO : 3"));
+    QVERIFY(next);
+    QCOMPARE(next->page, codeWords.first().page);
+    QVERIFY2(next->top > rowBottom,
+             qPrintable(QStringLiteral("%1 <= %2").arg(next->top).arg(rowBottom)));
+}
+
+// The host keeps its window's size and position per user in its settings, and a user without
+// one gets the default size.
+void tst_Listing::hostRemembersItsWindowPerUser()
+{
+    const QString config = m_out.filePath(QStringLiteral("config"));
+    QDir().mkpath(config + QStringLiteral("/rulfex"));
+    {
+        QMainWindow shape;
+        shape.resize(900, 600);
+        QSettings settings(config + QStringLiteral("/rulfex/rulfex.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ventanas/OPERA"), shape.saveGeometry());
+    }
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const auto shotOf = [this](const QString &user) {
+        const QString shot = listingFile(QStringLiteral("ventana-%1.png").arg(user));
+        const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                                 .filePath(QStringLiteral("bin/rulfex-host"));
+        QByteArray err;
+        const int rc = runProgram(host,
+                                  {QStringLiteral("--server"),
+                                   m_fixture.databasePath(),
+                                   QStringLiteral("--user"),
+                                   user,
+                                   QStringLiteral("--screenshot"),
+                                   shot},
+                                  nullptr,
+                                  &err);
+        if (rc != 0)
+            qWarning() << err;
+        return QImage(shot).size();
+    };
+    const QSize opera = shotOf(QStringLiteral("OPERA"));
+    const QSize auditor = shotOf(QStringLiteral("AUDITOR"));
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(opera, QSize(900, 600));
+    QCOMPARE(auditor, QSize(1024, 720));
+    // Both users' windows are kept now.
+    QSettings settings(config + QStringLiteral("/rulfex/rulfex.conf"), QSettings::IniFormat);
+    QVERIFY(settings.contains(QStringLiteral("ventanas/OPERA")));
+    QVERIFY(settings.contains(QStringLiteral("ventanas/AUDITOR")));
+}
+
+// Cancels the listing's progress as soon as it shows. The check runs as a posted call, which the
+// progress dialog's own event processing delivers between two groups whatever the time.
+void cancelProgressWhenShown(int attemptsLeft = 100000)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [attemptsLeft] {
+            if (auto *progress
+                = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+                if (auto *cancel = progress->findChild<QPushButton *>()) {
+                    cancel->click();
+                    return;
+                }
+            }
+            if (attemptsLeft > 0)
+                cancelProgressWhenShown(attemptsLeft - 1);
+        },
+        Qt::QueuedConnection);
+}
+
+// A listing whose preparation is cancelled shows no preview, and the main form comes back as
+// after a finished run: the flag down, the group that was current, its nodes and its tree.
+void tst_Listing::cancellingThePreparationLeavesNothingHalfDone()
+{
+    moveToGroup(ListingFixture::GroupAreas);
+    const QString treeBefore = treeCaptions(FrmGnGmenu->TreeView1);
+    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    listing.ProgressDelayMs = 0;
+    const auto restoreDelay = qScopeGuard([&listing] { listing.ProgressDelayMs = 400; });
+
+    // Any other modal window (the preview) would be a fault: it is noted and closed.
+    MessageRecorder messages;
+    bool previewShown = false;
+    QTimer guard;
+    guard.setInterval(10);
+    connect(&guard, &QTimer::timeout, &guard, [&previewShown] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && !qobject_cast<QProgressDialog *>(modal)) {
+            previewShown = true;
+            modal->close();
+        }
+    });
+    guard.start();
+    cancelProgressWhenShown();
+    FrmGnGmenu->spbReporte->click();
+    guard.stop();
+    QVERIFY(!previewShown);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!FrmGnGmenu->gBoReporte);
+    QCOMPARE(currentGroup(), ListingFixture::GroupAreas);
+    QCOMPARE(loadedMenuCodes(), m_fixture.listedCodes(ListingFixture::GroupAreas));
+    QCOMPARE(treeCaptions(FrmGnGmenu->TreeView1), treeBefore);
+    QCOMPARE(messages.count(), 0);
 }
 
 QTEST_MAIN(tst_Listing)

@@ -116,6 +116,10 @@ private Q_SLOTS:
     void resizingFromTexts();
     void unloadAndReload();
     void failedLoadThenUnload();
+    void secondLoadReplacesTheFirst();
+    void resizingWhileUnloaded();
+    void hostCallOrders_data();
+    void hostCallOrders();
 
 private:
     template<class Function> Function resolve(const char *name);
@@ -480,6 +484,78 @@ void TestModule::failedLoadThenUnload()
     args.server = m_db;
     QVERIFY(mainForm(loadW(args)));
     m_unload();
+}
+
+// A host that loads again without unloading gets one set of objects: the first load's are freed,
+// so no window or data module of it is left to act on stale references.
+void TestModule::secondLoadReplacesTheFirst()
+{
+    LoadArguments args;
+    args.server = m_db;
+    const QPointer<QWidget> first = mainForm(loadW(args));
+    const QPointer<QObject> firstData = dataModule();
+    QVERIFY(first);
+    const QPointer<QWidget> second = mainForm(loadW(args));
+    QVERIFY(second);
+    QVERIFY(!first);
+    QVERIFY(!firstData);
+    QCOMPARE(moduleWindows(), QStringList({"FrmGestion", "FrmGnGmenu", "FrmModulo"}));
+    QCOMPARE(qApp->findChildren<QObject *>(QStringLiteral("DtmGnGMenu"), Qt::FindDirectChildrenOnly)
+                 .size(),
+             1);
+    m_unload();
+    QVERIFY(moduleWindows().isEmpty());
+    QVERIFY(!dataModule());
+}
+
+// The resize functions find no main form before the first load and after an unload.
+void TestModule::resizingWhileUnloaded()
+{
+    const auto resizeAll = [this] {
+        m_changeHeight(600);
+        m_changeSize(800, 600);
+        RtlString width = RtlStringFromQString(QStringLiteral("800"));
+        RtlString height = RtlStringFromQString(QStringLiteral("600"));
+        m_changeSizeW(width, height);
+        RtlStringRelease(width);
+        RtlStringRelease(height);
+    };
+    QVERIFY(!dataModule());
+    resizeAll();
+    LoadArguments args;
+    args.server = m_db;
+    QVERIFY(mainForm(loadW(args)));
+    m_unload();
+    resizeAll();
+    QVERIFY(moduleWindows().isEmpty());
+}
+
+void TestModule::hostCallOrders_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("load, unload, dlclose, quit") << QStringList {"load", "unload", "dlclose"};
+    QTest::newRow("load, unload, quit") << QStringList {"load", "unload"};
+    QTest::newRow("two cycles, dlclose, quit")
+        << QStringList {"load", "unload", "load", "unload", "dlclose"};
+    QTest::newRow("second load, unload, dlclose, quit")
+        << QStringList {"load", "load", "unload", "dlclose"};
+    QTest::newRow("resizes around a cycle")
+        << QStringList {"resize", "load", "resize", "unload", "resize", "dlclose"};
+    QTest::newRow("quit while loaded") << QStringList {"load"};
+}
+
+// A host process runs the calls and quits; it must end normally with exit code 0 whatever the
+// module left behind in the application object.
+void TestModule::hostCallOrders()
+{
+    QFETCH(QStringList, steps);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(binaryPath(QStringLiteral("bin/lifecycle_host")),
+               QStringList {m_library.fileName(), m_db} + steps);
+    QVERIFY(host.waitForFinished(120000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
 }
 
 QTEST_MAIN(TestModule)

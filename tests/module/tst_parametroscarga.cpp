@@ -14,6 +14,7 @@ private Q_SLOTS:
     void cutter();
     void blankLineIsNotCut();
     void longLine();
+    void lineBeyondTheHostsLimit();
     void versionAndDate_data();
     void versionAndDate();
     void stringToInteger_data();
@@ -92,6 +93,24 @@ void TestParametrosCarga::longLine()
     QString many = QStringLiteral("ab ").repeated(10000);
     CortarParametros(many, list);
     QCOMPARE(list.size(), 10000);
+}
+
+// The host promises less than 32,768 characters; a longer line is still cut whole.
+void TestParametrosCarga::lineBeyondTheHostsLimit()
+{
+    QString word(1000000, QLatin1Char('x'));
+    QStringList list;
+    CortarParametros(word, list);
+    QCOMPARE(list, QStringList {QString(1000000, QLatin1Char('x'))});
+    QCOMPARE(word, QString());
+
+    QString mixed = QStringLiteral("uno \"dos tres\"and ").repeated(50000);
+    CortarParametros(mixed, list);
+    QCOMPARE(list.size(), 150000);
+    QCOMPARE(
+        list.mid(149997),
+        QStringList({QStringLiteral("uno"), QStringLiteral("dos tres"), QStringLiteral("and")}));
+    QCOMPARE(mixed, QStringLiteral("and"));
 }
 
 void TestParametrosCarga::versionAndDate_data()

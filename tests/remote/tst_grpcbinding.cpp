@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -661,8 +662,20 @@ void TstGrpcBinding::lostServerGivesAClearErrorAndTheConnectionRecovers()
                                             "en %1: el servidor no está disponible o se perdió la "
                                             "conexión.")
                                  .arg(loopback(port));
-    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }), expected);
-    QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }), expected);
+    {
+        // The client is a guest in its host's process: the failure reaches the caller as the
+        // message above and writes nothing to the host's log unless its category is switched on.
+        const LogCapture log;
+        QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }),
+                 expected);
+        QCOMPARE(LogCapture::captured(), QStringList());
+        QLoggingCategory::setFilterRules(QStringLiteral("rulfex.remote.client.warning=true"));
+        QCOMPARE(refusalOf([&] { client->getRecords(QStringLiteral("DtsPTipos"), {}, {}); }),
+                 expected);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(LogCapture::captured().size(), 1);
+        QVERIFY(LogCapture::captured().first().contains(QStringLiteral("fallida")));
+    }
 
     // Back on the same port: it knows nothing of the old session, and the client signs in again.
     host = std::make_unique<GrpcAppServiceHost>(service);

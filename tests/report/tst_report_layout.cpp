@@ -82,6 +82,10 @@ private slots:
     void shiftsObjectsByTheirMode();
     void dropsLinesThatDoNotFit();
     void keepsBandsInsideThePage();
+    void keepsTheGroupLineWithItsFirstNode_data();
+    void keepsTheGroupLineWithItsFirstNode();
+    void reportsProgressAndCancels_data();
+    void reportsProgressAndCancels();
     void refusesUnknownDataBeforePreparing_data();
     void refusesUnknownDataBeforePreparing();
     void asksVariablesThroughTheHandler();
@@ -350,6 +354,82 @@ void TestReportLayout::keepsBandsInsideThePage()
         if (p < prepared.pageCount() - 1)
             QVERIFY2(dataRows >= 40, qPrintable(QString::number(dataRows)));
     }
+}
+
+// 41 nodes of the first group leave 8.4 mm above the footer: room for the second group's line
+// (6 mm) but not for its first node (5 mm) as well.
+void TestReportLayout::keepsTheGroupLineWithItsFirstNode_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<std::vector<int>>("nodes");
+    // Pages counted from 0: the second group's line, and its first node (-1: it has none).
+    QTest::addColumn<int>("groupPage");
+    QTest::addColumn<int>("nodePage");
+    QTest::newRow("kept: moves on with its node") << true << std::vector<int> {41, 3} << 1 << 1;
+    QTest::newRow("not kept: alone at the foot") << false << std::vector<int> {41, 3} << 0 << 1;
+    QTest::newRow("kept, both fit: stays") << true << std::vector<int> {40, 3} << 0 << 0;
+    QTest::newRow("kept, no nodes: stays") << true << std::vector<int> {41, 0} << 0 << -1;
+}
+
+void TestReportLayout::keepsTheGroupLineWithItsFirstNode()
+{
+    QFETCH(bool, keep);
+    QFETCH(std::vector<int>, nodes);
+    QFETCH(int, groupPage);
+    QFETCH(int, nodePage);
+    ListingData data(nodes);
+    auto report = listingReport(data);
+    for (ReportBand &band : report->reportTemplate().pages.front().bands) {
+        if (band.name == u"MasterData1")
+            band.keepWithDetail = keep;
+    }
+    report->PrepareReport();
+    const PreparedReport &prepared = report->preparedReport();
+    const auto pageOf = [&prepared](const QString &text) {
+        for (int p = 0; p < prepared.pageCount(); ++p) {
+            if (textItem(prepared.pages[p], text))
+                return p;
+        }
+        return -1;
+    };
+    QCOMPARE(pageOf(QStringLiteral("2  Grupo 2")), groupPage);
+    QCOMPARE(pageOf(ListingData::nodeCode(2, 1)), nodePage);
+    QCOMPARE(pageOf(ListingData::nodeCode(1, nodes[0])), 0); // the first group stays whole
+}
+
+void TestReportLayout::reportsProgressAndCancels_data()
+{
+    QTest::addColumn<int>("cancelAt"); // -1: never
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("runs to the end") << -1 << QStringList {"0/3", "1/3", "2/3"};
+    QTest::newRow("cancelled before the first group") << 0 << QStringList {"0/3"};
+    QTest::newRow("cancelled between groups") << 2 << QStringList {"0/3", "1/3", "2/3"};
+}
+
+// Progress comes once per group, before it prints; a cancelled run keeps the pages of the last
+// finished one and prepares nothing of its own.
+void TestReportLayout::reportsProgressAndCancels()
+{
+    QFETCH(int, cancelAt);
+    QFETCH(QStringList, calls);
+    ListingData data({2, 30, 4});
+    auto report = listingReport(data);
+    report->PrepareReport();
+    const int pagesBefore = report->preparedReport().pageCount();
+    const QString firstPageBefore = report->preparedReport().pageText(0);
+    data.nodes.clear();
+
+    QStringList seen;
+    report->setProgressHandler([&](int done, int total) {
+        seen << QStringLiteral("%1/%2").arg(done).arg(total);
+        return done != cancelAt;
+    });
+    data.reloads.clear();
+    QCOMPARE(report->PrepareReport(), cancelAt < 0);
+    QCOMPARE(seen, calls);
+    QCOMPARE(report->preparedReport().pageCount(), pagesBefore);
+    QCOMPARE(report->preparedReport().pageText(0), firstPageBefore);
+    QCOMPARE(data.reloads.size(), cancelAt < 0 ? 3 : cancelAt);
 }
 
 void TestReportLayout::refusesUnknownDataBeforePreparing_data()

@@ -5,6 +5,7 @@
 #include "platform/report/preview/PageSetupDialog.h"
 #include "platform/report/preview/PreviewPageView.h"
 #include "platform/report/preview/ReportPreview.h"
+#include "server/SqliteStorage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <functional>
@@ -86,6 +89,7 @@ private slots:
     void init();
     void cleanup();
     void opensAtFullSizeOnTheFirstPage();
+    void toolBarFitsAtTheStartingWidth();
     void zooms_data();
     void zooms();
     void fitsTheWidthAgainWhenResized();
@@ -97,6 +101,7 @@ private slots:
     void refusesExportsItCannotWrite_data();
     void refusesExportsItCannotWrite();
     void exportsThroughTheFileDialog();
+    void fileDialogLeavesTheDatabaseToItsStorage();
     void cancellingTheProgressLeavesNoFile();
     void printsEveryPage();
     void pageSetupPreparesAgain();
@@ -340,6 +345,102 @@ void TestReportPreview::exportsThroughTheFileDialog()
     QVERIFY(QFileInfo(suggested).fileName().endsWith(QStringLiteral(".rtf")));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(QFileInfo(path).size() > 1000);
+}
+
+// The export dialog shows the folder of the database that this process has open, while another
+// process writes to it. The dialog may list and type the files by name, but must not open them:
+// a descriptor closed on the database would drop this process's locks, and the other process,
+// taking itself for the last one, would delete the write-ahead log still in use here.
+void TestReportPreview::fileDialogLeavesTheDatabaseToItsStorage()
+{
+    using rulfex::server::OpenMode;
+    using rulfex::server::SqliteStorage;
+    const QString database = dir(QStringLiteral("menu.sqlite"));
+    auto storage = std::make_unique<SqliteStorage>(database, OpenMode::Create);
+    storage->execute(QStringLiteral("create table notas (id integer primary key, texto text)"));
+    storage->execute(QStringLiteral("insert into notas (texto) values ('de este proceso')"));
+    QVERIFY(QFileInfo::exists(database + QStringLiteral("-wal")));
+    QVERIFY(QFileInfo::exists(database + QStringLiteral("-shm")));
+
+    QObject scope;
+    QStringList types;
+    whenModal<QFileDialog>(&scope, [&](QFileDialog *dialog) {
+        auto *model = dialog->findChild<QFileSystemModel *>();
+        dialog->setDirectory(m_temp->path());
+        const auto typed = [&] {
+            types.clear();
+            for (const char *suffix : {"", "-wal", "-shm"}) {
+                const QModelIndex file = model->index(database + QLatin1String(suffix));
+                types.append(file.isValid() ? model->type(file) : QString());
+            }
+            return !types.contains(QString());
+        };
+        QTRY_VERIFY(typed()); // every file listed with its type, as the user sees them
+        dialog->reject();
+    });
+    command(*m_preview, "actExportPdf")->trigger();
+    QCOMPARE(types.size(), 3);
+
+    const auto writeElsewhere = [&database] {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/storage_writer"),
+                     {database, QStringLiteral("9")});
+        return writer.waitForFinished(60000) && writer.exitStatus() == QProcess::NormalExit
+            && writer.exitCode() == 0;
+    };
+    const auto count = [](SqliteStorage &s) {
+        return s.query(QStringLiteral("select count(*) from notas")).rows.value(0).value(0).toInt();
+    };
+    const auto first = [](SqliteStorage &s) {
+        return s.query(QStringLiteral("select texto from notas where id = 1"))
+            .rows.value(0)
+            .value(0)
+            .toString();
+    };
+
+    // The other process comes and goes twice; this one sees its work each time and adds its own
+    // in between...
+    QVERIFY(writeElsewhere());
+    QCOMPARE(count(*storage), 10);
+    QCOMPARE(first(*storage), QStringLiteral("renombrada"));
+    storage->execute(QStringLiteral("insert into notas (texto) values ('después')"));
+    QVERIFY(writeElsewhere());
+    QCOMPARE(count(*storage), 20);
+    storage.reset();
+
+    // ...and nothing of either is lost once both have closed.
+    SqliteStorage reopened(database, OpenMode::Existing);
+    QCOMPARE(count(reopened), 20);
+    QCOMPARE(first(reopened), QStringLiteral("renombrada"));
+    QCOMPARE(reopened.query(QStringLiteral("select count(*) from notas where texto = 'después'"))
+                 .rows.value(0)
+                 .value(0)
+                 .toInt(),
+             1);
+    QCOMPARE(reopened.query(QStringLiteral("pragma integrity_check")).rows.value(0).value(0),
+             QVariant(QStringLiteral("ok")));
+}
+
+// Every command of the toolbar is on it at the width the preview opens with (none hidden behind
+// the extension arrow), the find box is wide enough to type in, and printing has its icon.
+void TestReportPreview::toolBarFitsAtTheStartingWidth()
+{
+    auto *toolBar = m_preview->findChild<QToolBar *>(QStringLiteral("previewToolBar"));
+    QVERIFY(toolBar);
+    QTRY_VERIFY(toolBar->isVisible());
+    auto *extension = toolBar->findChild<QWidget *>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(!extension || !extension->isVisible());
+    for (QAction *action : toolBar->actions()) {
+        QWidget *button = toolBar->widgetForAction(action);
+        QVERIFY2(button && button->isVisible(), qPrintable(action->objectName()));
+        QVERIFY2(toolBar->rect().contains(button->geometry()), qPrintable(action->objectName()));
+    }
+    auto *find = m_preview->findChild<QLineEdit *>(QStringLiteral("findEdit"));
+    QVERIFY(find->width() >= find->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
+    QVERIFY(!command(*m_preview, "actPrint")->icon().isNull());
+    QVERIFY(command(*m_preview, "actPrint")->icon().cacheKey()
+            != m_preview->style()->standardIcon(QStyle::SP_FileDialogDetailedView).cacheKey());
 }
 
 void TestReportPreview::cancellingTheProgressLeavesNoFile()

@@ -5,6 +5,7 @@
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <grpcpp/channel.h>
@@ -21,6 +22,10 @@
 namespace rulfex {
 
 namespace {
+
+// Failed calls, for whoever runs the host: silent unless switched on, since the client runs
+// inside a host whose standard error is not the module's to write on.
+Q_LOGGING_CATEGORY(lcClient, "rulfex.remote.client", QtCriticalMsg)
 
 // Blocks large enough that a menu's packet needs only a few of them.
 google::protobuf::ArenaOptions packetArenaOptions()
@@ -158,10 +163,10 @@ struct GrpcAppServerClient::Private
         const grpc::Status &status = outcome.status;
         if (outcome.refusal)
             return Exception(fromWire(status.error_message()));
-        qWarning().noquote() << QStringLiteral("rulfex: llamada a %1 fallida (código %2): %3")
-                                    .arg(shownAddress())
-                                    .arg(int(status.error_code()))
-                                    .arg(fromWire(status.error_message()));
+        qCWarning(lcClient).noquote() << QStringLiteral("llamada a %1 fallida (código %2): %3")
+                                             .arg(shownAddress())
+                                             .arg(int(status.error_code()))
+                                             .arg(fromWire(status.error_message()));
         switch (status.error_code()) {
         case grpc::StatusCode::DEADLINE_EXCEEDED:
             return Exception(QStringLiteral("No se pudo comunicar con el servidor de aplicaciones "

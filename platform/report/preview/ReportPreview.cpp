@@ -1,6 +1,7 @@
 #include "platform/report/preview/ReportPreview.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/report/preview/NameTypedFileDialog.h"
 #include "platform/report/preview/PageSetupDialog.h"
 #include "platform/report/preview/PreviewPageView.h"
 
@@ -8,14 +9,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPageLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
@@ -34,6 +37,27 @@
 namespace rulfex::report {
 
 namespace {
+
+// A printer drawn in the palette's colours: the platform's styles offer no printer icon, and the
+// theme's, where there is one, comes first.
+QIcon printerIcon(const QPalette &palette)
+{
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("document-print"));
+    if (!themed.isNull())
+        return themed;
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette.color(QPalette::WindowText), 2));
+    painter.setBrush(palette.color(QPalette::Base));
+    painter.drawRect(QRectF(9, 3, 14, 10)); // the sheet going in
+    painter.setBrush(palette.color(QPalette::Mid));
+    painter.drawRoundedRect(QRectF(3, 12, 26, 12), 2, 2); // the body
+    painter.setBrush(palette.color(QPalette::Base));
+    painter.drawRect(QRectF(9, 20, 14, 9)); // the sheet coming out
+    return QIcon(pixmap);
+}
 
 constexpr std::array kZoomSteps {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
 constexpr int kOutlinePageRole = Qt::UserRole;
@@ -113,12 +137,9 @@ QAction *ReportPreview::addAction(const char *objectName,
 
 void ReportPreview::buildActions()
 {
-    addAction(
-        "actPrint",
-        tr("Imprimir"),
-        QKeySequence::Print,
-        [this] { print(); },
-        QStyle::SP_FileDialogDetailedView);
+    addAction("actPrint", tr("Imprimir"), QKeySequence::Print, [this] {
+        print();
+    })->setIcon(printerIcon(palette()));
     addAction(
         "actOpen",
         tr("Abrir"),
@@ -175,6 +196,20 @@ void ReportPreview::buildActions()
         QStyle::SP_MediaSkipForward);
     addAction(
         "actClose", tr("Cerrar"), {}, [this] { accept(); }, QStyle::SP_DialogCloseButton);
+
+    // Commands without an icon show a short text on the toolbar, so that all of them fit at the
+    // preview's starting width; menus and tooltips keep the full text.
+    const std::pair<const char *, QString> shortTexts[] = {
+        {"actZoomIn", QStringLiteral("+")},
+        {"actZoomOut", QStringLiteral("−")},
+        {"actFindNext", tr("Siguiente")},
+        {"actPageSetup", tr("Página")},
+    };
+    for (const auto &[name, text] : shortTexts) {
+        QAction *command = action(name);
+        command->setToolTip(command->text());
+        command->setIconText(text);
+    }
 }
 
 QAction *ReportPreview::action(const char *objectName) const
@@ -226,7 +261,8 @@ void ReportPreview::buildToolBar()
     m_findEdit->setObjectName(QStringLiteral("findEdit"));
     m_findEdit->setPlaceholderText(tr("Buscar"));
     m_findEdit->setClearButtonEnabled(true);
-    m_findEdit->setMaximumWidth(180);
+    m_findEdit->setMinimumWidth(m_findEdit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 18);
+    m_findEdit->setMaximumWidth(220);
     connect(m_findEdit, &QLineEdit::returnPressed, this, [this] { findNext(); });
     m_toolBar->addWidget(m_findEdit);
     m_toolBar->addAction(action("actFindNext"));
@@ -627,9 +663,8 @@ QString ReportPreview::askFileName(const QString &objectName,
                                    const QString &suffix,
                                    bool saving)
 {
-    QFileDialog dialog(this, caption);
+    NameTypedFileDialog dialog(this, caption);
     dialog.setObjectName(objectName);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setNameFilter(filter);
