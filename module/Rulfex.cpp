@@ -1,9 +1,13 @@
 #include "module/Rulfex.h"
 
+#include "data/DGnGMenu.h"
 #include "framework/Ugnnrmse.h"
+#include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
+#include "menu/UModulos.h"
 #include "module/ModuleObjects.h"
 #include "module/ParametrosCarga.h"
+#include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include <QRecursiveMutex>
@@ -12,7 +13,7 @@ namespace rulfex::server {
 // One connection to a SQLite file in WAL mode with a busy timeout. Every call takes the
 // connection's lock, so a connection may be shared between threads; transactions nest their
 // statements under the same lock.
-class SqliteStorage final : public Storage
+class RULFEX_SERVER_EXPORT SqliteStorage final : public Storage
 {
 public:
     SqliteStorage(const QString &path, OpenMode mode);

@@ -975,7 +975,7 @@ void tst_Listing::cancellingThePreparationLeavesNothingHalfDone()
 {
     moveToGroup(ListingFixture::GroupAreas);
     const QString treeBefore = treeCaptions(FrmGnGmenu->TreeView1);
-    ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
+    rulfex::ListingReport &listing = *DtmGnGMenu->frxRptGnMenu;
     listing.ProgressDelayMs = 0;
     const auto restoreDelay = qScopeGuard([&listing] { listing.ProgressDelayMs = 400; });
 

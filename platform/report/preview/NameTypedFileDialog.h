@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/preview/ReportUiExport.h"
+
 #include <QFileDialog>
 
 // Qt's own file dialog (never the desktop's), which tells files apart by their names only.
@@ -10,7 +12,7 @@
 // descriptor of a file drops every lock the process holds on it, so the next process that closed
 // the database took itself for its last user and deleted the write-ahead log that the storage
 // still used. This dialog opens nothing but the folders it lists.
-class NameTypedFileDialog : public QFileDialog
+class RULFEX_REPORT_UI_EXPORT NameTypedFileDialog : public QFileDialog
 {
     Q_OBJECT
 public:
