@@ -137,6 +137,8 @@ void ZqUnLoadDll()
     freeModuleObjects();
     QObject::disconnect(quitHook());
     quitHook() = {};
+    // The host may free the library next, and with it the menu server's code.
+    rulfex::server::unregisterMenuServer();
 }
 
 void getServerGuidNet(BSTR *target)

@@ -41,6 +41,13 @@ void registerServerClass(const QString &serverName, ServiceFactory factory)
     r.serverClasses.insert(serverName.toLower(), std::move(factory));
 }
 
+void unregisterServerClass(const QString &serverName)
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    r.serverClasses.remove(serverName.toLower());
+}
+
 void registerProtocol(const QString &protocol, ProtocolFactory factory)
 {
     Registry &r = registry();

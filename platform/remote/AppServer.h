@@ -85,6 +85,9 @@ struct ConnectionTarget
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
 RULFEX_REMOTE_EXPORT void registerServerClass(const QString &serverName, ServiceFactory factory);
+// Forgets a server class. A library that registered one calls it before it may be unloaded: the
+// registry outlives it and would otherwise keep a factory whose code is gone.
+RULFEX_REMOTE_EXPORT void unregisterServerClass(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.
 using ProtocolFactory = std::function<std::unique_ptr<AppServerClient>(const ConnectionTarget &)>;
