@@ -10,10 +10,14 @@
 
 namespace {
 
+// Installed, the module is in the private library folder; in the build tree, beside the libraries.
 QString defaultModulePath()
 {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../lib/librulfex.so"));
+    const QDir programs(QCoreApplication::applicationDirPath());
+    const QString installed = programs.absoluteFilePath(QStringLiteral(RULFEX_INSTALLED_MODULE));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return programs.absoluteFilePath(QStringLiteral("../lib/librulfex.so"));
 }
 
 bool runServerTool(const QStringList &arguments, QString &error)
@@ -34,20 +38,57 @@ bool runServerTool(const QStringList &arguments, QString &error)
     return true;
 }
 
+// QCommandLineParser's own help text is in English; this one says the same in Spanish.
+QString helpText(const QList<QCommandLineOption> &options)
+{
+    QStringList lines {QStringLiteral("Uso: rulfex-host [opciones]"),
+                       QStringLiteral("Rulfex: anfitrión de la suite; abre la opción Menú "
+                                      "General con los datos de entrada."),
+                       QString(),
+                       QStringLiteral("Opciones:")};
+    QList<QPair<QString, QString>> entries;
+    for (const QCommandLineOption &option : options) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        QString left = names.join(QStringLiteral(", "));
+        if (!option.valueName().isEmpty())
+            left += QLatin1Char(' ') + option.valueName();
+        entries.append({left, option.description()});
+    }
+    qsizetype width = 0;
+    for (const auto &entry : entries)
+        width = qMax(width, entry.first.size());
+    for (const auto &[left, right] : entries)
+        lines.append(QStringLiteral("  %1  %2").arg(left.leftJustified(width), right));
+    lines.append(QString());
+    lines.append(QStringLiteral("La clave se lee de RULFEX_PASSWORD o se pregunta; nunca de la "
+                                "línea de órdenes. Salida: 0 hecho, 1 rechazado, 2 uso "
+                                "incorrecto, 3 no se pudo ejecutar (sin pantalla, servidor "
+                                "inalcanzable)."));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 } // namespace
 
-bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString &error)
+HostRequest parseHostOptions(const QStringList &arguments, HostOptions &options, QString &text)
 {
+    QString &error = text;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Rulfex: anfitrión de la suite"));
-    parser.addHelpOption();
-    const QCommandLineOption protocol(QStringLiteral("protocol"),
-                                      QStringLiteral("Protocolo: local o grpc."),
-                                      QStringLiteral("protocolo"),
-                                      QStringLiteral("local"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption programVersion(QStringLiteral("version"),
+                                            QStringLiteral("Muestra la versión del programa."));
+    const QCommandLineOption protocol(
+        QStringLiteral("protocol"),
+        QStringLiteral("Protocolo: local (base de datos en este equipo, por omisión) o grpc "
+                       "(un rulfex-server)."),
+        QStringLiteral("protocolo"),
+        QStringLiteral("local"));
     const QCommandLineOption server(
         QStringLiteral("server"),
-        QStringLiteral("Servidor: archivo SQLite o URL postgresql:// (local), host:puerto (grpc)."),
+        QStringLiteral("Con local, la base de datos: archivo SQLite o URL postgresql://; con "
+                       "grpc, servidor:puerto de un rulfex-server."),
         QStringLiteral("servidor"));
     const QCommandLineOption alias(
         QStringLiteral("alias"), QStringLiteral("Alias de la conexión."), QStringLiteral("alias"));
@@ -59,9 +100,11 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     const QCommandLineOption params(QStringLiteral("params"),
                                     QStringLiteral("Línea de parámetros adicionales."),
                                     QStringLiteral("parametros"));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Versión y fecha del cliente: VERSION;FECHA."),
-                                     QStringLiteral("version"));
+    const QCommandLineOption clientVersion(
+        QStringLiteral("client-version"),
+        QStringLiteral("Versión y fecha del cliente que se pasan al módulo: VERSION;FECHA (por "
+                       "omisión la versión del programa y la fecha de hoy)."),
+        QStringLiteral("version;fecha"));
     const QCommandLineOption module(
         QStringLiteral("module"), QStringLiteral("Ruta de librulfex.so."), QStringLiteral("ruta"));
     const QCommandLineOption demo(QStringLiteral("demo"),
@@ -74,30 +117,40 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         QStringLiteral(
             "Escribe el listado de menús (.pdf, .bmp, .png, .rtf) sin mostrar ventanas."),
         QStringLiteral("archivo"));
-    parser.addOptions({protocol,
-                       server,
-                       alias,
-                       user,
-                       company,
-                       params,
-                       version,
-                       module,
-                       demo,
-                       screenshot,
-                       listing});
+    const QList<QCommandLineOption> all {help,
+                                         programVersion,
+                                         protocol,
+                                         server,
+                                         alias,
+                                         user,
+                                         company,
+                                         params,
+                                         clientVersion,
+                                         module,
+                                         demo,
+                                         screenshot,
+                                         listing};
+    parser.addOptions(all);
 
     if (!parser.parse(arguments)) {
-        error = parser.errorText();
-        return false;
+        error = parser.unknownOptionNames().isEmpty()
+            ? QStringLiteral("argumentos no válidos (falta el valor de una opción); use --help.")
+            : QStringLiteral("opción desconocida: %1; use --help.")
+                  .arg(parser.unknownOptionNames().first());
+        return HostRequest::BadUsage;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        error = parser.helpText();
-        return false;
+    if (parser.isSet(help)) {
+        text = helpText(all);
+        return HostRequest::Help;
+    }
+    if (parser.isSet(programVersion)) {
+        text = QStringLiteral("rulfex-host %1\n").arg(QCoreApplication::applicationVersion());
+        return HostRequest::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("Argumento no reconocido: %1")
                     .arg(parser.positionalArguments().first());
-        return false;
+        return HostRequest::BadUsage;
     }
     options.protocol = parser.value(protocol);
     options.server = parser.value(server);
@@ -105,8 +158,8 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
     options.user = parser.value(user);
     options.company = parser.value(company);
     options.params = parser.value(params);
-    options.versionDate = parser.isSet(version)
-        ? parser.value(version)
+    options.versionDate = parser.isSet(clientVersion)
+        ? parser.value(clientVersion)
         : QStringLiteral("%1;%2").arg(QCoreApplication::applicationVersion(),
                                       QDate::currentDate().toString(Qt::ISODate));
     options.modulePath = parser.isSet(module) ? parser.value(module) : defaultModulePath();
@@ -120,13 +173,13 @@ bool parseHostOptions(const QStringList &arguments, HostOptions &options, QStrin
         options.protocol = QStringLiteral("local");
     } else if (options.server.isEmpty()) {
         error = QStringLiteral("Falta el servidor: indique --server o --demo.");
-        return false;
+        return HostRequest::BadUsage;
     }
     if (options.user.isEmpty()) {
         error = QStringLiteral("Falta el usuario: indique --user.");
-        return false;
+        return HostRequest::BadUsage;
     }
-    return true;
+    return HostRequest::Run;
 }
 
 QString prepareDemoDatabase(QString &error)
@@ -137,8 +190,11 @@ QString prepareDemoDatabase(QString &error)
         return {};
     }
     const QString database = QDir(folder).absoluteFilePath(QStringLiteral("demo.sqlite"));
+    // A demo database made by an earlier version is brought forward, as its owner would do.
     if (QFileInfo::exists(database))
-        return database;
+        return runServerTool({QStringLiteral("upgrade"), QStringLiteral("--db"), database}, error)
+            ? database
+            : QString();
     const QString pending = database + QStringLiteral(".nuevo");
     QFile::remove(pending);
     if (!runServerTool({QStringLiteral("init"), QStringLiteral("--db"), pending}, error)

@@ -20,8 +20,12 @@ struct HostOptions
     bool demo = false;
 };
 
-// Parses the arguments; on a fault returns false and sets `error` to a one-line message.
-bool parseHostOptions(const QStringList &arguments, HostOptions &options, QString &error);
+enum class HostRequest { Run, Help, Version, BadUsage };
+
+// Parses the arguments (the program name first). Help and Version put the text to print in
+// `text`; BadUsage a one-line Spanish message. Needs only a QCoreApplication, so that help and
+// version are answered without a display.
+HostRequest parseHostOptions(const QStringList &arguments, HostOptions &options, QString &text);
 
 // The demo database in the user's data folder, created and seeded on first use with the
 // rulfex-server program found beside the host.

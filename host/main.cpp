@@ -23,19 +23,51 @@
 
 namespace {
 
-int fail(const QString &message)
+// 0 done, 1 refused, 2 bad usage, 3 could not run.
+constexpr int exitRefused = 1;
+constexpr int exitUsage = 2;
+constexpr int exitCannotRun = 3;
+
+int fail(const QString &message, int code = exitRefused)
 {
     QTextStream(stderr) << "rulfex-host: " << message << Qt::endl;
-    return 1;
+    return code;
 }
 
-bool wantsOption(int argc, char **argv, const char *name)
+void setApplicationNames()
 {
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], name) == 0 || QByteArray(argv[i]).startsWith(QByteArray(name) + '='))
-            return true;
+    QCoreApplication::setApplicationName(QStringLiteral("rulfex"));
+    QCoreApplication::setOrganizationName(QStringLiteral("rulfex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RULFEX_VERSION));
+}
+
+QStringList argumentList(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// Reads the command line before any window system is touched, so that help, version and usage
+// errors are answered without a display. Returns -1 when the host should go on and run.
+int answerWithoutDisplay(int argc, char **argv, HostOptions &options)
+{
+    int count = argc;
+    QCoreApplication core(count, argv);
+    setApplicationNames();
+    QString text;
+    switch (parseHostOptions(argumentList(argc, argv), options, text)) {
+    case HostRequest::Help:
+    case HostRequest::Version:
+        QTextStream(stdout) << text << Qt::flush;
+        return 0;
+    case HostRequest::BadUsage:
+        return fail(text, exitUsage);
+    case HostRequest::Run:
+        break;
     }
-    return false;
+    return -1;
 }
 
 bool hasDisplay()
@@ -136,28 +168,26 @@ int main(int argc, char **argv)
 {
     ensureRuntimeFolder();
     rulfex::readLocalZoneOnce();
-    const bool listing = wantsOption(argc, argv, "--listing");
+    HostOptions options;
+    if (const int answered = answerWithoutDisplay(argc, argv, options); answered >= 0)
+        return answered;
+    const bool listing = !options.listingPath.isEmpty();
     if (listing && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a listing for scripts shows no window
-    if (!listing && !hasDisplay() && !wantsOption(argc, argv, "--help"))
+    if (!listing && !hasDisplay())
         return fail(QStringLiteral("no hay pantalla (DISPLAY no está definido). Use xvfb-run, o "
-                                   "--listing para escribir el listado sin ventanas."));
+                                   "--listing para escribir el listado sin ventanas."),
+                    exitCannotRun);
 
     TApplication app(argc, argv);
-    TApplication::setApplicationName(QStringLiteral("rulfex"));
-    TApplication::setOrganizationName(QStringLiteral("rulfex"));
-    TApplication::setApplicationVersion(QStringLiteral("0.1"));
+    setApplicationNames();
     TApplication::setApplicationDisplayName(QStringLiteral("Rulfex")); // message-box titles
     installQtSpanish(app);
-
-    HostOptions options;
     QString error;
-    if (!parseHostOptions(TApplication::arguments(), options, error))
-        return fail(error);
     if (options.demo) {
         options.server = prepareDemoDatabase(error);
         if (options.server.isEmpty())
-            return fail(error);
+            return fail(error, exitCannotRun);
     }
 
     HostWindow window(options, obtainPassword(options, !listing));

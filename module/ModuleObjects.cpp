@@ -53,3 +53,8 @@ void freeModuleObjects()
     closeAndFree(FrmGnGmenu);
     freeObject(DtmGnGMenu);
 }
+
+bool anyModuleObject()
+{
+    return RptGnGmenu || FrmGestion || FrmModulo || FrmGnGmenu || DtmGnGMenu;
+}

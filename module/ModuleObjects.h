@@ -15,3 +15,6 @@ void createModuleObjects(QObject *owner);
 
 // Closes and frees, in the reverse order, whichever of them exist.
 void freeModuleObjects();
+
+// Whether any of them exists.
+bool anyModuleObject();

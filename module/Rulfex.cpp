@@ -1,13 +1,9 @@
 #include "module/Rulfex.h"
 
-#include "data/DGnGMenu.h"
 #include "framework/Ugnnrmse.h"
-#include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
-#include "menu/UModulos.h"
 #include "module/ModuleObjects.h"
 #include "module/ParametrosCarga.h"
-#include "reports/RGnGmenu.h"
 #include "server/MenuServer.h"
 
 #include <QApplication>
@@ -72,11 +68,6 @@ void unloadWhenTheApplicationQuits()
         = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ZqUnLoadDll(); });
 }
 
-bool anyModuleObject()
-{
-    return RptGnGmenu || FrmGestion || FrmModulo || FrmGnGmenu || DtmGnGMenu;
-}
-
 uint32_t loadModule(const LoadArguments &args)
 {
     storeLoginData(args);
@@ -137,7 +128,6 @@ void ZqUnLoadDll()
     freeModuleObjects();
     QObject::disconnect(quitHook());
     quitHook() = {};
-    // The host may free the library next, and with it the menu server's code.
     rulfex::server::unregisterMenuServer();
 }
 

@@ -14,8 +14,7 @@ inline constexpr char menuServerName[] = "ZGnGmenu.ZGnGmenuDmr";
 // Registers the menu server class under "ZGnGmenu.ZGnGmenuDmr" for the in-process binding; its
 // server argument is the database (a SQLite file). Calling it again changes nothing.
 RULFEX_SERVER_EXPORT void registerMenuServer();
-// Takes the registration back, so that nothing left in the process calls into this library
-// once the module that loaded it is unloaded.
+// Takes the registration back (the module's unload does, before the host may free the library).
 RULFEX_SERVER_EXPORT void unregisterMenuServer();
 
 // The menu service over a database, for the bindings and the rulfex-server program. Throws

@@ -18,17 +18,28 @@ const QString loginRefused = QStringLiteral("Usuario o clave no válidos.");
 
 const QString methodBuscarPath = QStringLiteral("BuscarPathProgramaArreglo");
 
+// What every session call checks: one look-up of the user's row by its primary key.
+const QString accessStatement
+    = QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user");
+
 struct UserRow
 {
     LoginInfo info;
     QString passwordHash; // empty when the user has no password
+    bool disabled = false;
+    qint64 credentialVersion = 0;
 };
+
+bool isDisabledFlag(const QVariant &value)
+{
+    return value.toString().trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
+}
 
 std::optional<UserRow> findUser(Storage &storage, const QString &code)
 {
     const DataPacket packet = storage.query(
         QStringLiteral("SELECT cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
-                       "cod_empr FROM gn_usuar WHERE cod_usua = :user"),
+                       "cod_empr, blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
         {{QStringLiteral("user"), FieldType::String, code}});
     if (packet.rows.size() != 1)
         return std::nullopt;
@@ -42,6 +53,8 @@ std::optional<UserRow> findUser(Storage &storage, const QString &code)
         = row.at(4).toString().trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
     user.info.groupCode = row.at(5).toInt();
     user.info.companyCode = row.at(6).toString().trimmed();
+    user.disabled = isDisabledFlag(row.at(7));
+    user.credentialVersion = row.at(8).toLongLong();
     return user;
 }
 
@@ -61,8 +74,9 @@ QStringList askedProgramCodes(const QVariant &value)
 
 } // namespace
 
-MenuService::MenuService(QString server)
+MenuService::MenuService(QString server, const ReadLimits &limits)
     : m_server(std::move(server))
+    , m_limits(limits)
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
@@ -75,8 +89,13 @@ std::unique_ptr<AppSession>
 MenuService::login(const QString &user, const QString &password, Channel channel)
 {
     std::unique_ptr<Storage> storage = openStorage(m_server);
+    storage->setReadLimits(m_limits);
     const std::optional<UserRow> found = findUser(*storage, user.trimmed());
     if (!found) {
+        spendVerificationTime(password);
+        throw Exception(loginRefused);
+    }
+    if (found->disabled) {
         spendVerificationTime(password);
         throw Exception(loginRefused);
     }
@@ -87,13 +106,28 @@ MenuService::login(const QString &user, const QString &password, Channel channel
     } else if (!verifyPassword(found->passwordHash, password)) {
         throw Exception(loginRefused);
     }
-    return std::make_unique<MenuSession>(std::move(storage), found->info);
+    return std::make_unique<MenuSession>(std::move(storage), found->info, found->credentialVersion);
 }
 
-MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info)
+MenuSession::MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion)
     : m_storage(std::move(storage))
     , m_info(std::move(info))
+    , m_credentialVersion(credentialVersion)
 {
+}
+
+// The state lives in the database, so that every server over it ends the session at its next
+// call, whichever server the administrator's change went through.
+void MenuSession::requireValidSession()
+{
+    const DataPacket packet = m_storage->query(
+        accessStatement, {{QStringLiteral("user"), FieldType::String, m_info.userCode}});
+    const QVariantList row = packet.rows.value(0);
+    if (row.isEmpty() || isDisabledFlag(row.value(0))
+        || row.value(1).toLongLong() != m_credentialVersion)
+        throw SessionEnded(QStringLiteral("La sesión de %1 terminó: el usuario se deshabilitó, se "
+                                          "borró o cambió de clave. Vuelva a entrar.")
+                               .arg(m_info.userCode));
 }
 
 MenuSession::~MenuSession() = default;
@@ -103,6 +137,7 @@ DataPacket MenuSession::getRecords(const QString &providerName,
                                    const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     return m_storage->clientSelect(commandText, params, provider.tables, provider.name);
 }
 
@@ -111,12 +146,14 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
                                            const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     return m_storage->clientSelectColumns(commandText, params, provider.tables, provider.name);
 }
 
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    requireValidSession();
     if (m_info.auditor)
         throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
     if (!provider.acceptsChanges)
@@ -128,6 +165,7 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)
 {
+    requireValidSession();
     if (methodName.trimmed().compare(methodBuscarPath, Qt::CaseInsensitive) == 0) {
         buscarPathProgramaArreglo(args);
         return;

@@ -4,17 +4,19 @@
 // one database connection) per signed-in user, the providers' checked reads, the menu provider's
 // row changes and the method BuscarPathProgramaArreglo.
 
+#include "server/ServerExport.h"
 #include "server/Storage.h"
 
 #include "platform/remote/AppServer.h"
 
 namespace rulfex::server {
 
-class MenuService final : public AppService
+class RULFEX_SERVER_EXPORT MenuService final : public AppService
 {
 public:
-    // `server` names the database (see openStorage); it must exist and open now.
-    explicit MenuService(QString server);
+    // `server` names the database (see openStorage); it must exist and open now. Every session's
+    // client statements are read within `limits`.
+    explicit MenuService(QString server, const ReadLimits &limits = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
@@ -22,12 +24,13 @@ public:
 
 private:
     QString m_server;
+    ReadLimits m_limits;
 };
 
 class MenuSession final : public AppSession
 {
 public:
-    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info);
+    MenuSession(std::unique_ptr<Storage> storage, LoginInfo info, qint64 credentialVersion);
     ~MenuSession() override;
 
     const LoginInfo &info() const override { return m_info; }
@@ -42,9 +45,12 @@ public:
 
 private:
     void buscarPathProgramaArreglo(CallArgs &args);
+    // Throws SessionEnded when the user was disabled or deleted or the password changed.
+    void requireValidSession();
 
     std::unique_ptr<Storage> m_storage;
     LoginInfo m_info;
+    qint64 m_credentialVersion;
 };
 
 } // namespace rulfex::server

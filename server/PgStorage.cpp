@@ -1,4 +1,5 @@
 #include "server/PgStorage.h"
+#include "server/PgClientRows.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -19,22 +20,7 @@ namespace rulfex::server {
 
 namespace {
 
-// Type identifiers of the built-in types the server's tables use.
-enum PgType : Oid {
-    BoolOid = 16,
-    ByteaOid = 17,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-    TimestampOid = 1114,
-    TimestampTzOid = 1184,
-    NumericOid = 1700,
-};
+constexpr Oid byteaOid = 17;
 
 // Client statements that passed the checks stay prepared on the connection under these names, up
 // to this many per connection.
@@ -47,233 +33,6 @@ constexpr qint64 roleSetupLock = 0x72756c6678; // "rulfx"
 constexpr int roleSetupLockTimeoutMs = 10000;
 
 constexpr char setConfigFunction[] = "pg_catalog.set_config(text, text, boolean)";
-
-FieldDef fieldOf(const pg_result *result, int column)
-{
-    FieldDef field;
-    field.name = QString::fromUtf8(PQfname(result, column));
-    const int modifier = PQfmod(result, column);
-    switch (PQftype(result, column)) {
-    case Int2Oid:
-        field.type = FieldType::SmallInt;
-        break;
-    case Int4Oid:
-        field.type = FieldType::Integer;
-        break;
-    case Int8Oid:
-        field.type = FieldType::LargeInt;
-        break;
-    case VarcharOid:
-        field.type = FieldType::String;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case BpcharOid:
-        field.type = FieldType::FixedChar;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case TextOid:
-    case BoolOid:
-        field.type = FieldType::String;
-        break;
-    case TimestampOid:
-    case TimestampTzOid:
-        field.type = FieldType::DateTime;
-        break;
-    case Float4Oid:
-    case Float8Oid:
-    case NumericOid:
-        field.type = FieldType::Float;
-        break;
-    case ByteaOid:
-        field.type = FieldType::Blob;
-        break;
-    default:
-        field.type = FieldType::String;
-        break;
-    }
-    return field;
-}
-
-// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
-int digitsAt(std::string_view text, size_t at, size_t count)
-{
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
-// six decimals, read by hand as a day and the milliseconds since its start: menus carry one per
-// row, and the general parser costs several times more. Anything else (a zone, a year past 9999,
-// BC) is not read.
-std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)
-{
-    if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
-        || text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    int millis = 0;
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
-            return std::nullopt;
-        // .5 is 500 ms; decimals past the third are dropped.
-        for (size_t i = 20; i < 23; ++i)
-            millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
-    }
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return std::pair {date, time};
-}
-
-QDateTime plainTimestamp(std::string_view text)
-{
-    const auto wallClock = plainWallClock(text);
-    return wallClock ? QDateTime(wallClock->first, wallClock->second) : QDateTime();
-}
-
-// An integer column's text; PostgreSQL writes nothing else there.
-template<typename Number> Number integerText(std::string_view text)
-{
-    Number value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-QVariant dateTimeText(std::string_view text)
-{
-    QDateTime value = plainTimestamp(text);
-    if (value.isValid())
-        return value;
-    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
-    value = QDateTime::fromString(written, Qt::ISODateWithMs);
-    if (!value.isValid())
-        value = QDateTime::fromString(QString(written).replace(QLatin1Char(' '), QLatin1Char('T')),
-                                      Qt::ISODateWithMs);
-    return value;
-}
-
-// One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
-QVariant valueOf(const pg_result *result, int row, int column, FieldType type)
-{
-    if (PQgetisnull(result, row, column))
-        return {};
-    const std::string_view text(PQgetvalue(result, row, column),
-                                size_t(PQgetlength(result, row, column)));
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-        return integerText<int>(text);
-    case FieldType::LargeInt:
-        return integerText<qlonglong>(text);
-    case FieldType::Float:
-        return QByteArray(text.data(), qsizetype(text.size())).toDouble();
-    case FieldType::DateTime:
-        return dateTimeText(text);
-    case FieldType::Blob: {
-        // bytea arrives in its hex text form: \x0a1b...
-        const std::string_view hex = text.starts_with("\\x") ? text.substr(2) : text;
-        return QByteArray::fromHex(QByteArray::fromRawData(hex.data(), qsizetype(hex.size())));
-    }
-    default:
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
-    }
-}
-
-std::string_view textAt(const pg_result *result, int row, int column)
-{
-    return {PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))};
-}
-
-// The null marks of a column: none when no value is null. `allNull` tells a column of nulls.
-QList<bool> nullMarks(const pg_result *result, int column, int rows, bool &allNull)
-{
-    QList<bool> marks;
-    int nulls = 0;
-    for (int row = 0; row < rows; ++row)
-        nulls += PQgetisnull(result, row, column) ? 1 : 0;
-    allNull = nulls == rows;
-    if (nulls == 0 || allNull)
-        return marks;
-    marks.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        marks.append(PQgetisnull(result, row, column) != 0);
-    return marks;
-}
-
-// A column as the generic packer makes it from the values readAll() would give.
-PacketColumn packedValues(const pg_result *result, int column, int rows, FieldType type)
-{
-    QVariantList values;
-    values.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        values.append(valueOf(result, row, column, type));
-    return packetColumnOf(rows,
-                          [&values](qsizetype row) -> const QVariant & { return values.at(row); });
-}
-
-// A column of a result packed straight from libpq's texts, with the values readAll() would give:
-// numbers parsed in place, texts copied as they are (the connection speaks UTF-8), plain
-// timestamps read as wall clocks. Anything else goes through the generic packer.
-PacketColumn packedColumn(const pg_result *result, int column, int rows, FieldType type)
-{
-    PacketColumn packed;
-    bool allNull = false;
-    packed.isNull = nullMarks(result, column, rows, allNull);
-    if (allNull)
-        return packed;
-    const Oid wireType = PQftype(result, column);
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::LargeInt:
-        packed.kind
-            = type == FieldType::LargeInt ? PacketColumn::Kind::Int64 : PacketColumn::Kind::Int32;
-        packed.ints.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (!PQgetisnull(result, row, column))
-                packed.ints.append(type == FieldType::LargeInt
-                                       ? qint64(integerText<qlonglong>(textAt(result, row, column)))
-                                       : qint64(integerText<int>(textAt(result, row, column))));
-        }
-        return packed;
-    case FieldType::String:
-    case FieldType::FixedChar:
-        packed.kind = PacketColumn::Kind::Text;
-        packed.textLengths.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (PQgetisnull(result, row, column))
-                continue;
-            const std::string_view text = textAt(result, row, column);
-            packed.textData.append(text.data(), qsizetype(text.size()));
-            packed.textLengths.append(quint32(text.size()));
-        }
-        return packed;
-    case FieldType::DateTime:
-        if (wireType != TimestampOid)
-            break;
-        packed.kind = PacketColumn::Kind::Time;
-        packed.timesMs.reserve(rows);
-        for (int row = 0; row < rows; ++row) {
-            if (PQgetisnull(result, row, column))
-                continue;
-            const auto wallClock = plainWallClock(textAt(result, row, column));
-            if (!wallClock)
-                return packedValues(result, column, rows, type);
-            packed.appendLocalTime(wallClock->first.toJulianDay(),
-                                   wallClock->second.msecsSinceStartOfDay());
-        }
-        return packed;
-    default:
-        break;
-    }
-    return packedValues(result, column, rows, type);
-}
 
 } // namespace
 
@@ -303,7 +62,7 @@ struct BoundValues
         case QMetaType::QByteArray:
             bytes = value.toByteArray();
             format = 1;
-            type = ByteaOid;
+            type = byteaOid;
             break;
         case QMetaType::QDateTime:
             bytes
@@ -520,6 +279,11 @@ bool PgStorage::sendCommands(const QStringList &commands)
 // error PostgreSQL skips the rest of the segment. False when the connection failed.
 bool PgStorage::readSegment(int commands, ResultPtr &firstError, ResultPtr *last)
 {
+    return readResults(commands, firstError, last) && readSync();
+}
+
+bool PgStorage::readResults(int commands, ResultPtr &firstError, ResultPtr *last)
+{
     for (int i = 0; i < commands; ++i) {
         ResultPtr result(PQgetResult(m_conn));
         if (!result)
@@ -533,6 +297,11 @@ bool PgStorage::readSegment(int commands, ResultPtr &firstError, ResultPtr *last
         else if (last && i == commands - 1)
             *last = std::move(result);
     }
+    return true;
+}
+
+bool PgStorage::readSync()
+{
     const ResultPtr sync(PQgetResult(m_conn));
     return sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
 }
@@ -550,14 +319,14 @@ DataPacket PgStorage::readAll(pg_result *result) const
     DataPacket packet;
     const int columns = PQnfields(result);
     for (int c = 0; c < columns; ++c)
-        packet.fields.append(fieldOf(result, c));
+        packet.fields.append(pgFieldOf(result, c));
     const int rows = PQntuples(result);
     packet.rows.reserve(rows);
     for (int r = 0; r < rows; ++r) {
         QVariantList row;
         row.reserve(columns);
         for (int c = 0; c < columns; ++c)
-            row.append(valueOf(result, r, c, packet.fields.at(c).type));
+            row.append(pgValueOf(result, r, c, packet.fields.at(c).type));
         packet.rows.append(row);
     }
     return packet;
@@ -730,9 +499,7 @@ void PgStorage::refuseClientStatement(pg_result *result,
     if (state == QLatin1String("25006")) // read_only_sql_transaction
         throw Exception(QStringLiteral("%1: solo se admiten consultas de lectura.").arg(refused));
     if (state == QLatin1String("57014")) // query_canceled, by the statement timeout
-        throw Exception(QStringLiteral("%1: la consulta tardó más de %2 segundos y se canceló.")
-                            .arg(refused)
-                            .arg(clientStatementTimeoutMs / 1000));
+        throw Exception(timeLimitMessage(provider, readLimits().statementTimeout));
     if (state == QLatin1String("42601")) { // syntax_error, several statements included
         const QString reason
             = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
@@ -750,11 +517,12 @@ QStringList PgStorage::readerSettings(const QString &role) const
 {
     QStringList commands;
     if (m_session != SessionSettings::Reader) {
-        commands = {QStringLiteral("SET default_transaction_read_only = on"),
-                    QStringLiteral("SET statement_timeout = %1").arg(clientStatementTimeoutMs),
-                    // A generic plan keeps every table scan in the plan whatever the parameter
-                    // values, so the plan that was checked is the plan that runs.
-                    QStringLiteral("SET plan_cache_mode = force_generic_plan")};
+        commands = {
+            QStringLiteral("SET default_transaction_read_only = on"),
+            QStringLiteral("SET statement_timeout = %1").arg(readLimits().statementTimeout.count()),
+            // A generic plan keeps every table scan in the plan whatever the parameter
+            // values, so the plan that was checked is the plan that runs.
+            QStringLiteral("SET plan_cache_mode = force_generic_plan")};
     }
     if (m_session != SessionSettings::Reader || m_sessionRole != role)
         commands.append(QStringLiteral("SET ROLE %1").arg(role));
@@ -824,21 +592,23 @@ void PgStorage::forgetLeastUsedStatement()
     m_statements.erase(oldest);
 }
 
-// Runs a checked statement under the reader role. Whatever settings the session still lacks go to
-// PostgreSQL with the statement, in one round trip and one implicit transaction: if any of them
-// fails the statement is skipped, and if the statement fails they are undone with it.
-PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
-                                           const QString &role,
-                                           const BoundValues &bound,
-                                           const QStringList &tables,
-                                           const QString &provider)
+// Runs a checked statement under the reader role, its rows read by `read` within the read limits.
+// Whatever settings the session still lacks go to PostgreSQL with the statement, in one round trip
+// and one implicit transaction: if any of them fails the statement is skipped, and if the
+// statement fails they are undone with it.
+void PgStorage::runChecked(const QString &name,
+                           const QString &role,
+                           const BoundValues &bound,
+                           const QStringList &tables,
+                           const QString &provider,
+                           const ClientRead &read)
 {
     const QStringList settings = readerSettings(role);
     if (!PQenterPipelineMode(m_conn))
         fail(nullptr, QStringLiteral("Consulta rechazada (%1)").arg(provider));
     if (!settings.isEmpty())
         m_session = SessionSettings::Unknown;
-    bool sent = sendCommands(settings)
+    const bool sent = sendCommands(settings)
         && PQsendQueryPrepared(m_conn,
                                name.toUtf8().constData(),
                                int(bound.values.size()),
@@ -847,30 +617,45 @@ PgStorage::ResultPtr PgStorage::runChecked(const QString &name,
                                bound.formats.data(),
                                0)
         && PQpipelineSync(m_conn);
-    ResultPtr statement;
     ResultPtr firstError;
-    sent = sent && readSegment(int(settings.size()) + 1, firstError, &statement);
+    bool done = sent && readResults(int(settings.size()), firstError, nullptr);
+    if (done) {
+        try {
+            if (firstError) {
+                ResultPtr skipped; // the statement, skipped after a failed setting
+                done = readResults(1, skipped, nullptr);
+            } else {
+                ResultBudget budget(readLimits(), provider);
+                firstError.reset(read(m_conn, budget).release());
+            }
+        } catch (...) {
+            readSync();
+            PQexitPipelineMode(m_conn);
+            throw;
+        }
+    }
+    done = done && readSync();
     PQexitPipelineMode(m_conn);
-    if (!sent)
+    if (!done)
         fail(firstError.get(), QStringLiteral("Consulta rechazada (%1)").arg(provider));
     if (firstError)
         refuseClientStatement(firstError.get(), tables, provider);
     m_session = SessionSettings::Reader;
     m_sessionRole = role;
-    return statement;
 }
 
-PgStorage::ResultPtr PgStorage::clientResult(const QString &statement,
-                                             const ParamList &params,
-                                             const QStringList &tables,
-                                             const QString &provider)
+void PgStorage::readClientStatement(const QString &statement,
+                                    const ParamList &params,
+                                    const QStringList &tables,
+                                    const QString &provider,
+                                    const ClientRead &read)
 {
     QMutexLocker lock(&m_mutex);
     const QString role = readerRole(tables);
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     const BoundValues bound = bind(positional, params);
     const QString name = checkedStatement(positional.text, bound.types, role, tables, provider);
-    return runChecked(name, role, bound, tables, provider);
+    runChecked(name, role, bound, tables, provider, read);
 }
 
 DataPacket PgStorage::clientSelect(const QString &statement,
@@ -878,8 +663,12 @@ DataPacket PgStorage::clientSelect(const QString &statement,
                                    const QStringList &tables,
                                    const QString &provider)
 {
-    const ResultPtr result = clientResult(statement, params, tables, provider);
-    return readAll(result.get());
+    DataPacket packet;
+    readClientStatement(
+        statement, params, tables, provider, [&packet](pg_conn *conn, ResultBudget &budget) {
+            return readClientRows(conn, budget, packet);
+        });
+    return packet;
 }
 
 ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
@@ -887,18 +676,11 @@ ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
                                             const QStringList &tables,
                                             const QString &provider)
 {
-    const ResultPtr result = clientResult(statement, params, tables, provider);
     ColumnPacket packet;
-    const int columns = PQnfields(result.get());
-    for (int c = 0; c < columns; ++c)
-        packet.fields.append(fieldOf(result.get(), c));
-    packet.rowCount = PQntuples(result.get());
-    if (packet.rowCount == 0)
-        return packet;
-    packet.columns.reserve(columns);
-    for (int c = 0; c < columns; ++c)
-        packet.columns.append(
-            packedColumn(result.get(), c, packet.rowCount, packet.fields.at(c).type));
+    readClientStatement(
+        statement, params, tables, provider, [&packet](pg_conn *conn, ResultBudget &budget) {
+            return readClientColumns(conn, budget, packet);
+        });
     return packet;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/PgClientRows.h"
 #include "server/ServerExport.h"
 #include "server/Storage.h"
 
@@ -21,6 +22,8 @@ struct BoundValues; // the values of a statement's parameters, as libpq takes th
 // read nothing else. A statement that passed stays prepared for the next time the connection gets
 // the same text for the same tables. The session keeps the reader's role and settings between
 // client statements, so that the next one is the statement alone: one round trip, one command.
+// Its rows are read one at a time within the storage's read limits, and the statement is
+// cancelled on the server when they refuse it or its caller stops waiting.
 class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
@@ -42,9 +45,6 @@ public:
                                      const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
-
-    // How long one client statement may run before the server cancels it.
-    static constexpr int clientStatementTimeoutMs = 15000;
 
 private:
     struct ResultDeleter
@@ -72,6 +72,8 @@ private:
     // Pipeline mode: text commands sent without waiting, and the results of one segment read.
     bool sendCommands(const QStringList &commands);
     bool readSegment(int commands, ResultPtr &firstError, ResultPtr *last);
+    bool readResults(int commands, ResultPtr &firstError, ResultPtr *last);
+    bool readSync();
     QStringList readerSettings(const QString &role) const;
     void useReaderSettings(const QString &role);
     void runOrThrow(const QString &sql);
@@ -89,15 +91,18 @@ private:
                              const QStringList &tables,
                              const QString &provider);
     void forgetLeastUsedStatement();
-    ResultPtr clientResult(const QString &statement,
-                           const ParamList &params,
-                           const QStringList &tables,
-                           const QString &provider);
-    ResultPtr runChecked(const QString &name,
-                         const QString &role,
-                         const BoundValues &bound,
-                         const QStringList &tables,
-                         const QString &provider);
+    using ClientRead = std::function<PgResultPtr(pg_conn *, ResultBudget &)>;
+    void readClientStatement(const QString &statement,
+                             const ParamList &params,
+                             const QStringList &tables,
+                             const QString &provider,
+                             const ClientRead &read);
+    void runChecked(const QString &name,
+                    const QString &role,
+                    const BoundValues &bound,
+                    const QStringList &tables,
+                    const QString &provider,
+                    const ClientRead &read);
     [[noreturn]] void refuseClientStatement(pg_result *result,
                                             const QStringList &tables,
                                             const QString &provider) const;

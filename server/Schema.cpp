@@ -62,7 +62,10 @@ QList<TableDef> buildTables()
           col("tip_usua", T::String, 2),
           col("aud_usua", T::String, 1),
           col("cod_gusu", T::SmallInt),
-          col("cod_empr", T::String, 10)},
+          col("cod_empr", T::String, 10),
+          // 'S': disabled. ver_usua: bumped by each password change and each disabling.
+          col("blo_usua", T::String, 1),
+          col("ver_usua", T::Integer, 0, true)},
          {QStringLiteral("cod_usua")}},
     };
 }

@@ -92,10 +92,26 @@ void createBaselineTables(Storage &storage)
         storage.execute(baselineStatement(table, storage.dialect()));
 }
 
+// blo_usua 'S' keeps a user out; ver_usua changes whenever a password changes or the user is
+// disabled, so that every server ends the sessions opened before.
+void addUserAccessColumns(Storage &storage)
+{
+    const QString flag = storage.dialect() == SqlDialect::PostgreSql
+        ? QStringLiteral("VARCHAR(1) COLLATE \"C\"")
+        : QStringLiteral("VARCHAR(1)");
+    storage.execute(QStringLiteral("ALTER TABLE gn_usuar ADD COLUMN blo_usua %1").arg(flag));
+    storage.execute(
+        QStringLiteral("ALTER TABLE gn_usuar ADD COLUMN ver_usua INTEGER NOT NULL DEFAULT 0"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
         {1, QStringLiteral("Tablas del menú, los usuarios y el catálogo"), createBaselineTables},
+        {2,
+         QStringLiteral("Usuarios: marca de deshabilitado y versión de la clave, para cerrar sus "
+                        "sesiones"),
+         addUserAccessColumns},
     };
 }
 

@@ -1,59 +1,108 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
+#include "server/LogOutput.h"
 #include "server/MenuServer.h"
+#include "server/MenuService.h"
+#include "server/ProgramCatalog.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
+#include "server/ServeSettings.h"
 #include "server/Storage.h"
 #include "server/UserAccounts.h"
+#include "server/UserGroups.h"
 
-#include "platform/dataset/Exception.h"
 #include "platform/remote/SecretMasking.h"
+#include "platform/remote/grpc/HealthCheck.h"
 #include "platform/remote/grpc/ServeCommand.h"
+
+#include <QFile>
 
 namespace rulfex::server {
 
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
-constexpr int exitCouldNotRun = 3;
+const QString programName = QStringLiteral("rulfex-server");
+const QString programVersion = QStringLiteral(RULFEX_VERSION);
 
-// A mistake in the command line, as opposed to a failure of the command itself.
-class UsageError : public Exception
+QString opt(const CommandOptions &options, const char *name)
 {
-public:
-    using Exception::Exception;
-};
+    return options.value(QString::fromLatin1(name)).trimmed();
+}
 
-// The command could not reach what it works on (the database does not open), as opposed to a
-// refusal of what it was asked.
-class CouldNotRun : public Exception
-{
-public:
-    using Exception::Exception;
-};
-
-std::unique_ptr<Storage> openForCommand(const QString &db)
+// A database that cannot be opened means the command could not run at all.
+std::unique_ptr<Storage> openDatabaseAt(const QString &database, OpenMode mode)
 {
     try {
-        return openStorage(db);
+        return openStorage(database, mode);
+    } catch (const CannotRunError &) {
+        throw;
+    } catch (const NotADatabase &) {
+        throw; // reached, but refused: it is left as it was
     } catch (const Exception &e) {
-        throw CouldNotRun(e.message());
+        throw CannotRunError(e.message());
     }
+}
+
+std::unique_ptr<Storage> openDatabase(const CommandOptions &options,
+                                      OpenMode mode = OpenMode::Existing)
+{
+    return openDatabaseAt(opt(options, "db"), mode);
+}
+
+const OptionSpec dbOption {QStringLiteral("db"),
+                           QStringLiteral("BASE"),
+                           QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
+                                          "postgresql://usuario@servidor/base."),
+                           true};
+
+OptionSpec required(const char *name, const char *valueName, const QString &description)
+{
+    return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, true};
+}
+
+OptionSpec optional(const char *name, const char *valueName, const QString &description)
+{
+    return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, false};
+}
+
+OptionSpec flag(const char *name, const QString &description)
+{
+    return {QString::fromLatin1(name), QString(), description, false};
+}
+
+QString readPasswordLine(QTextStream &in)
+{
+    QString line = in.readLine();
+    if (line.isNull())
+        throw UsageError(QStringLiteral("No se pudo leer la clave de la entrada estándar."));
+    while (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+
+// The administrator who runs the command, for the change stamps of the rows it writes.
+QString actorName()
+{
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? programName.left(8) : user.left(8);
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("S") : QStringLiteral("N");
 }
 
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    const QString db = options.value(QStringLiteral("db"));
-    ensureSchema(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(db)) << Qt::endl;
-    return 0;
+    ensureSchema(*openDatabase(options, OpenMode::Create));
+    out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(opt(options, "db")))
+        << Qt::endl;
+    return exitDone;
 }
 
 int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    const QString db = options.value(QStringLiteral("db"));
-    const std::unique_ptr<Storage> storage = openForCommand(db);
+    const std::unique_ptr<Storage> storage = openDatabase(options);
     const int before = storedSchemaVersion(*storage);
     if (before == 0)
         requireCurrentSchema(*storage); // the refusal that says to run init
@@ -63,7 +112,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
             out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
                        .arg(before)
                 << Qt::endl;
-            return 0;
+            return exitDone;
         } catch (const Exception &) {
             // made before the version was recorded: the upgrade records it
         }
@@ -77,70 +126,394 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
     }
     out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
         << Qt::endl;
-    return 0;
+    return exitDone;
 }
 
 int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    const QString db = options.value(QStringLiteral("db"));
-    seedDemoData(*openStorage(db, OpenMode::Create));
-    out << QStringLiteral("Datos de demostración cargados en %1").arg(maskedSecrets(db))
+    seedDemoData(*openDatabase(options, OpenMode::Create));
+    out << QStringLiteral("Datos de demostración cargados en %1")
+               .arg(maskedSecrets(opt(options, "db")))
         << Qt::endl;
-    return 0;
+    return exitDone;
 }
 
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
-    rulfex::ServeOptions serve;
-    serve.database = options.value(QStringLiteral("db"));
-    if (options.has(QStringLiteral("listen")))
-        serve.listen = options.value(QStringLiteral("listen"));
-    serve.tlsCert = options.value(QStringLiteral("tls-cert"));
-    serve.tlsKey = options.value(QStringLiteral("tls-key"));
-    if (serve.tlsCert.isEmpty() != serve.tlsKey.isEmpty())
-        throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
-    std::shared_ptr<AppService> service = createMenuService(serve.database);
+    const ServeConfig config = serveOptionsFrom(options);
+    const ServeOptions &serve = config.serve;
+    applyLogLevel(serve.logLevel);
+    openDatabaseAt(serve.database, OpenMode::Existing); // refuse at start, not at the first call
+    std::shared_ptr<AppService> service = std::make_shared<MenuService>(serve.database,
+                                                                        config.limits);
     return rulfex::runServeCommand(std::move(service), serve);
 }
 
-QString readPasswordLine(QTextStream &in)
+int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    QString line = in.readLine();
-    if (line.isNull())
-        throw UsageError(QStringLiteral("No se pudo leer la clave de la entrada estándar."));
-    while (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    return line;
+    bool numeric = false;
+    const int seconds
+        = options.has(QStringLiteral("timeout")) ? opt(options, "timeout").toInt(&numeric) : 5;
+    if (options.has(QStringLiteral("timeout")) && (!numeric || seconds < 1 || seconds > 300))
+        throw UsageError(QStringLiteral("--timeout admite de 1 a 300 segundos: %1")
+                             .arg(opt(options, "timeout")));
+    const QString authority = options.has(QStringLiteral("tls-ca"))
+        ? opt(options, "tls-ca")
+        : qEnvironmentVariable("RULFEX_TLS_CA");
+    HealthReport report;
+    try {
+        report
+            = checkServerHealth(opt(options, "server"), authority, std::chrono::seconds(seconds));
+    } catch (const Exception &e) {
+        throw UsageError(e.message());
+    }
+    switch (report.state) {
+    case HealthState::Serving:
+        out << report.detail << Qt::endl;
+        return exitDone;
+    case HealthState::NotServing:
+        throw Exception(report.detail);
+    case HealthState::Unreachable:
+        break;
+    }
+    throw CannotRunError(report.detail);
 }
+
+// --- groups ---
+
+int runGroupAdd(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int code = groupCodeFromText(opt(options, "group"));
+    addGroup(*openDatabase(options), code, opt(options, "name"), actorName());
+    out << QStringLiteral("Grupo %1 creado.").arg(code) << Qt::endl;
+    return exitDone;
+}
+
+int runGroupList(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    out << "grupo\tnombre\tusuarios\tnodos" << Qt::endl;
+    for (const UserGroup &group : listGroups(*openDatabase(options)))
+        out << group.code << '\t' << group.name << '\t' << group.members << '\t' << group.menuNodes
+            << Qt::endl;
+    return exitDone;
+}
+
+int runGroupRename(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int code = groupCodeFromText(opt(options, "group"));
+    renameGroup(*openDatabase(options), code, opt(options, "name"), actorName());
+    out << QStringLiteral("Grupo %1 renombrado.").arg(code) << Qt::endl;
+    return exitDone;
+}
+
+int runGroupDelete(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int code = groupCodeFromText(opt(options, "group"));
+    const GroupRemoval removal
+        = deleteGroup(*openDatabase(options), code, options.has(QStringLiteral("force")));
+    out << QStringLiteral("Grupo %1 borrado, con %2 usuario(s) y %3 nodo(s) de menú.")
+               .arg(code)
+               .arg(removal.members)
+               .arg(removal.menuNodes)
+        << Qt::endl;
+    return exitDone;
+}
+
+// --- modules and programs ---
+
+int runModuleAdd(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const CatalogModule module {moduleCodeFromText(opt(options, "module")),
+                                opt(options, "name"),
+                                !options.has(QStringLiteral("not-installed"))};
+    addModule(*openDatabase(options), module);
+    out << QStringLiteral("Módulo %1 creado.").arg(module.code) << Qt::endl;
+    return exitDone;
+}
+
+int runModuleList(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    out << "modulo\tnombre\tinstalado" << Qt::endl;
+    for (const CatalogModule &module : listModules(*openDatabase(options)))
+        out << module.code << '\t' << module.name << '\t' << yesNo(module.installed) << Qt::endl;
+    return exitDone;
+}
+
+int setInstalled(const CommandOptions &options, QTextStream &out, bool installed)
+{
+    const int code = moduleCodeFromText(opt(options, "module"));
+    setModuleInstalled(*openDatabase(options), code, installed);
+    out << (installed ? QStringLiteral("Módulo %1 instalado.")
+                      : QStringLiteral("Módulo %1 desinstalado."))
+               .arg(code)
+        << Qt::endl;
+    return exitDone;
+}
+
+int runProgramAdd(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const CatalogProgram program {
+        opt(options, "program"), opt(options, "name"), moduleCodeFromText(opt(options, "module"))};
+    addProgram(*openDatabase(options), program);
+    out << QStringLiteral("Programa %1 creado.").arg(program.code) << Qt::endl;
+    return exitDone;
+}
+
+int runProgramList(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int module
+        = options.has(QStringLiteral("module")) ? moduleCodeFromText(opt(options, "module")) : 0;
+    out << "programa\tnombre\tmodulo" << Qt::endl;
+    for (const CatalogProgram &program : listPrograms(*openDatabase(options), module))
+        out << program.code << '\t' << program.name << '\t' << program.module << Qt::endl;
+    return exitDone;
+}
+
+int runProgramDelete(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    deleteProgram(*openDatabase(options), opt(options, "program"));
+    out << QStringLiteral("Programa %1 borrado.").arg(opt(options, "program")) << Qt::endl;
+    return exitDone;
+}
+
+int runCatalogImport(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    QFile file(opt(options, "file"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw CannotRunError(
+            QStringLiteral("No se puede leer el archivo %1.").arg(opt(options, "file")));
+    const QByteArray csv = file.readAll();
+    const CatalogImport result = importCatalog(*openDatabase(options), csv);
+    out << QStringLiteral("Catálogo importado: %1 módulo(s) nuevo(s), %2 ya existente(s); %3 "
+                          "programa(s) nuevo(s), %4 ya existente(s).")
+               .arg(result.modulesAdded)
+               .arg(result.modulesUpdated)
+               .arg(result.programsAdded)
+               .arg(result.programsUpdated)
+        << Qt::endl;
+    return exitDone;
+}
+
+// --- users ---
 
 int runUserAdd(const CommandOptions &options, QTextStream &in, QTextStream &out)
 {
     NewUser user;
-    user.code = options.value(QStringLiteral("user")).trimmed();
-    user.name = options.value(QStringLiteral("name")).trimmed();
+    user.code = opt(options, "user");
+    user.name = opt(options, "name");
     bool numeric = false;
-    user.group = options.value(QStringLiteral("group")).trimmed().toInt(&numeric);
+    user.group = opt(options, "group").toInt(&numeric);
     if (!numeric)
         throw UsageError(QStringLiteral("El grupo de usuarios debe ser un número: %1")
-                             .arg(options.value(QStringLiteral("group"))));
-    user.type = options.has(QStringLiteral("type"))
-        ? options.value(QStringLiteral("type")).trimmed()
-        : QStringLiteral("US");
-    user.company = options.value(QStringLiteral("company")).trimmed();
+                             .arg(opt(options, "group")));
+    user.type = options.has(QStringLiteral("type")) ? opt(options, "type") : QStringLiteral("US");
+    user.company = opt(options, "company");
     user.auditor = options.has(QStringLiteral("auditor"));
     if (options.has(QStringLiteral("password-stdin")))
         user.password = readPasswordLine(in);
-    addUser(*openStorage(options.value(QStringLiteral("db"))), user);
+    addUser(*openDatabase(options), user);
     out << QStringLiteral("Usuario %1 creado%2.")
                .arg(user.code,
                     user.password ? QString()
                                   : QStringLiteral(" sin clave (solo puede entrar en el mismo "
                                                    "equipo, sin red)"))
         << Qt::endl;
-    return 0;
+    return exitDone;
 }
 
-const OptionDef dbOption {QStringLiteral("db"), true, true};
+int runUserList(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    out << "usuario\tnombre\ttipo\tauditor\tgrupo\tempresa\tclave\thabilitado" << Qt::endl;
+    for (const UserSummary &user : listUsers(*openDatabase(options)))
+        out << user.code << '\t' << user.name << '\t' << user.type << '\t' << yesNo(user.auditor)
+            << '\t' << user.group << '\t' << user.company << '\t' << yesNo(user.hasPassword) << '\t'
+            << yesNo(!user.disabled) << Qt::endl;
+    return exitDone;
+}
+
+int runUserPasswd(const CommandOptions &options, QTextStream &in, QTextStream &out)
+{
+    if (!options.has(QStringLiteral("password-stdin")))
+        throw UsageError(QStringLiteral("La clave se lee de la entrada estándar: indique "
+                                        "--password-stdin."));
+    const QString password = readPasswordLine(in);
+    changePassword(*openDatabase(options), opt(options, "user"), password);
+    out << QStringLiteral("Clave del usuario %1 cambiada.").arg(opt(options, "user")) << Qt::endl;
+    return exitDone;
+}
+
+int setDisabled(const CommandOptions &options, QTextStream &out, bool disabled)
+{
+    setUserDisabled(*openDatabase(options), opt(options, "user"), disabled);
+    out << (disabled ? QStringLiteral("Usuario %1 deshabilitado; sus sesiones abiertas terminan "
+                                      "en su próxima llamada.")
+                     : QStringLiteral("Usuario %1 habilitado."))
+               .arg(opt(options, "user"))
+        << Qt::endl;
+    return exitDone;
+}
+
+int runUserDelete(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    deleteUser(*openDatabase(options), opt(options, "user"));
+    out << QStringLiteral("Usuario %1 borrado.").arg(opt(options, "user")) << Qt::endl;
+    return exitDone;
+}
+
+const QString userTypesText = QStringLiteral(
+    "Tipo de usuario: una o dos letras mayúsculas; la suite usa AD (administrador), AU "
+    "(auditor) y US (usuario, por omisión).");
+
+QList<ServerCommand> buildCommands()
+{
+    const OptionSpec groupCode
+        = required("group", "N", QStringLiteral("Código del grupo (1 a 32767)."));
+    const OptionSpec moduleCode
+        = required("module", "N", QStringLiteral("Código del módulo (1 a 32767)."));
+    const OptionSpec userCode = required(
+        "user", "CODIGO", QStringLiteral("Código del usuario (hasta 8 caracteres, sin espacios)."));
+    const OptionSpec programCode = required(
+        "program", "CODIGO", QStringLiteral("Código del programa (hasta 8 caracteres)."));
+    const auto name = [](const char *what) {
+        return required(
+            "name",
+            "NOMBRE",
+            QStringLiteral("Nombre %1 (hasta 40 caracteres).").arg(QString::fromUtf8(what)));
+    };
+    const OptionSpec passwordStdin
+        = flag("password-stdin",
+               QStringLiteral("Lee la clave de la primera línea de la entrada estándar (al "
+                              "menos %1 caracteres, distinta del código).")
+                   .arg(minimumPasswordLength));
+    const auto words = [](const char *first, const char *second = nullptr) {
+        QStringList list {QString::fromLatin1(first)};
+        if (second)
+            list.append(QString::fromLatin1(second));
+        return list;
+    };
+    return {
+        {words("init"),
+         QStringLiteral("Crea las tablas que falten; las que existen no se tocan."),
+         {dbOption},
+         runInit},
+        {words("seed-demo"),
+         QStringLiteral("Carga los datos de demostración (empresas, grupos, catálogo, menús, los "
+                        "usuarios ADMIN y AUDITOR sin clave)."),
+         {dbOption},
+         runSeedDemo},
+        {words("upgrade"),
+         QStringLiteral("Lleva la base de datos a la versión del esquema de este programa, en una "
+                        "transacción y conservando sus datos."),
+         {dbOption},
+         runUpgrade},
+        {words("serve"),
+         QStringLiteral("Sirve la base de datos a los clientes por la red (gRPC) hasta recibir "
+                        "SIGINT o SIGTERM."),
+         serveOptionSpecs(),
+         runServe},
+        {words("status"),
+         QStringLiteral("Pregunta a un rulfex-server si está en servicio (servicio de salud "
+                        "estándar de gRPC): 0 en servicio, 1 no, 3 sin respuesta."),
+         {required("server", "SERVIDOR:PUERTO", QStringLiteral("Dirección del servidor.")),
+          optional("tls-ca",
+                   "ARCHIVO",
+                   QStringLiteral("Certificado de la autoridad (PEM) de un servidor con TLS; por "
+                                  "omisión RULFEX_TLS_CA.")),
+          optional("timeout", "SEGUNDOS", QStringLiteral("Espera máxima; por omisión 5."))},
+         runStatus},
+        {words("group", "add"),
+         QStringLiteral("Crea un grupo de usuarios."),
+         {dbOption, groupCode, name("del grupo")},
+         runGroupAdd},
+        {words("group", "list"),
+         QStringLiteral("Lista los grupos con sus usuarios y nodos de menú."),
+         {dbOption},
+         runGroupList},
+        {words("group", "rename"),
+         QStringLiteral("Cambia el nombre de un grupo."),
+         {dbOption, groupCode, name("nuevo del grupo")},
+         runGroupRename},
+        {words("group", "delete"),
+         QStringLiteral("Borra un grupo; si tiene usuarios o nodos de menú, solo con --force."),
+         {dbOption,
+          groupCode,
+          flag("force", QStringLiteral("Borra también los usuarios y el menú del grupo."))},
+         runGroupDelete},
+        {words("module", "add"),
+         QStringLiteral("Crea un módulo de la suite (instalado salvo --not-installed)."),
+         {dbOption,
+          moduleCode,
+          name("del módulo"),
+          flag("not-installed", QStringLiteral("Lo crea como no instalado."))},
+         runModuleAdd},
+        {words("module", "list"), QStringLiteral("Lista los módulos."), {dbOption}, runModuleList},
+        {words("module", "install"),
+         QStringLiteral("Marca un módulo como instalado."),
+         {dbOption, moduleCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setInstalled(o, out, true);
+         }},
+        {words("module", "uninstall"),
+         QStringLiteral("Marca un módulo como no instalado."),
+         {dbOption, moduleCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setInstalled(o, out, false);
+         }},
+        {words("program", "add"),
+         QStringLiteral("Añade un programa al catálogo."),
+         {dbOption, programCode, name("del programa"), moduleCode},
+         runProgramAdd},
+        {words("program", "list"),
+         QStringLiteral("Lista los programas del catálogo."),
+         {dbOption, optional("module", "N", QStringLiteral("Solo los de este módulo."))},
+         runProgramList},
+        {words("program", "delete"),
+         QStringLiteral("Borra un programa al que no apunte ningún nodo de menú."),
+         {dbOption, programCode},
+         runProgramDelete},
+        {words("catalog", "import"),
+         QStringLiteral("Importa módulos y programas de un archivo CSV (formato en el README); "
+                        "se revisa entero antes de escribir y repetirlo no cambia nada."),
+         {dbOption, required("file", "ARCHIVO.csv", QStringLiteral("El archivo CSV, en UTF-8."))},
+         runCatalogImport},
+        {words("user", "add"),
+         QStringLiteral("Crea un usuario del sistema."),
+         {dbOption,
+          userCode,
+          name("del usuario"),
+          required("group", "N", QStringLiteral("Grupo de usuarios existente.")),
+          optional("type", "TIPO", userTypesText),
+          optional("company", "N", QStringLiteral("Código de una empresa de GN_EMPRE.")),
+          flag("auditor", QStringLiteral("El usuario solo consulta, sin modificar.")),
+          passwordStdin},
+         runUserAdd},
+        {words("user", "list"),
+         QStringLiteral("Lista los usuarios (sin sus claves)."),
+         {dbOption},
+         runUserList},
+        {words("user", "passwd"),
+         QStringLiteral("Cambia la clave de un usuario."),
+         {dbOption, userCode, passwordStdin},
+         runUserPasswd},
+        {words("user", "disable"),
+         QStringLiteral("Deshabilita un usuario: no entra más y sus sesiones abiertas terminan en "
+                        "su próxima llamada, en cualquier servidor."),
+         {dbOption, userCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setDisabled(o, out, true);
+         }},
+        {words("user", "enable"),
+         QStringLiteral("Vuelve a habilitar un usuario deshabilitado."),
+         {dbOption, userCode},
+         [](const CommandOptions &o, QTextStream &, QTextStream &out) {
+             return setDisabled(o, out, false);
+         }},
+        {words("user", "delete"),
+         QStringLiteral("Borra un usuario."),
+         {dbOption, userCode},
+         runUserDelete},
+    };
+}
 
 const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)
 {
@@ -156,58 +529,50 @@ const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)
     return best;
 }
 
-const OptionDef *findOption(const ServerCommand &command, const QString &name)
+// The commands whose first word is `word`, for "rulfex-server user --help".
+QList<const ServerCommand *> commandsUnder(const QString &word)
 {
-    for (const OptionDef &option : command.options) {
-        if (option.name == name)
-            return &option;
+    QList<const ServerCommand *> found;
+    for (const ServerCommand &command : serverCommands()) {
+        if (command.words.first() == word)
+            found.append(&command);
     }
-    return nullptr;
+    return found;
 }
 
-CommandOptions parseOptions(const ServerCommand &command, const QStringList &arguments)
+void printCommandList(QTextStream &stream, const QList<const ServerCommand *> &commands)
 {
-    CommandOptions options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (!argument.startsWith(QLatin1String("--")))
-            throw UsageError(QStringLiteral("Argumento inesperado: %1").arg(argument));
-        QString name = argument.mid(2);
-        QString value;
-        const qsizetype equals = name.indexOf(QLatin1Char('='));
-        const bool inlineValue = equals >= 0;
-        if (inlineValue) {
-            value = name.mid(equals + 1);
-            name.truncate(equals);
-        }
-        const OptionDef *option = findOption(command, name);
-        if (!option)
-            throw UsageError(QStringLiteral("Opción desconocida para \"%1\": --%2")
-                                 .arg(command.words.join(QLatin1Char(' ')), name));
-        if (option->takesValue && !inlineValue) {
-            if (i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("Falta el valor de la opción --%1.").arg(name));
-            value = arguments.at(++i);
-        } else if (!option->takesValue && inlineValue) {
-            throw UsageError(QStringLiteral("La opción --%1 no lleva valor.").arg(name));
-        }
-        if (options.has(name))
-            throw UsageError(QStringLiteral("La opción --%1 aparece dos veces.").arg(name));
-        options.set(name, value);
-    }
-    for (const OptionDef &option : command.options) {
-        if (option.required && options.value(option.name).trimmed().isEmpty())
-            throw UsageError(QStringLiteral("Falta la opción --%1 para \"%2\".")
-                                 .arg(option.name, command.words.join(QLatin1Char(' '))));
-    }
-    return options;
+    qsizetype width = 0;
+    for (const ServerCommand *command : commands)
+        width = qMax(width, command->words.join(QLatin1Char(' ')).size());
+    for (const ServerCommand *command : commands)
+        stream << "  " << command->words.join(QLatin1Char(' ')).leftJustified(width) << "  "
+               << command->description << Qt::endl;
 }
 
 void printUsage(QTextStream &stream)
 {
-    stream << "Uso: rulfex-server <orden> [opciones]" << Qt::endl;
+    stream << "Uso: rulfex-server <orden> [opciones]" << Qt::endl
+           << "Prepara, administra y sirve la base de datos del Menú General." << Qt::endl
+           << Qt::endl
+           << "Órdenes (cada una con --help):" << Qt::endl;
+    QList<const ServerCommand *> all;
     for (const ServerCommand &command : serverCommands())
-        stream << "  " << command.words.join(QLatin1Char(' ')) << ' ' << command.usage << Qt::endl;
+        all.append(&command);
+    printCommandList(stream, all);
+    stream << Qt::endl
+           << "  -h, --help   Muestra esta ayuda." << Qt::endl
+           << "  --version    Muestra la versión del programa." << Qt::endl
+           << Qt::endl
+           << "Salida: 0 hecho, 1 rechazado o con problemas, 2 uso incorrecto, 3 no se pudo "
+              "ejecutar (base de datos o servidor inalcanzable)."
+           << Qt::endl;
+}
+
+bool isHelp(const QString &argument)
+{
+    return argument == QLatin1String("--help") || argument == QLatin1String("-h")
+        || argument == QLatin1String("help");
 }
 
 QString oneLine(QString text)
@@ -217,35 +582,18 @@ QString oneLine(QString text)
         .simplified();
 }
 
+int report(QTextStream &err, const QString &message, int code)
+{
+    // A message may quote what was typed, a database URL with its password among it.
+    err << programName << ": " << oneLine(maskedSecrets(message)) << Qt::endl;
+    return code;
+}
+
 } // namespace
 
 const QList<ServerCommand> &serverCommands()
 {
-    static const QList<ServerCommand> commands {
-        {{QStringLiteral("init")}, {dbOption}, QStringLiteral("--db BASE"), runInit},
-        {{QStringLiteral("seed-demo")}, {dbOption}, QStringLiteral("--db BASE"), runSeedDemo},
-        {{QStringLiteral("upgrade")}, {dbOption}, QStringLiteral("--db BASE"), runUpgrade},
-        {{QStringLiteral("user"), QStringLiteral("add")},
-         {dbOption,
-          {QStringLiteral("user"), true, true},
-          {QStringLiteral("name"), true, true},
-          {QStringLiteral("group"), true, true},
-          {QStringLiteral("type"), true, false},
-          {QStringLiteral("company"), true, false},
-          {QStringLiteral("auditor"), false, false},
-          {QStringLiteral("password-stdin"), false, false}},
-         QStringLiteral("--db BASE --user CODIGO --name NOMBRE --group N [--type T] "
-                        "[--company C] [--auditor] [--password-stdin]"),
-         runUserAdd},
-        {{QStringLiteral("serve")},
-         {dbOption,
-          {QStringLiteral("listen"), true, false},
-          {QStringLiteral("tls-cert"), true, false},
-          {QStringLiteral("tls-key"), true, false}},
-         QStringLiteral(
-             "--db BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key ARCHIVO]"),
-         runServe},
-    };
+    static const QList<ServerCommand> commands = buildCommands();
     return commands;
 }
 
@@ -254,34 +602,46 @@ int runServerCommand(const QStringList &arguments,
                      QTextStream &out,
                      QTextStream &err)
 {
-    if (arguments.size() == 1
-        && (arguments.first() == QLatin1String("--help") || arguments.first() == "help")) {
+    if (arguments.size() == 1 && isHelp(arguments.first())) {
         printUsage(out);
-        return 0;
+        return exitDone;
+    }
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--version")) {
+        out << programName << ' ' << programVersion << Qt::endl;
+        return exitDone;
     }
     qsizetype used = 0;
     const ServerCommand *command = findCommand(arguments, used);
     if (!command) {
-        err << "rulfex-server: "
-            << (arguments.isEmpty()
-                    ? QStringLiteral("falta la orden (init, seed-demo, user add...); use --help.")
-                    : QStringLiteral("orden desconocida: %1; use --help.")
-                          .arg(maskedSecrets(arguments.join(QLatin1Char(' ')))))
-            << Qt::endl;
-        return exitUsage;
+        if (arguments.size() == 2 && isHelp(arguments.at(1))
+            && !commandsUnder(arguments.first()).isEmpty()) {
+            out << QStringLiteral("Uso: rulfex-server %1 <orden> [opciones]").arg(arguments.first())
+                << Qt::endl;
+            printCommandList(out, commandsUnder(arguments.first()));
+            return exitDone;
+        }
+        return report(err,
+                      arguments.isEmpty()
+                          ? QStringLiteral("falta la orden (init, user add, serve...); use --help.")
+                          : QStringLiteral("orden desconocida: %1; use --help.")
+                                .arg(maskedSecrets(arguments.join(QLatin1Char(' ')))),
+                      exitUsage);
     }
+    const QString name = command->words.join(QLatin1Char(' '));
     try {
-        const CommandOptions options = parseOptions(*command, arguments.mid(used));
-        return command->run(options, in, out);
+        const ParsedCommandLine parsed
+            = parseCommandLine(name, command->options, arguments.mid(used));
+        if (parsed.helpWanted) {
+            out << commandHelp(name, command->description, command->options);
+            return exitDone;
+        }
+        return command->run(parsed.options, in, out);
     } catch (const UsageError &e) {
-        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
-        return exitUsage;
-    } catch (const CouldNotRun &e) {
-        err << "rulfex-server: " << oneLine(e.message()) << Qt::endl;
-        return exitCouldNotRun;
+        return report(err, e.message(), exitUsage);
+    } catch (const CannotRunError &e) {
+        return report(err, e.message(), exitCannotRun);
     } catch (const Exception &e) {
-        err << "rulfex-server: " << oneLine(maskedSecrets(e.message())) << Qt::endl;
-        return exitFailure;
+        return report(err, e.message(), exitRefused);
     }
 }
 

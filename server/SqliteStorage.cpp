@@ -1,7 +1,9 @@
 #include "server/SqliteStorage.h"
+#include "server/ColumnBuilder.h"
 #include "server/Schema.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/remote/CallCancellation.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -118,6 +121,51 @@ private:
     sqlite3 *m_db;
 };
 
+// Stops a client statement between two steps of the engine once its time is up or its caller
+// stopped waiting; the step then fails with SQLITE_INTERRUPT and the reason stays here.
+} // namespace
+
+class SqliteStorage::StatementWatch
+{
+public:
+    enum class Stop : quint8 { None, TimeLimit, Cancelled };
+
+    StatementWatch(sqlite3 *db, std::chrono::milliseconds limit, QString provider)
+        : m_db(db)
+        , m_deadline(std::chrono::steady_clock::now() + limit)
+        , m_provider(std::move(provider))
+    {
+        sqlite3_progress_handler(m_db, instructionsPerCheck, &StatementWatch::check, this);
+    }
+    ~StatementWatch() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    StatementWatch(const StatementWatch &) = delete;
+    StatementWatch &operator=(const StatementWatch &) = delete;
+
+    Stop stop() const { return m_stop; }
+    const QString &provider() const { return m_provider; }
+
+private:
+    // Often enough to stop within milliseconds, seldom enough to cost nothing measurable.
+    static constexpr int instructionsPerCheck = 10'000;
+
+    static int check(void *context)
+    {
+        auto *watch = static_cast<StatementWatch *>(context);
+        if (CallCancellation::requested())
+            watch->m_stop = Stop::Cancelled;
+        else if (std::chrono::steady_clock::now() > watch->m_deadline)
+            watch->m_stop = Stop::TimeLimit;
+        return watch->m_stop == Stop::None ? 0 : 1;
+    }
+
+    sqlite3 *m_db;
+    std::chrono::steady_clock::time_point m_deadline;
+    QString m_provider;
+    Stop m_stop = Stop::None;
+};
+
+namespace {
+
 QString lastError(sqlite3 *db)
 {
     return QString::fromUtf8(sqlite3_errmsg(db));
@@ -202,13 +250,13 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
 
 // A computed column (count(*), MAX(...), an expression) has no declared type: it takes the type
 // of its first non-null value.
-void inferType(FieldDef &field, const QList<QVariantList> &rows, int column)
+template<typename ValueAt> void inferType(FieldDef &field, qsizetype count, ValueAt valueAt)
 {
     int longest = 0;
     bool fitsInt = true;
     FieldType type = FieldType::Unknown;
-    for (const QVariantList &row : rows) {
-        const QVariant &value = row.at(column);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QVariant &value = valueAt(i);
         if (!value.isValid())
             continue;
         const int id = value.metaType().id();
@@ -232,13 +280,143 @@ void inferType(FieldDef &field, const QList<QVariantList> &rows, int column)
     field.size = field.type == FieldType::String ? longest : 0;
 }
 
+// The value as the column's type makes it; kept as it is when it is not of that type.
+QVariant convertedValue(const QVariant &value, FieldType type)
+{
+    QVariant converted;
+    return convertValue(value, type, converted) ? converted : value;
+}
+
 void convertColumn(QList<QVariantList> &rows, int column, FieldType type)
 {
-    for (QVariantList &row : rows) {
-        QVariant converted;
-        if (convertValue(row.at(column), type, converted))
-            row[column] = converted;
+    for (QVariantList &row : rows)
+        row[column] = convertedValue(row.at(column), type);
+}
+
+FieldDef declaredField(sqlite3_stmt *statement, int column)
+{
+    return fieldFromDeclaredType(QString::fromUtf8(sqlite3_column_name(statement, column)),
+                                 QString::fromUtf8(sqlite3_column_decltype(statement, column)));
+}
+
+// The array in which a column's values go when each holds what its declared type expects.
+PacketColumn::Kind arrayKind(FieldType type)
+{
+    using Kind = PacketColumn::Kind;
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+        return Kind::Int32;
+    case FieldType::LargeInt:
+        return Kind::Int64;
+    case FieldType::String:
+    case FieldType::FixedChar:
+        return Kind::Text;
+    case FieldType::DateTime:
+        return Kind::Time;
+    case FieldType::Float:
+        return Kind::Double;
+    case FieldType::Blob:
+        return Kind::Bytes;
+    case FieldType::Unknown:
+        break;
     }
+    return Kind::Mixed;
+}
+
+int digitsAt(const char *text, int at, int count)
+{
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// A timestamp as the server writes them, "2024-05-01T08:30:00.000" (the milliseconds optional),
+// read by hand as a day and the milliseconds since its start. Anything else is not read here.
+bool storedWallClock(const char *text, int length, qint64 &julianDay, int &msecsOfDay)
+{
+    if ((length != 19 && length != 23) || text[4] != '-' || text[7] != '-' || text[10] != 'T'
+        || text[13] != ':' || text[16] != ':' || (length == 23 && text[19] != '.'))
+        return false;
+    const int millis = length == 23 ? digitsAt(text, 20, 3) : 0;
+    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
+    if (millis < 0 || !date.isValid() || !time.isValid())
+        return false;
+    julianDay = date.toJulianDay();
+    msecsOfDay = time.msecsSinceStartOfDay();
+    return true;
+}
+
+// Appends a value straight into the column's array when the stored value is what the column's
+// type expects; otherwise as the typed value readAll() gives. Returns the bytes it takes.
+qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column, FieldType type)
+{
+    using Kind = PacketColumn::Kind;
+    const int storage = sqlite3_column_type(statement, column);
+    if (storage == SQLITE_NULL)
+        return builder.appendNull();
+    if (builder.typed()) {
+        switch (builder.kind()) {
+        case Kind::Int32: {
+            const qint64 n = sqlite3_column_int64(statement, column);
+            const qint64 limit = type == FieldType::SmallInt ? 32767 : qint64(INT_MAX);
+            if (storage == SQLITE_INTEGER && n >= -limit - 1 && n <= limit)
+                return builder.appendInt(n);
+            break;
+        }
+        case Kind::Int64:
+            if (storage == SQLITE_INTEGER)
+                return builder.appendInt(sqlite3_column_int64(statement, column));
+            break;
+        case Kind::Double:
+            if (storage == SQLITE_FLOAT)
+                return builder.appendDouble(sqlite3_column_double(statement, column));
+            break;
+        case Kind::Text:
+            if (storage == SQLITE_TEXT) {
+                const auto *text
+                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                const int length = sqlite3_column_bytes(statement, column);
+                if (QByteArrayView(text, length).isValidUtf8())
+                    return builder.appendUtf8(text, length);
+            }
+            break;
+        case Kind::Bytes:
+            if (storage == SQLITE_BLOB && sqlite3_column_bytes(statement, column) > 0) {
+                const auto *data
+                    = static_cast<const char *>(sqlite3_column_blob(statement, column));
+                return builder.appendBytes(data, sqlite3_column_bytes(statement, column));
+            }
+            break;
+        case Kind::Time:
+            if (storage == SQLITE_TEXT) {
+                const auto *text
+                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                qint64 julianDay = 0;
+                int msecs = 0;
+                if (storedWallClock(
+                        text, sqlite3_column_bytes(statement, column), julianDay, msecs))
+                    return builder.appendLocalTime(julianDay, msecs);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const QVariant value = columnValue(statement, column);
+    return builder.appendValue(type == FieldType::Unknown ? value : convertedValue(value, type));
+}
+
+// What a stored value costs in a result, near enough for a budget.
+qint64 storedBytes(sqlite3_stmt *statement, int column)
+{
+    constexpr qint64 valueOverhead = 16;
+    return valueOverhead + sqlite3_column_bytes(statement, column);
 }
 
 // The first bytes of every SQLite database file.
@@ -254,7 +432,7 @@ void refuseForeignFile(const QString &path)
             QStringLiteral("No se pudo leer el archivo %1: %2").arg(path, file.errorString()));
     const QByteArray start = file.read(sizeof sqliteHeader);
     if (start != QByteArray(sqliteHeader, sizeof sqliteHeader))
-        throw Exception(
+        throw NotADatabase(
             QStringLiteral("El archivo %1 no es una base de datos SQLite; no se modificó.")
                 .arg(path));
 }
@@ -328,7 +506,7 @@ void SqliteStorage::configure(OpenMode mode)
         = mode == OpenMode::Create ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode";
     const int rc = sqlite3_exec(m_db, journal, nullptr, nullptr, nullptr);
     if ((rc & 0xff) == SQLITE_NOTADB)
-        throw Exception(
+        throw NotADatabase(
             QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("No se pudo abrir la base de datos %1").arg(m_path));
@@ -373,32 +551,89 @@ void SqliteStorage::bindAll(sqlite3_stmt *statement,
         bindValue(statement, i + 1, boundValue(params, names.at(i)));
 }
 
-DataPacket SqliteStorage::readAll(sqlite3_stmt *statement)
+// The next row of a statement; false after the last. A client statement stopped by its watch
+// says why.
+bool SqliteStorage::step(sqlite3_stmt *statement, const StatementWatch *watch)
+{
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    if ((rc & 0xff) == SQLITE_INTERRUPT && watch && watch->stop() != StatementWatch::Stop::None)
+        throw Exception(watch->stop() == StatementWatch::Stop::TimeLimit
+                            ? timeLimitMessage(watch->provider(), readLimits().statementTimeout)
+                            : cancelledMessage(watch->provider()));
+    fail(rc, QStringLiteral("Error al leer de la base de datos"));
+}
+
+DataPacket
+SqliteStorage::readAll(sqlite3_stmt *statement, ResultBudget *budget, const StatementWatch *watch)
 {
     DataPacket packet;
     const int columns = sqlite3_column_count(statement);
-    for (int c = 0; c < columns; ++c) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(statement, c));
-        packet.fields.append(
-            fieldFromDeclaredType(name, QString::fromUtf8(sqlite3_column_decltype(statement, c))));
-    }
-    for (;;) {
-        const int rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            fail(rc, QStringLiteral("Error al leer de la base de datos"));
+    for (int c = 0; c < columns; ++c)
+        packet.fields.append(declaredField(statement, c));
+    while (step(statement, watch)) {
+        if (budget)
+            budget->addRow();
         QVariantList row;
         row.reserve(columns);
-        for (int c = 0; c < columns; ++c)
+        qint64 bytes = 0;
+        for (int c = 0; c < columns; ++c) {
             row.append(columnValue(statement, c));
+            bytes += storedBytes(statement, c);
+        }
+        if (budget)
+            budget->addBytes(bytes);
         packet.rows.append(std::move(row));
     }
     for (int c = 0; c < columns; ++c) {
         FieldDef &field = packet.fields[c];
         if (field.type == FieldType::Unknown)
-            inferType(field, packet.rows, c);
+            inferType(field, packet.rows.size(), [&packet, c](qsizetype row) -> const QVariant & {
+                return packet.rows.at(row).at(c);
+            });
         convertColumn(packet.rows, c, field.type);
+    }
+    return packet;
+}
+
+// The result column by column, packed while the statement steps: the packet that the generic
+// packer makes of readAll()'s rows, without a row of values in between.
+ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
+                                        ResultBudget &budget,
+                                        const StatementWatch *watch)
+{
+    ColumnPacket packet;
+    const int columns = sqlite3_column_count(statement);
+    std::vector<ColumnBuilder> builders;
+    builders.reserve(size_t(columns));
+    for (int c = 0; c < columns; ++c) {
+        packet.fields.append(declaredField(statement, c));
+        builders.emplace_back(arrayKind(packet.fields.at(c).type));
+    }
+    while (step(statement, watch)) {
+        budget.addRow();
+        qint64 bytes = 0;
+        for (int c = 0; c < columns; ++c)
+            bytes += appendStored(builders[size_t(c)], statement, c, packet.fields.at(c).type);
+        budget.addBytes(bytes);
+    }
+    packet.rowCount = int(budget.rows());
+    for (int c = 0; c < columns; ++c) {
+        FieldDef &field = packet.fields[c];
+        ColumnBuilder &builder = builders[size_t(c)];
+        if (field.type == FieldType::Unknown) {
+            QVariantList &values = builder.values();
+            inferType(field, values.size(), [&values](qsizetype row) -> const QVariant & {
+                return values.at(row);
+            });
+            for (QVariant &value : values)
+                value = convertedValue(value, field.type);
+        }
+        if (packet.rowCount > 0)
+            packet.columns.append(builder.take());
     }
     return packet;
 }
@@ -422,10 +657,15 @@ int SqliteStorage::execute(const QString &statement, const ParamList &params)
     return sqlite3_changes(m_db);
 }
 
-DataPacket SqliteStorage::clientSelect(const QString &statement,
-                                       const ParamList &params,
-                                       const QStringList &tables,
-                                       const QString &provider)
+// Prepares a client statement under the read policy, checks it, binds it and hands it to `read`
+// with the budget and the watch that bound its reading. The policy stays installed until the
+// statement is finalized: the engine may prepare it again while it steps (after a schema change),
+// and that preparation is checked too.
+void SqliteStorage::readClientStatement(const QString &statement,
+                                        const ParamList &params,
+                                        const QStringList &tables,
+                                        const QString &provider,
+                                        const ClientRead &read)
 {
     if (statement.trimmed().isEmpty())
         throw Exception(
@@ -435,8 +675,6 @@ DataPacket SqliteStorage::clientSelect(const QString &statement,
     for (const QString &table : tables)
         policy.tables.insert(table.toLower());
     policy.provider = provider;
-    // The policy stays installed until the statement is finalized: the engine may prepare it
-    // again while it steps (after a schema change), and that preparation is checked too.
     AuthorizerGuard guard(m_db, policy);
 
     const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
@@ -484,7 +722,43 @@ DataPacket SqliteStorage::clientSelect(const QString &statement,
                             .arg(provider));
 
     bindAll(prepared.get(), positional.names, params);
-    return readAll(prepared.get());
+    ResultBudget budget(readLimits(), provider);
+    const StatementWatch watch(m_db, readLimits().statementTimeout, provider);
+    read(prepared.get(), budget, watch);
+}
+
+DataPacket SqliteStorage::clientSelect(const QString &statement,
+                                       const ParamList &params,
+                                       const QStringList &tables,
+                                       const QString &provider)
+{
+    DataPacket packet;
+    readClientStatement(
+        statement,
+        params,
+        tables,
+        provider,
+        [&](sqlite3_stmt *prepared, ResultBudget &budget, const StatementWatch &watch) {
+            packet = readAll(prepared, &budget, &watch);
+        });
+    return packet;
+}
+
+ColumnPacket SqliteStorage::clientSelectColumns(const QString &statement,
+                                                const ParamList &params,
+                                                const QStringList &tables,
+                                                const QString &provider)
+{
+    ColumnPacket packet;
+    readClientStatement(
+        statement,
+        params,
+        tables,
+        provider,
+        [&](sqlite3_stmt *prepared, ResultBudget &budget, const StatementWatch &watch) {
+            packet = readColumns(prepared, budget, &watch);
+        });
+    return packet;
 }
 
 void SqliteStorage::inWriteTransaction(const std::function<void()> &work)

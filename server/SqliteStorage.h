@@ -10,7 +10,9 @@ struct sqlite3_stmt;
 
 namespace rulfex::server {
 
-// One connection to a SQLite file in WAL mode with a busy timeout. Every call takes the
+// One connection to a SQLite file in WAL mode with a busy timeout. A client statement is read
+// within the storage's read limits and stopped between steps of the engine when its time is up or
+// its caller stopped waiting. Every call takes the
 // connection's lock, so a connection may be shared between threads; transactions nest their
 // statements under the same lock.
 class RULFEX_SERVER_EXPORT SqliteStorage final : public Storage
@@ -28,6 +30,10 @@ public:
                             const ParamList &params,
                             const QStringList &tables,
                             const QString &provider) override;
+    ColumnPacket clientSelectColumns(const QString &statement,
+                                     const ParamList &params,
+                                     const QStringList &tables,
+                                     const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return {}; }
 
@@ -40,9 +46,22 @@ private:
     };
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+    class StatementWatch;
+    using ClientRead = std::function<void(sqlite3_stmt *, ResultBudget &, const StatementWatch &)>;
+
     StatementPtr prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
-    DataPacket readAll(sqlite3_stmt *statement);
+    void readClientStatement(const QString &statement,
+                             const ParamList &params,
+                             const QStringList &tables,
+                             const QString &provider,
+                             const ClientRead &read);
+    bool step(sqlite3_stmt *statement, const StatementWatch *watch);
+    DataPacket readAll(sqlite3_stmt *statement,
+                       ResultBudget *budget = nullptr,
+                       const StatementWatch *watch = nullptr);
+    ColumnPacket
+    readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
     void configure(OpenMode mode);
     [[noreturn]] void fail(int code, const QString &context) const;
 

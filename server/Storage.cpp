@@ -40,6 +40,8 @@ ColumnPacket Storage::clientSelectColumns(const QString &statement,
     return columnPacketOf(clientSelect(statement, params, tables, provider));
 }
 
+NotADatabase::~NotADatabase() = default;
+
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
 {
     const QString target = server.trimmed();

@@ -4,8 +4,11 @@
 // checked path for the statements that clients send, and write transactions. SqliteStorage and
 // PgStorage implement it; openStorage() picks one from the server argument.
 
+#include "server/ReadLimits.h"
+
 #include "platform/dataset/ColumnPacket.h"
 #include "platform/dataset/DataTypes.h"
+#include "platform/dataset/Exception.h"
 #include "server/ServerExport.h"
 
 #include <QString>
@@ -44,7 +47,9 @@ public:
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.
-    // `provider` names the caller in that message.
+    // `provider` names the caller in that message. It runs within the read limits: a result past
+    // them, a statement past its time or one whose caller stopped waiting (CallCancellation) is
+    // refused whole, and the storage stays usable.
     virtual DataPacket clientSelect(const QString &statement,
                                     const ParamList &params,
                                     const QStringList &tables,
@@ -63,6 +68,20 @@ public:
     // What a SELECT inside inWriteTransaction() appends to lock the rows it reads until the end
     // of the transaction (nothing where the transaction already locks the whole database).
     virtual QString rowLockClause() const = 0;
+
+    void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
+    const ReadLimits &readLimits() const { return m_readLimits; }
+
+private:
+    ReadLimits m_readLimits;
+};
+
+// A file that holds something other than a database: refused, and left as it was.
+class RULFEX_SERVER_EXPORT NotADatabase : public Exception
+{
+public:
+    using Exception::Exception;
+    ~NotADatabase() override;
 };
 
 enum class OpenMode : quint8 { Existing, Create };

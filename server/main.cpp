@@ -2,6 +2,7 @@
 
 #include "platform/dataset/DataTypes.h"
 #include "platform/remote/SecretMasking.h"
+#include "server/LogOutput.h"
 #include "server/ServerCommands.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
 {
     rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
+    rulfex::server::installLogOutput();
     const QStringList arguments = app.arguments().mid(1);
     // A password in a --db URL would stay in the process list for as long as `serve` runs; the
     // arguments were copied above, so the original is masked in place.

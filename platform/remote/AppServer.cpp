@@ -6,6 +6,7 @@
 
 namespace rulfex {
 
+SessionEnded::~SessionEnded() = default;
 AppSession::~AppSession() = default;
 
 ColumnPacket AppSession::getRecordColumns(const QString &providerName,

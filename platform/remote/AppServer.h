@@ -29,6 +29,15 @@ struct LoginInfo
 
 enum class Channel : quint8 { InProcess, Network };
 
+// A session call refused because the session is no longer valid: its user was disabled or deleted,
+// or the password changed since the sign-in. A binding that keeps sessions ends this one.
+class RULFEX_REMOTE_EXPORT SessionEnded : public Exception
+{
+public:
+    using Exception::Exception;
+    ~SessionEnded() override;
+};
+
 // One signed-in user's view of the server. Every call throws rulfex::Exception with a Spanish
 // message when the server refuses it.
 class RULFEX_REMOTE_EXPORT AppSession
@@ -85,8 +94,8 @@ struct ConnectionTarget
 using ServiceFactory
     = std::function<std::shared_ptr<AppService>(const QString &server, const QString &alias)>;
 RULFEX_REMOTE_EXPORT void registerServerClass(const QString &serverName, ServiceFactory factory);
-// Forgets a server class. A library that registered one calls it before it may be unloaded: the
-// registry outlives it and would otherwise keep a factory whose code is gone.
+// Forgets a server class; a library that registered one calls this before it is unloaded, since
+// the factory's code goes with it.
 RULFEX_REMOTE_EXPORT void unregisterServerClass(const QString &serverName);
 
 // Network protocols, registered by their bindings under the protocol name.

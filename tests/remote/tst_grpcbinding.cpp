@@ -219,8 +219,6 @@ private slots:
     void listenAddressesWithoutTls();
     void clientRefusesARemoteServerWithoutTls();
     void tlsConnection();
-    void serveArguments_data();
-    void serveArguments();
     void serveCommandRunsUntilTerminated();
 };
 
@@ -856,69 +854,6 @@ void TstGrpcBinding::tlsConnection()
     QVERIFY(refusalOf([&] {
                 clear.login(QStringLiteral("ana"), FakeAppService::userPassword);
             }).startsWith(QStringLiteral("No se pudo comunicar con el servidor de aplicaciones")));
-}
-
-void TstGrpcBinding::serveArguments_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("error"); // empty: accepted
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("listen");
-    QTest::addColumn<QString>("cert");
-
-    QTest::newRow("database only") << QStringList {"--db", "menu.sqlite"} << ""
-                                   << "menu.sqlite"
-                                   << "127.0.0.1:50051"
-                                   << "";
-    QTest::newRow("everything") << QStringList {"--db=postgresql://localhost/rulfex",
-                                                "--listen",
-                                                "0.0.0.0:7000",
-                                                "--tls-cert",
-                                                "s.crt",
-                                                "--tls-key=s.key"}
-                                << ""
-                                << "postgresql://localhost/rulfex"
-                                << "0.0.0.0:7000"
-                                << "s.crt";
-    QTest::newRow("no database") << QStringList {"--listen", "127.0.0.1:1"}
-                                 << "Indique con --db la base de datos que se va a servir."
-                                 << ""
-                                 << ""
-                                 << "";
-    QTest::newRow("missing value")
-        << QStringList {"--db", "m.sqlite", "--listen"} << "Falta el valor de la opción --listen."
-        << ""
-        << ""
-        << "";
-    QTest::newRow("empty value") << QStringList {"--db="} << "La opción --db necesita un valor."
-                                 << ""
-                                 << ""
-                                 << "";
-    QTest::newRow("unknown option") << QStringList {"--db", "m.sqlite", "--port", "1"}
-                                    << "Opción desconocida para serve: \"--port\" (se espera --db "
-                                       "BASE [--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO "
-                                       "--tls-key ARCHIVO])."
-                                    << ""
-                                    << ""
-                                    << "";
-}
-
-void TstGrpcBinding::serveArguments()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, error);
-    QFETCH(QString, database);
-    QFETCH(QString, listen);
-    QFETCH(QString, cert);
-    ServeOptions options;
-    QString message;
-    QCOMPARE(parseServeArguments(arguments, options, message), error.isEmpty());
-    QCOMPARE(message, error);
-    if (error.isEmpty()) {
-        QCOMPARE(options.database, database);
-        QCOMPARE(options.listen, listen);
-        QCOMPARE(options.tlsCert, cert);
-    }
 }
 
 void TstGrpcBinding::serveCommandRunsUntilTerminated()

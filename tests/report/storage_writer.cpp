@@ -3,7 +3,7 @@
 //
 //     storage_writer DATABASE COUNT
 
-#include "server/SqliteStorage.h"
+#include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -23,7 +23,9 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        server::SqliteStorage storage(args.at(1), server::OpenMode::Existing);
+        const std::unique_ptr<server::Storage> opened
+            = server::openStorage(args.at(1), server::OpenMode::Existing);
+        server::Storage &storage = *opened;
         for (int i = 0; i < count; ++i) {
             storage.execute(QStringLiteral("insert into notas (texto) values (:texto)"),
                             {{QStringLiteral("texto"),

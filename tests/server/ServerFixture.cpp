@@ -142,11 +142,14 @@ bool ServerFixture::fillMenuSuite(const QString &passwordHash, QString &error)
          {2, "009", "Solo ventas", "0", QVariant(), "ADMIN", "2024-03-01T08:35:00.000", "A"}},
         {"insert into gn_gmenu values (?, ?, ?, ?, ?, ?, ?, ?)",
          {2, "009001", "Grupos", "009", "ZGnGusua", "ADMIN", "2024-03-01T08:36:00.000", "A"}},
-        {"insert into gn_usuar values (?, ?, ?, ?, ?, ?, ?)",
+        {"insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
+         "cod_empr) values (?, ?, ?, ?, ?, ?, ?)",
          {"OPERA", "Operador", QVariant(), "AD", "N", 1, "1"}},
-        {"insert into gn_usuar values (?, ?, ?, ?, ?, ?, ?)",
+        {"insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
+         "cod_empr) values (?, ?, ?, ?, ?, ?, ?)",
          {"AUDIT", "Auditora", QVariant(), "AU", "S", 1, "1"}},
-        {"insert into gn_usuar values (?, ?, ?, ?, ?, ?, ?)",
+        {"insert into gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, cod_gusu, "
+         "cod_empr) values (?, ?, ?, ?, ?, ?, ?)",
          {"CLAVE", "Con clave", passwordHash, "US", "N", 2, "7"}},
     };
     for (const auto &[statement, values] : statements) {

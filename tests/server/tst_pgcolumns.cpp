@@ -4,6 +4,7 @@
 // wire, byte for byte.
 
 #include "tests/support/PgCluster.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcConvert.h"
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void packedAsTheRowsWouldBe_data();
     void packedAsTheRowsWouldBe();
+    void readingStopsAtTheLimits_data();
+    void readingStopsAtTheLimits();
 
 private:
     std::unique_ptr<PgCluster> m_cluster;
@@ -105,6 +108,54 @@ void TstPgColumns::packedAsTheRowsWouldBe()
         QVERIFY2(wireOf(packed.columns.at(c)) == wireOf(fromRows.columns.at(c)),
                  qPrintable(column));
     }
+}
+
+// Rows arrive one at a time: past a limit the whole result is refused, the statement is
+// cancelled on the server, and the connection reads on.
+void TstPgColumns::readingStopsAtTheLimits_data()
+{
+    QTest::addColumn<qint64>("maxRows");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("refusal");
+    const ReadLimits defaults;
+    QTest::newRow("rows up to the limit")
+        << qint64(4) << defaults.maxBytes << QStringLiteral("select id from tipos") << QString();
+    QTest::newRow("one row past the limit")
+        << qint64(3) << defaults.maxBytes << QStringLiteral("select id from tipos")
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa de 3 filas, el "
+                          "límite del servidor; no se envió nada. Acote la consulta.");
+    QTest::newRow("bytes past the limit")
+        << defaults.maxRows << qint64(1024 * 1024)
+        << QStringLiteral("select repeat('x', 600000) from tipos")
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa de 1 MiB, el "
+                          "límite del servidor; no se envió nada. Acote la consulta.");
+    QTest::newRow("a join past the limit")
+        << qint64(1000) << defaults.maxBytes
+        << QStringLiteral("select t.id from tipos t, tipos u, tipos v, tipos w, tipos x, tipos y")
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa de 1000 filas, el "
+                          "límite del servidor; no se envió nada. Acote la consulta.");
+}
+
+void TstPgColumns::readingStopsAtTheLimits()
+{
+    QFETCH(qint64, maxRows);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, statement);
+    QFETCH(QString, refusal);
+    m_storage->setReadLimits({maxRows, maxBytes, ReadLimits().statementTimeout});
+    const auto restore = qScopeGuard([this] { m_storage->setReadLimits({}); });
+
+    QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, kTables, kProvider); }),
+             refusal);
+    QCOMPARE(refusalOf([&] { m_storage->clientSelect(statement, {}, kTables, kProvider); }),
+             refusal);
+    QCOMPARE(m_storage
+                 ->clientSelectColumns(
+                     QStringLiteral("select id from tipos where id < 3"), {}, kTables, kProvider)
+                 .rowCount,
+             2);
+    QCOMPARE(m_storage->query(QStringLiteral("select count(*) from tipos")).rows.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstPgColumns)

@@ -105,28 +105,39 @@ void createUnversioned(Storage &storage)
 }
 
 // Every row of every menu table with its column names and types, in key order.
-QStringList dataOf(Storage &storage)
+// The columns that steps after the first add; a database brought forward has them with their
+// defaults, checked apart.
+const QStringList columnsAddedByLaterSteps {QStringLiteral("blo_usua"), QStringLiteral("ver_usua")};
+
+QStringList dataOf(Storage &storage, const QStringList &leftOut = {})
 {
     QStringList lines;
     for (const QString &table : menuTables) {
         const rulfex::DataPacket packet
             = storage.query(QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(table));
         QString header = table + QLatin1Char(':');
-        for (const rulfex::FieldDef &field : packet.fields)
+        for (const rulfex::FieldDef &field : packet.fields) {
+            if (leftOut.contains(field.name.toLower()))
+                continue;
             header += QStringLiteral(" %1/%2/%3")
                           .arg(field.name.toLower())
                           .arg(int(field.type))
                           .arg(field.size);
+        }
         lines.append(header);
         for (const QVariantList &row : packet.rows) {
             QStringList values;
-            for (const QVariant &value : row)
+            for (qsizetype i = 0; i < row.size(); ++i) {
+                if (leftOut.contains(packet.fields.at(i).name.toLower()))
+                    continue;
+                const QVariant &value = row.at(i);
                 values.append(value.isNull() ? QStringLiteral("<null>")
                                   : value.metaType().id() == QMetaType::QByteArray
                                   ? QString::fromLatin1(value.toByteArray().toHex())
                                   : value.metaType().id() == QMetaType::QDateTime
                                   ? value.toDateTime().toString(Qt::ISODateWithMs)
                                   : value.toString());
+            }
             lines.append(values.join(QLatin1Char('|')));
         }
     }
@@ -247,13 +258,19 @@ void TestSchemaUpgrade::unversionedComesForwardWithItsData()
     QCOMPARE(storedSchemaVersion(*storage), currentSchemaVersion());
     QCOMPARE(recordedSteps(*storage), int(schemaSteps().size()));
     QCOMPARE(refusalOf([&] { requireCurrentSchema(*storage); }), QString());
-    QCOMPARE(dataOf(*storage), before);
+    QCOMPARE(dataOf(*storage, columnsAddedByLaterSteps), before);
+    // Users brought forward are enabled, with their sessions' first credential version.
+    QCOMPARE(storage->query("SELECT count(*) FROM gn_usuar WHERE blo_usua IS NULL AND ver_usua = 0")
+                 .rows.value(0)
+                 .value(0)
+                 .toInt(),
+             storage->query("SELECT count(*) FROM gn_usuar").rows.value(0).value(0).toInt());
     QCOMPARE(refusalOf([&] { createMenuService(target); }), QString());
 
     // A second upgrade finds nothing to do and records nothing twice.
     upgradeSchema(*storage);
     QCOMPARE(recordedSteps(*storage), int(schemaSteps().size()));
-    QCOMPARE(dataOf(*storage), before);
+    QCOMPARE(dataOf(*storage, columnsAddedByLaterSteps), before);
 }
 
 void TestSchemaUpgrade::refusals_data()
@@ -389,7 +406,9 @@ void TestSchemaUpgrade::upgradeCommand()
                              {{"v", rulfex::FieldType::Integer, currentSchemaVersion() + 1},
                               {"t", rulfex::FieldType::DateTime, QDateTime::currentDateTime()}});
         if (state != QLatin1String("empty"))
-            before = dataOf(*storage);
+            before = dataOf(*storage,
+                            state == QLatin1String("unversioned") ? columnsAddedByLaterSteps
+                                                                  : QStringList {});
     }
 
     const Run run
@@ -401,7 +420,10 @@ void TestSchemaUpgrade::upgradeCommand()
         QVERIFY(!QFileInfo::exists(path));
     if (!before.isEmpty()) {
         const std::unique_ptr<Storage> storage = openStorage(path);
-        QCOMPARE(dataOf(*storage), before);
+        QCOMPARE(dataOf(*storage,
+                        state == QLatin1String("unversioned") ? columnsAddedByLaterSteps
+                                                              : QStringList {}),
+                 before);
         if (exitCode == 0)
             QCOMPARE(refusalOf([&] { requireCurrentSchema(*storage); }), QString());
     }

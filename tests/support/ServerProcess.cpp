@@ -21,21 +21,26 @@ ServerProcess::~ServerProcess()
     stop();
 }
 
-bool ServerProcess::start(const QString &database, int port, QString &error)
+bool ServerProcess::start(const QString &database,
+                          int port,
+                          QString &error,
+                          const QStringList &options)
 {
     stop();
     m_database = database;
+    m_options = options;
     m_port = port;
     m_logPath = m_dir.filePath(QStringLiteral("server-%1.log").arg(++m_starts));
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_logPath);
     m_process->start(m_program,
-                     {QStringLiteral("serve"),
-                      QStringLiteral("--db"),
-                      database,
-                      QStringLiteral("--listen"),
-                      QStringLiteral("127.0.0.1:%1").arg(port)});
+                     QStringList {QStringLiteral("serve"),
+                                  QStringLiteral("--db"),
+                                  database,
+                                  QStringLiteral("--listen"),
+                                  QStringLiteral("127.0.0.1:%1").arg(port)}
+                         + options);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         error = QStringLiteral("rulfex-server did not start: %1").arg(m_process->errorString());
         m_process.reset();
@@ -46,7 +51,7 @@ bool ServerProcess::start(const QString &database, int port, QString &error)
 
 bool ServerProcess::restart(QString &error)
 {
-    return start(m_database, m_port, error);
+    return start(m_database, m_port, error, m_options);
 }
 
 // The server prints the address it bound once it accepts calls; with port 0 that line is the
@@ -95,6 +100,18 @@ void ServerProcess::kill()
         m_process->waitForFinished(15000);
     }
     m_process.reset();
+}
+
+bool ServerProcess::terminate(int timeoutMs, int &exitCode)
+{
+    if (!m_process)
+        return false;
+    m_process->terminate();
+    if (!m_process->waitForFinished(timeoutMs))
+        return false;
+    exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    m_process.reset();
+    return true;
 }
 
 qint64 ServerProcess::pid() const

@@ -18,14 +18,18 @@ public:
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
-    // Serves `database` on 127.0.0.1:port (0: any free port). Returns false with the reason.
-    bool start(const QString &database, int port, QString &error);
+    // Serves `database` on 127.0.0.1:port (0: any free port), with `options` of serve besides
+    // --db and --listen. Returns false with the reason.
+    bool start(const QString &database, int port, QString &error, const QStringList &options = {});
     // Starts again on the database and port of the last start.
     bool restart(QString &error);
     // SIGTERM, and SIGKILL when it does not end in time.
     void stop();
     // SIGKILL: no chance to finish what it was doing.
     void kill();
+
+    // SIGTERM only; true when the process ended within `timeoutMs`, with its exit code.
+    bool terminate(int timeoutMs, int &exitCode);
 
     bool running() const;
     qint64 pid() const; // 0 when not running
@@ -41,6 +45,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QString m_database;
+    QStringList m_options;
     QString m_logPath;
     int m_port = 0;
     int m_starts = 0;

@@ -209,6 +209,12 @@ QVariant TestBackend::scalar(const QString &statement, const QVariantList &value
 bool TestBackend::addUser(
     const QString &code, int group, bool auditor, QString &error, const QString &type)
 {
+    // Users belong to a company of GN_EMPRE, which rulfex-server checks.
+    if (!exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, INI_EMPR, NOM_EMPR, NIT_EMPR) "
+                             "SELECT 1, 'PRUEBA', 'Empresa de prueba', 1 WHERE NOT EXISTS "
+                             "(SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = 1)"),
+              &error))
+        return false;
     QStringList arguments {QStringLiteral("user"),
                            QStringLiteral("add"),
                            QStringLiteral("--db"),

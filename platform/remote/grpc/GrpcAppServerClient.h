@@ -13,7 +13,7 @@
 
 namespace rulfex {
 
-struct GrpcClientOptions
+struct RULFEX_GRPC_EXPORT GrpcClientOptions
 {
     std::chrono::milliseconds deadline {15000};
     QString

@@ -1,7 +1,9 @@
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 
+#include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/ServerLogging.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QScopeGuard>
 #include <QtGlobal>
 
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -59,6 +62,11 @@ template<typename Decode> auto decodeRequest(Decode &&decode)
     } catch (const Exception &error) {
         throw Refusal(grpc::StatusCode::INVALID_ARGUMENT, error.message());
     }
+}
+
+QString signInOperation()
+{
+    return QStringLiteral("entrar");
 }
 
 // Text from a client, made safe for one log line: no control characters, bounded length.
@@ -211,9 +219,10 @@ private:
         const Clock::time_point now = Clock::now();
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             if (now - it->second->lastUse > m_idleTimeout) {
-                qInfo().noquote() << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
-                                                    "por inactividad")
-                                         .arg(loggable(it->second->user));
+                qCInfo(logServerSession).noquote()
+                    << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
+                                      "por inactividad")
+                           .arg(loggable(it->second->user));
                 expired.push_back(std::move(it->second));
                 it = m_sessions.erase(it);
             } else {
@@ -293,7 +302,8 @@ private:
     void logOutcome(const grpc::ServerContext &context,
                     const QString &user,
                     const Action &action,
-                    const QString &outcome) const;
+                    const QString &outcome,
+                    bool refused = false) const;
 
     std::shared_ptr<AppService> m_service;
     SessionStore m_sessions;
@@ -304,15 +314,22 @@ private:
 void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
                                              const QString &user,
                                              const Action &action,
-                                             const QString &outcome) const
+                                             const QString &outcome,
+                                             bool refused) const
 {
+    const bool signIn = action.operation == signInOperation();
     const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
                                        : QStringLiteral("usuario \"%1\"").arg(loggable(user));
     QString line = QStringLiteral("rulfex-server: %1 %2 %3")
                        .arg(loggable(fromWire(context.peer())), who, action.operation);
     if (!action.subject.isEmpty())
         line += QLatin1Char(' ') + action.subject;
-    qInfo().noquote() << line + QStringLiteral(": ") + loggable(outcome);
+    line += QStringLiteral(": ") + loggable(outcome);
+    // Sign-ins and refusals say who came and who was turned away; the rest is call tracing.
+    if (signIn || refused)
+        qCInfo(logServerSession).noquote() << line;
+    else
+        qCDebug(logServerCall).noquote() << line;
 }
 
 grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
@@ -321,7 +338,7 @@ grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
                                                  grpc::StatusCode code,
                                                  const QString &message) const
 {
-    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message);
+    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message, true);
     context.AddTrailingMetadata(wire::refusalKey, "1");
     return grpc::Status(code, toWire(message));
 }
@@ -337,6 +354,11 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
     if (!session)
         return refuse(
             context, QString(), action, grpc::StatusCode::UNAUTHENTICATED, noSessionMessage());
+    // A client that gave up, a deadline that passed or a server shutting down stops the work at
+    // once: nobody would receive its answer.
+    const CallCancellation cancellation([&context] {
+        return context.IsCancelled() || std::chrono::system_clock::now() > context.deadline();
+    });
     try {
         const QString outcome = body(*session);
         m_sessions.touch(*session);
@@ -344,12 +366,17 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
         return grpc::Status::OK;
     } catch (const Refusal &refusal) {
         return refuse(context, session->user, action, refusal.code(), refusal.message());
+    } catch (const SessionEnded &ended) {
+        m_sessions.take(sessionToken(context)); // ends here, once its call has returned
+        return refuse(
+            context, session->user, action, grpc::StatusCode::UNAUTHENTICATED, ended.message());
     } catch (const Exception &error) {
         return refuse(
             context, session->user, action, grpc::StatusCode::FAILED_PRECONDITION, error.message());
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("rulfex-server: error interno: %1")
-                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        qCWarning(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: error interno: %1")
+                   .arg(loggable(QString::fromLocal8Bit(error.what())));
         return refuse(context,
                       session->user,
                       action,
@@ -363,7 +390,7 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
                                                 remote::LoginReply *reply)
 {
     const QString user = fromWire(request->user());
-    const Action action {QStringLiteral("entrar"), QString()};
+    const Action action {signInOperation(), QString()};
     if (user.trimmed().isEmpty())
         return refuse(
             *context,
@@ -393,8 +420,9 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
     } catch (const Exception &error) {
         return refuse(*context, user, action, grpc::StatusCode::UNAUTHENTICATED, error.message());
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("rulfex-server: error interno al entrar: %1")
-                                    .arg(loggable(QString::fromLocal8Bit(error.what())));
+        qCWarning(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: error interno al entrar: %1")
+                   .arg(loggable(QString::fromLocal8Bit(error.what())));
         return refuse(*context,
                       user,
                       action,
@@ -432,6 +460,17 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
         const ColumnPacket packet = session.run(
             [&] { return session.session->getRecordColumns(provider, commandText, params); });
         encodeColumnPacket(packet, *reply);
+        // The storage counts a result's bytes near enough; the reply's own limit is exact, and a
+        // reply past it would fail on the way out with a transport error.
+        if (reply->ByteSizeLong() > size_t(wire::maxReplyBytes)) {
+            reply->Clear();
+            throw Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          QStringLiteral("Consulta rechazada (%1): el resultado ocupa más de %2 "
+                                         "MiB, lo más que el servidor envía en una respuesta; no "
+                                         "se envió nada. Acote la consulta.")
+                              .arg(provider)
+                              .arg(wire::maxReplyBytes / (1024 * 1024)));
+        }
         return QStringLiteral(" (%1 filas)").arg(packet.rowCount);
     });
 }
@@ -513,20 +552,25 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
     if (m_server)
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
     int port = 0;
+    // The standard health service answers probes (rulfex-server status, load balancers).
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
+    // Two servers on one port would split the clients between them without a word: the port
+    // must be free.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
     builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
     builder.SetMaxSendMessageSize(wire::maxReplyBytes);
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0)
-        throw Exception(QStringLiteral("No se pudo escuchar en %1: la dirección no es de este "
-                                       "equipo o el puerto está ocupado.")
+        throw Exception(QStringLiteral("No se pudo escuchar en %1: el puerto está ocupado por otro "
+                                       "programa o la dirección no es de este equipo.")
                             .arg(where.toString()));
     m_server = std::move(server);
-    qInfo().noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")
-                             .arg(HostPort {where.host, port}.toString(),
-                                  tls ? QStringLiteral(" (TLS)") : QString());
+    qCInfo(logServerServe).noquote() << QStringLiteral("rulfex-server: escuchando en %1%2")
+                                            .arg(HostPort {where.host, port}.toString(),
+                                                 tls ? QStringLiteral(" (TLS)") : QString());
     return port;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
+#include "platform/remote/grpc/ServerLogging.h"
 
 #include <QtGlobal>
 
@@ -81,65 +82,7 @@ private:
     struct sigaction m_oldTerm = {};
 };
 
-// "--name value" or "--name=value"; advances `i` past what it read.
-bool takeValue(
-    const QStringList &arguments, qsizetype &i, const QString &name, QString &value, QString &error)
-{
-    const QString &argument = arguments.at(i);
-    if (argument.startsWith(name + QLatin1Char('='))) {
-        value = argument.mid(name.size() + 1);
-    } else if (i + 1 < arguments.size()) {
-        value = arguments.at(++i);
-    } else {
-        error = QStringLiteral("Falta el valor de la opción %1.").arg(name);
-        return false;
-    }
-    if (value.isEmpty()) {
-        error = QStringLiteral("La opción %1 necesita un valor.").arg(name);
-        return false;
-    }
-    return true;
-}
-
-bool isOption(const QString &argument, const QString &name)
-{
-    return argument == name || argument.startsWith(name + QLatin1Char('='));
-}
-
 } // namespace
-
-bool parseServeArguments(const QStringList &arguments, ServeOptions &options, QString &error)
-{
-    const QList<std::pair<QString, QString ServeOptions::*>> known {
-        {QStringLiteral("--db"), &ServeOptions::database},
-        {QStringLiteral("--listen"), &ServeOptions::listen},
-        {QStringLiteral("--tls-cert"), &ServeOptions::tlsCert},
-        {QStringLiteral("--tls-key"), &ServeOptions::tlsKey},
-    };
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        bool matched = false;
-        for (const auto &[name, member] : known) {
-            if (!isOption(arguments.at(i), name))
-                continue;
-            if (!takeValue(arguments, i, name, options.*member, error))
-                return false;
-            matched = true;
-            break;
-        }
-        if (!matched) {
-            error = QStringLiteral("Opción desconocida para serve: \"%1\" (se espera --db BASE "
-                                   "[--listen SERVIDOR:PUERTO] [--tls-cert ARCHIVO --tls-key "
-                                   "ARCHIVO]).")
-                        .arg(maskedSecrets(arguments.at(i)));
-            return false;
-        }
-    }
-    if (options.database.isEmpty()) {
-        error = QStringLiteral("Indique con --db la base de datos que se va a servir.");
-        return false;
-    }
-    return true;
-}
 
 int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &options)
 {
@@ -151,11 +94,12 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
             options.onListening(port);
         stop.wait();
         stop.restore();
-        qInfo().noquote() << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
+        qCInfo(logServerServe).noquote()
+            << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
         host.shutdown();
         return 0;
     } catch (const Exception &error) {
-        qCritical().noquote()
+        qCWarning(logServerServe).noquote()
             << QStringLiteral("rulfex-server: %1").arg(maskedSecrets(error.message()));
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "platform/remote/grpc/GrpcExport.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <chrono>
 #include <functional>
@@ -16,19 +17,14 @@ namespace rulfex {
 
 struct ServeOptions
 {
-    QString database; // --db
-    QString listen = QStringLiteral("127.0.0.1:50051"); // --listen HOST:PORT
-    QString tlsCert; // --tls-cert (PEM)
-    QString tlsKey; // --tls-key (PEM)
+    QString database;
+    QString listen = QStringLiteral("127.0.0.1:50051"); // HOST:PORT
+    QString tlsCert; // PEM
+    QString tlsKey; // PEM
+    QtMsgType logLevel = QtInfoMsg; // the least severe line written
     std::chrono::milliseconds sessionIdleTimeout {std::chrono::minutes(30)};
     std::function<void(int port)> onListening; // called once serving, with the port bound
 };
-
-// Reads the arguments that follow "serve": --db DB [--listen HOST:PORT] [--tls-cert F --tls-key F],
-// each as "--name value" or "--name=value". Returns false with a Spanish message in `error` for an
-// unknown or incomplete option, or when --db is missing.
-RULFEX_GRPC_EXPORT bool
-parseServeArguments(const QStringList &arguments, ServeOptions &options, QString &error);
 
 // Serves `service` as `options` say and blocks until SIGINT or SIGTERM; then stops, closing every
 // session. Returns 0 after a clean stop, 1 when it cannot listen (the reason goes to the log).

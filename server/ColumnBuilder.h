@@ -1,0 +1,47 @@
+#pragma once
+
+// One column of a result packed while the result is read, a row at a time, without a QVariant per
+// value: a value that fits the column's array goes in as it is; the first one that does not turns
+// the column into a list of values (the ones before it rebuilt), packed at the end by the generic
+// packer. Either way the packet is the one the generic packer makes from the same values.
+
+#include "platform/dataset/ColumnPacket.h"
+
+namespace rulfex::server {
+
+class ColumnBuilder
+{
+public:
+    // `kind` is the array the column's values go in: Int32, Int64, Double, Text, Bytes or Time.
+    explicit ColumnBuilder(PacketColumn::Kind kind);
+
+    PacketColumn::Kind kind() const { return m_column.kind; }
+    // False once the column keeps a list of values: from then on only appendValue() is used.
+    bool typed() const { return m_typed; }
+
+    // Each returns the bytes the value takes in the packet, for the result's budget.
+    qint64 appendNull();
+    qint64 appendInt(qint64 value);
+    qint64 appendDouble(double value);
+    qint64 appendUtf8(const char *text, qsizetype length); // valid UTF-8
+    qint64 appendBytes(const char *data, qsizetype length);
+    qint64 appendLocalTime(qint64 julianDay, int msecsOfDay);
+    qint64 appendValue(const QVariant &value);
+
+    // The values of a column that keeps a list, for a reader that converts them before packing.
+    QVariantList &values() { return m_values; }
+
+    PacketColumn take();
+
+private:
+    void becomeList();
+    QVariant typedValue(qsizetype index) const;
+
+    PacketColumn m_column;
+    QVariantList m_values;
+    qsizetype m_rows = 0;
+    qsizetype m_nulls = 0;
+    bool m_typed = true;
+};
+
+} // namespace rulfex::server

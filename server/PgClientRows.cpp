@@ -1,0 +1,414 @@
+#include "server/PgClientRows.h"
+#include "server/ColumnBuilder.h"
+
+#include "platform/dataset/Exception.h"
+#include "platform/remote/CallCancellation.h"
+
+#include <QDateTime>
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <string_view>
+#include <vector>
+
+namespace rulfex::server {
+
+namespace {
+
+// Type identifiers of the built-in types the server's tables use.
+enum PgType : Oid {
+    BoolOid = 16,
+    ByteaOid = 17,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    TextOid = 25,
+    Float4Oid = 700,
+    Float8Oid = 701,
+    BpcharOid = 1042,
+    VarcharOid = 1043,
+    TimestampOid = 1114,
+    TimestampTzOid = 1184,
+    NumericOid = 1700,
+};
+
+} // namespace
+
+FieldDef pgFieldOf(const pg_result *result, int column)
+{
+    FieldDef field;
+    field.name = QString::fromUtf8(PQfname(result, column));
+    const int modifier = PQfmod(result, column);
+    switch (PQftype(result, column)) {
+    case Int2Oid:
+        field.type = FieldType::SmallInt;
+        break;
+    case Int4Oid:
+        field.type = FieldType::Integer;
+        break;
+    case Int8Oid:
+        field.type = FieldType::LargeInt;
+        break;
+    case VarcharOid:
+        field.type = FieldType::String;
+        field.size = modifier >= 4 ? modifier - 4 : 0;
+        break;
+    case BpcharOid:
+        field.type = FieldType::FixedChar;
+        field.size = modifier >= 4 ? modifier - 4 : 0;
+        break;
+    case TextOid:
+    case BoolOid:
+        field.type = FieldType::String;
+        break;
+    case TimestampOid:
+    case TimestampTzOid:
+        field.type = FieldType::DateTime;
+        break;
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid:
+        field.type = FieldType::Float;
+        break;
+    case ByteaOid:
+        field.type = FieldType::Blob;
+        break;
+    default:
+        field.type = FieldType::String;
+        break;
+    }
+    return field;
+}
+
+namespace {
+
+// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
+int digitsAt(std::string_view text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
+// six decimals, read by hand as a day and the milliseconds since its start: menus carry one per
+// row, and the general parser costs several times more. Anything else (a zone, a year past 9999,
+// BC) is not read.
+std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)
+{
+    if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
+        || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    int millis = 0;
+    if (text.size() > 19) {
+        if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
+            return std::nullopt;
+        // .5 is 500 ms; decimals past the third are dropped.
+        for (size_t i = 20; i < 23; ++i)
+            millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
+    }
+    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return std::pair {date, time};
+}
+
+QDateTime plainTimestamp(std::string_view text)
+{
+    const auto wallClock = plainWallClock(text);
+    return wallClock ? QDateTime(wallClock->first, wallClock->second) : QDateTime();
+}
+
+// An integer column's text; PostgreSQL writes nothing else there.
+template<typename Number> Number integerText(std::string_view text)
+{
+    Number value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+QVariant dateTimeText(std::string_view text)
+{
+    QDateTime value = plainTimestamp(text);
+    if (value.isValid())
+        return value;
+    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    value = QDateTime::fromString(written, Qt::ISODateWithMs);
+    if (!value.isValid())
+        value = QDateTime::fromString(QString(written).replace(QLatin1Char(' '), QLatin1Char('T')),
+                                      Qt::ISODateWithMs);
+    return value;
+}
+
+} // namespace
+
+// One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
+QVariant pgValueOf(const pg_result *result, int row, int column, FieldType type)
+{
+    if (PQgetisnull(result, row, column))
+        return {};
+    const std::string_view text(PQgetvalue(result, row, column),
+                                size_t(PQgetlength(result, row, column)));
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+        return integerText<int>(text);
+    case FieldType::LargeInt:
+        return integerText<qlonglong>(text);
+    case FieldType::Float:
+        return QByteArray(text.data(), qsizetype(text.size())).toDouble();
+    case FieldType::DateTime:
+        return dateTimeText(text);
+    case FieldType::Blob: {
+        // bytea arrives in its hex text form: \x0a1b...
+        const std::string_view hex = text.starts_with("\\x") ? text.substr(2) : text;
+        return QByteArray::fromHex(QByteArray::fromRawData(hex.data(), qsizetype(hex.size())));
+    }
+    default:
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+}
+
+namespace {
+
+// How often a wait for the next row looks whether the caller still waits.
+constexpr int cancellationCheckMs = 50;
+
+// What a row's values cost in the result, near enough for a budget.
+qint64 rowBytes(const pg_result *row)
+{
+    constexpr qint64 valueOverhead = 9;
+    qint64 bytes = 0;
+    const int columns = PQnfields(row);
+    for (int c = 0; c < columns; ++c)
+        bytes += valueOverhead + PQgetlength(row, 0, c);
+    return bytes;
+}
+
+std::string_view textAt(const pg_result *result, int column)
+{
+    return {PQgetvalue(result, 0, column), size_t(PQgetlength(result, 0, column))};
+}
+
+// Asks the server to stop the query that `conn` is running; the query then ends with an error.
+void cancelQuery(pg_conn *conn)
+{
+    PGcancel *cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    char error[256] = {};
+    PQcancel(cancel, error, int(sizeof error));
+    PQfreeCancel(cancel);
+}
+
+// The next result of the query, waiting for it without blocking the check for cancellation.
+// `cancelled` is set (and the query cancelled) once the caller stops waiting.
+pg_result *nextResult(pg_conn *conn, bool &cancelled)
+{
+    while (PQisBusy(conn)) {
+        if (!cancelled && CallCancellation::requested()) {
+            cancelled = true;
+            cancelQuery(conn);
+        }
+        pollfd socket {PQsocket(conn), POLLIN, 0};
+        if (socket.fd < 0)
+            break;
+        if (::poll(&socket, 1, cancellationCheckMs) < 0 && errno != EINTR)
+            break;
+        if (!PQconsumeInput(conn))
+            break; // the connection failed: PQgetResult says so
+    }
+    return PQgetResult(conn);
+}
+
+// Reads the rest of a query that was cancelled, dropping its rows.
+void drainQuery(pg_conn *conn)
+{
+    bool cancelled = true;
+    while (pg_result *result = nextResult(conn, cancelled))
+        PQclear(result);
+}
+
+// The rows of the query at the front of `conn`, one result each, handed to `start` (the first
+// result, which describes the columns) and `add` (each row).
+PgResultPtr readRows(pg_conn *conn,
+                     ResultBudget &budget,
+                     const std::function<void(const pg_result *)> &start,
+                     const std::function<void(const pg_result *)> &add)
+{
+    const bool singleRows = PQsetSingleRowMode(conn) == 1;
+    bool cancelled = false;
+    bool started = false;
+    PgResultPtr failure;
+    try {
+        while (PgResultPtr result {nextResult(conn, cancelled)}) {
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                if (!failure)
+                    failure = std::move(result);
+                continue;
+            }
+            if (!started) {
+                start(result.get());
+                started = true;
+            }
+            if (status == PGRES_TUPLES_OK && !singleRows && PQntuples(result.get()) > 0)
+                throw Exception(QStringLiteral("Error interno del servidor: la consulta no se "
+                                               "pudo leer fila a fila."));
+            if (status == PGRES_SINGLE_TUPLE) {
+                budget.addRow();
+                budget.addBytes(rowBytes(result.get()));
+                add(result.get());
+            }
+        }
+    } catch (...) {
+        cancelQuery(conn);
+        drainQuery(conn);
+        throw;
+    }
+    if (cancelled)
+        throw Exception(cancelledMessage(budget.provider()));
+    return failure;
+}
+
+// A column packed from libpq's texts as they arrive: numbers parsed in place, texts copied as they
+// are (the connection speaks UTF-8), plain timestamps read as wall clocks; anything else as the
+// value pgValueOf() gives, packed at the end by the generic packer.
+class PgColumn
+{
+public:
+    PgColumn(const pg_result *description, int column, FieldType type)
+        : m_builder(kindOf(description, column, type))
+        , m_column(column)
+        , m_type(type)
+    {
+    }
+
+    void add(const pg_result *row)
+    {
+        if (PQgetisnull(row, 0, m_column)) {
+            m_builder.appendNull();
+            return;
+        }
+        if (m_builder.typed() && addTyped(row))
+            return;
+        m_builder.appendValue(pgValueOf(row, 0, m_column, m_type));
+    }
+
+    PacketColumn take() { return m_builder.take(); }
+
+private:
+    static PacketColumn::Kind kindOf(const pg_result *description, int column, FieldType type)
+    {
+        using Kind = PacketColumn::Kind;
+        switch (type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+            return Kind::Int32;
+        case FieldType::LargeInt:
+            return Kind::Int64;
+        case FieldType::String:
+        case FieldType::FixedChar:
+            return Kind::Text;
+        case FieldType::DateTime:
+            return PQftype(description, column) == TimestampOid ? Kind::Time : Kind::Mixed;
+        default:
+            return Kind::Mixed;
+        }
+    }
+
+    bool addTyped(const pg_result *row)
+    {
+        const std::string_view text = textAt(row, m_column);
+        switch (m_builder.kind()) {
+        case PacketColumn::Kind::Int32:
+            m_builder.appendInt(integerText<int>(text));
+            return true;
+        case PacketColumn::Kind::Int64:
+            m_builder.appendInt(integerText<qlonglong>(text));
+            return true;
+        case PacketColumn::Kind::Text:
+            m_builder.appendUtf8(text.data(), qsizetype(text.size()));
+            return true;
+        case PacketColumn::Kind::Time: {
+            const auto wallClock = plainWallClock(text);
+            if (!wallClock)
+                return false;
+            m_builder.appendLocalTime(wallClock->first.toJulianDay(),
+                                      wallClock->second.msecsSinceStartOfDay());
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    ColumnBuilder m_builder;
+    int m_column;
+    FieldType m_type;
+};
+
+} // namespace
+
+void PgResultDeleter::operator()(pg_result *result) const
+{
+    PQclear(result);
+}
+
+PgResultPtr readClientRows(pg_conn *conn, ResultBudget &budget, DataPacket &packet)
+{
+    packet = DataPacket();
+    return readRows(
+        conn,
+        budget,
+        [&packet](const pg_result *description) {
+            for (int c = 0; c < PQnfields(description); ++c)
+                packet.fields.append(pgFieldOf(description, c));
+        },
+        [&packet](const pg_result *row) {
+            QVariantList values;
+            values.reserve(packet.fields.size());
+            for (int c = 0; c < packet.fields.size(); ++c)
+                values.append(pgValueOf(row, 0, c, packet.fields.at(c).type));
+            packet.rows.append(std::move(values));
+        });
+}
+
+PgResultPtr readClientColumns(pg_conn *conn, ResultBudget &budget, ColumnPacket &packet)
+{
+    packet = ColumnPacket();
+    std::vector<PgColumn> columns;
+    PgResultPtr failure = readRows(
+        conn,
+        budget,
+        [&](const pg_result *description) {
+            for (int c = 0; c < PQnfields(description); ++c) {
+                packet.fields.append(pgFieldOf(description, c));
+                columns.emplace_back(description, c, packet.fields.constLast().type);
+            }
+        },
+        [&columns](const pg_result *row) {
+            for (PgColumn &column : columns)
+                column.add(row);
+        });
+    if (failure)
+        return failure;
+    packet.rowCount = int(budget.rows());
+    if (packet.rowCount > 0) {
+        for (PgColumn &column : columns)
+            packet.columns.append(column.take());
+    }
+    return nullptr;
+}
+
+} // namespace rulfex::server

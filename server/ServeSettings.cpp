@@ -1,0 +1,209 @@
+#include "server/ServeSettings.h"
+
+#include "server/LogOutput.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace rulfex::server {
+
+namespace {
+
+const QString configName = QStringLiteral("config");
+
+void setText(QString ServeOptions::*member, ServeConfig &config, const QString &value)
+{
+    config.serve.*member = value.trimmed();
+}
+
+// A whole number from 1 to `maximum` given to `option`; bad usage otherwise.
+qint64 positiveNumber(const QString &option, const QString &value, qint64 maximum)
+{
+    const QString text = value.trimmed();
+    bool numeric = false;
+    const qint64 number = text.toLongLong(&numeric);
+    if (!numeric || number < 1 || number > maximum)
+        throw UsageError(QStringLiteral("El valor de --%1 debe ser un número entero entre 1 y %2: "
+                                        "%3")
+                             .arg(option)
+                             .arg(maximum)
+                             .arg(text));
+    return number;
+}
+
+// A PostgreSQL URL may carry a password as user:password@ or as a password= parameter.
+bool holdsPassword(const QString &database)
+{
+    static const QRegularExpression inUserInfo(QStringLiteral("^[a-z]+://[^/@]*:[^/@]*@"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression inParameter(QStringLiteral("[?&\\s]password="),
+                                                QRegularExpression::CaseInsensitiveOption);
+    return inUserInfo.match(database).hasMatch() || inParameter.match(database).hasMatch();
+}
+
+const ServeSetting *findSetting(const QString &name)
+{
+    for (const ServeSetting &setting : serveSettings()) {
+        if (setting.spec.name == name)
+            return &setting;
+    }
+    return nullptr;
+}
+
+CommandOptions readConfigFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        throw CannotRunError(
+            QStringLiteral("No se puede leer el archivo de configuración %1.").arg(path));
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        throw UsageError(QStringLiteral("El archivo de configuración %1 no es un archivo INI "
+                                        "válido.")
+                             .arg(path));
+    CommandOptions values;
+    for (const QString &key : file.allKeys()) {
+        if (!findSetting(key))
+            throw UsageError(
+                QStringLiteral("Clave desconocida en %1: %2 (se admiten los nombres de las "
+                               "opciones de serve, sin los guiones).")
+                    .arg(path, key));
+        values.set(key, file.value(key).toString());
+    }
+    if (holdsPassword(values.value(QStringLiteral("db")))
+        && info.permissions().testFlag(QFileDevice::ReadOther))
+        throw Exception(QStringLiteral("El archivo de configuración %1 lleva una clave y "
+                                       "cualquier usuario puede leerlo; quite el permiso de "
+                                       "lectura a los demás (chmod 0640).")
+                            .arg(path));
+    return values;
+}
+
+} // namespace
+
+const QList<ServeSetting> &serveSettings()
+{
+    static const QList<ServeSetting> settings {
+        {{QStringLiteral("db"),
+          QStringLiteral("BASE"),
+          QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
+                         "postgresql://usuario@servidor/base (la clave, mejor en el archivo de "
+                         "configuración o en ~/.pgpass).")},
+         [](ServeConfig &o, const QString &v) {
+             setText(&ServeOptions::database, o, v);
+         }},
+        {{QStringLiteral("listen"),
+          QStringLiteral("SERVIDOR:PUERTO"),
+          QStringLiteral("Dirección en la que escucha; por omisión 127.0.0.1:50051. Una "
+                         "dirección que no sea de bucle local exige TLS.")},
+         [](ServeConfig &o, const QString &v) {
+             setText(&ServeOptions::listen, o, v);
+         }},
+        {{QStringLiteral("tls-cert"),
+          QStringLiteral("ARCHIVO"),
+          QStringLiteral("Certificado TLS del servidor (PEM); va con --tls-key.")},
+         [](ServeConfig &o, const QString &v) {
+             setText(&ServeOptions::tlsCert, o, v);
+         }},
+        {{QStringLiteral("tls-key"),
+          QStringLiteral("ARCHIVO"),
+          QStringLiteral("Clave privada TLS del servidor (PEM); va con --tls-cert.")},
+         [](ServeConfig &o, const QString &v) {
+             setText(&ServeOptions::tlsKey, o, v);
+         }},
+        {{QStringLiteral("log-level"),
+          QStringLiteral("NIVEL"),
+          QStringLiteral("Desde qué nivel se registra: debug (una línea por llamada), info (por "
+                         "omisión: entradas y rechazos), warning (fallos) o error.")},
+         [](ServeConfig &o, const QString &v) {
+             o.serve.logLevel = logLevelFromText(v);
+         }},
+        {{QStringLiteral("max-rows"),
+          QStringLiteral("FILAS"),
+          QStringLiteral("Filas que puede devolver una consulta de un cliente; por omisión "
+                         "200000.")},
+         [](ServeConfig &o, const QString &v) {
+             o.limits.maxRows = positiveNumber(QStringLiteral("max-rows"), v, 100'000'000);
+         }},
+        {{QStringLiteral("max-result-mib"),
+          QStringLiteral("MIB"),
+          QStringLiteral("Tamaño en MiB que puede ocupar el resultado de una consulta de un "
+                         "cliente; por omisión 64.")},
+         [](ServeConfig &o, const QString &v) {
+             o.limits.maxBytes
+                 = positiveNumber(QStringLiteral("max-result-mib"), v, 16 * 1024) * 1024 * 1024;
+         }},
+        {{QStringLiteral("statement-timeout"),
+          QStringLiteral("SEGUNDOS"),
+          QStringLiteral("Segundos que puede durar una consulta de un cliente; por omisión 15.")},
+         [](ServeConfig &o, const QString &v) {
+             o.limits.statementTimeout = std::chrono::seconds(
+                 positiveNumber(QStringLiteral("statement-timeout"), v, 24 * 60 * 60));
+         }},
+    };
+    return settings;
+}
+
+QList<OptionSpec> serveOptionSpecs()
+{
+    QList<OptionSpec> specs;
+    for (const ServeSetting &setting : serveSettings())
+        specs.append(setting.spec);
+    specs.append({configName,
+                  QStringLiteral("ARCHIVO"),
+                  QStringLiteral("Archivo INI con las mismas opciones, sin guiones (db=..., "
+                                 "listen=...); por omisión %1 si existe. La línea de órdenes "
+                                 "manda sobre el archivo.")
+                      .arg(defaultServeConfigPath())});
+    return specs;
+}
+
+QString defaultServeConfigPath()
+{
+    return QStringLiteral("/etc/rulfex/server.conf");
+}
+
+ServeConfig serveOptionsFrom(const CommandOptions &commandLine, const QString &defaultConfig)
+{
+    CommandOptions merged;
+    QString configPath = commandLine.value(configName);
+    if (!commandLine.has(configName) && QFileInfo::exists(defaultConfig))
+        configPath = defaultConfig;
+    if (commandLine.has(configName) && configPath.trimmed().isEmpty())
+        throw UsageError(QStringLiteral("Falta el valor de la opción --config."));
+    if (!configPath.isEmpty())
+        merged = readConfigFile(configPath);
+    for (const QString &name : commandLine.names()) {
+        if (name != configName)
+            merged.set(name, commandLine.value(name));
+    }
+
+    ServeConfig config;
+    for (const ServeSetting &setting : serveSettings()) {
+        if (!merged.has(setting.spec.name))
+            continue;
+        const QString value = merged.value(setting.spec.name);
+        if (value.trimmed().isEmpty())
+            throw UsageError(
+                QStringLiteral("La opción --%1 necesita un valor.").arg(setting.spec.name));
+        setting.apply(config, value);
+    }
+    const ServeOptions &options = config.serve;
+    if (options.database.isEmpty())
+        throw UsageError(QStringLiteral("Indique con --db (o db= en el archivo de "
+                                        "configuración) la base de datos que se va a servir."));
+    if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
+        throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
+    return config;
+}
+
+ServeConfig readServeOptions(const QStringList &arguments, const QString &defaultConfig)
+{
+    const ParsedCommandLine parsed
+        = parseCommandLine(QStringLiteral("serve"), serveOptionSpecs(), arguments);
+    return serveOptionsFrom(parsed.options, defaultConfig);
+}
+
+} // namespace rulfex::server

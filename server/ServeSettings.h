@@ -1,0 +1,49 @@
+#pragma once
+
+// The settings of `rulfex-server serve`, listed once: each is an option of the command line and,
+// under the same name, a key of the INI configuration file, so that no secret has to be given on
+// the command line. A new setting is one more entry of serveSettings().
+
+#include "server/CommandLine.h"
+#include "server/ReadLimits.h"
+
+#include "platform/remote/grpc/ServeCommand.h"
+
+#include <functional>
+
+namespace rulfex::server {
+
+// What `serve` runs with: the network host's options and what one client statement may cost.
+struct ServeConfig
+{
+    ServeOptions serve;
+    ReadLimits limits;
+};
+
+struct ServeSetting
+{
+    OptionSpec spec;
+    // Stores a value read from the command line or the file; throws UsageError when it is bad.
+    std::function<void(ServeConfig &config, const QString &value)> apply;
+};
+
+const QList<ServeSetting> &serveSettings();
+
+// The options `serve` accepts on its command line: every setting plus --config.
+QList<OptionSpec> serveOptionSpecs();
+
+// The configuration file read when --config is not given, if it exists.
+QString defaultServeConfigPath();
+
+// Merges the configuration file (--config, else the default file when it exists) under the
+// command line, which wins, and checks the result. Throws UsageError for a bad value, an unknown
+// key or a missing database; Exception when the file cannot be read, or holds a password and
+// others may read it.
+ServeConfig serveOptionsFrom(const CommandOptions &commandLine,
+                              const QString &defaultConfig = defaultServeConfigPath());
+
+// The command line after "serve", read as the program reads it.
+ServeConfig readServeOptions(const QStringList &arguments,
+                              const QString &defaultConfig = defaultServeConfigPath());
+
+} // namespace rulfex::server

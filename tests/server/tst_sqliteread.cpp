@@ -1,0 +1,204 @@
+// How the SQLite storage reads a client statement: the column packet it builds while stepping must
+// be the one the generic packer makes from the typed rows of the same statement, compared as they
+// go on the wire, byte for byte; and the reading stops, refusing the whole result, past its rows,
+// its bytes, its time or once its caller stops waiting, the storage staying usable afterwards.
+
+#include "platform/dataset/Exception.h"
+#include "platform/remote/CallCancellation.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "server/SqliteStorage.h"
+#include "tests/support/Refusal.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace rulfex;
+using namespace rulfex::server;
+
+namespace {
+
+const QStringList kTables {QStringLiteral("tipos")};
+const QString kProvider = QStringLiteral("DtsPPrueba");
+
+std::string wireOf(const PacketColumn &column)
+{
+    ColumnPacket packet;
+    packet.fields.append({QStringLiteral("c"), FieldType::Unknown, 0, false});
+    packet.rowCount = 1;
+    packet.columns.append(column);
+    remote::DataPacket message;
+    encodeColumnPacket(packet, message);
+    return message.columns(0).SerializeAsString();
+}
+
+// A join of `tables` copies of tipos: rows enough that only a limit ends it.
+QString crossJoin(int tables, const QString &selected)
+{
+    QStringList from;
+    for (int i = 0; i < tables; ++i)
+        from.append(QStringLiteral("tipos t%1").arg(i));
+    return QStringLiteral("select %1 from %2").arg(selected, from.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+class TstSqliteRead : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void packedAsTheRowsWouldBe_data();
+    void packedAsTheRowsWouldBe();
+    void boundedReading_data();
+    void boundedReading();
+    void cancelledCallStopsTheStatement();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SqliteStorage> m_storage;
+};
+
+void TstSqliteRead::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_storage = std::make_unique<SqliteStorage>(m_dir.filePath(QStringLiteral("tipos.sqlite")),
+                                                OpenMode::Create);
+    m_storage->execute(QStringLiteral(
+        "CREATE TABLE tipos (id INTEGER PRIMARY KEY, corto SMALLINT, entero INTEGER, "
+        "largo BIGINT, texto TEXT, variable VARCHAR(20), fijo CHAR(3), hora TIMESTAMP, "
+        "doble DOUBLE, bytes BLOB, vacia INTEGER, cambia INTEGER, sin_tipo)"));
+    // Row 1 holds what each declared type expects; the others nulls, edges, and values of
+    // another type (a column that changes its kind after typed values).
+    m_storage->execute(QStringLiteral(
+        "INSERT INTO tipos VALUES "
+        "(1, -32768, -2147483648, -9223372036854775808, 'Gestión «Compras» ñ €', 'a', 'A', "
+        "'2024-02-29T23:59:59.999', 1.5, x'00ff41', NULL, 7, 3), "
+        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 8, 'tres'), "
+        "(3, 32767, 2147483647, 9223372036854775807, '', '', '   ', '1899-12-30T00:00:00', "
+        "-0.0, x'', NULL, 'nueve', 4.5), "
+        "(4, 40000, 2147483648, 12, CAST(x'ff41' AS TEXT), 7, 'ZZZ', '2031-07-01 08:05:03', "
+        "12, 'texto', NULL, NULL, NULL), "
+        "(5, '12', ' 5 ', 1.0, 42, x'41', 'B', 'no es fecha', 'NaN', 5, NULL, 10, x'00')"));
+}
+
+void TstSqliteRead::init()
+{
+    m_storage->setReadLimits({});
+}
+
+void TstSqliteRead::packedAsTheRowsWouldBe_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("every type, nulls, edges and strays")
+        << QStringLiteral("select * from tipos order by id");
+    QTest::newRow("each value what its type expects")
+        << QStringLiteral("select * from tipos where id = 1");
+    QTest::newRow("no nulls in a column") << QStringLiteral(
+        "select id, corto, texto, hora from tipos where id in (1, 3) order by id");
+    QTest::newRow("a kind that changes after typed rows")
+        << QStringLiteral("select cambia, hora, bytes from tipos order by id");
+    QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
+    QTest::newRow("computed columns")
+        << QStringLiteral("select count(*) as codigo, max(hora) as ultima, sum(doble) as total, "
+                          "upper(texto) as mayusculas from tipos group by id % 2 order by 1");
+}
+
+void TstSqliteRead::packedAsTheRowsWouldBe()
+{
+    QFETCH(QString, statement);
+    const ColumnPacket packed = m_storage->clientSelectColumns(statement, {}, kTables, kProvider);
+    const ColumnPacket fromRows
+        = columnPacketOf(m_storage->clientSelect(statement, {}, kTables, kProvider));
+
+    QCOMPARE(packed.rowCount, fromRows.rowCount);
+    QCOMPARE(packed.fields, fromRows.fields);
+    QCOMPARE(packed.columns.size(), fromRows.columns.size());
+    for (qsizetype c = 0; c < packed.columns.size(); ++c) {
+        const QString column = packed.fields.at(c).name;
+        QVERIFY2(packed.columns.at(c).kind == fromRows.columns.at(c).kind, qPrintable(column));
+        QVERIFY2(wireOf(packed.columns.at(c)) == wireOf(fromRows.columns.at(c)),
+                 qPrintable(column));
+    }
+}
+
+void TstSqliteRead::boundedReading_data()
+{
+    QTest::addColumn<qint64>("maxRows");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("refusal"); // empty: the statement is read
+
+    const ReadLimits defaults;
+    const qint64 rows = defaults.maxRows;
+    const qint64 bytes = defaults.maxBytes;
+    const int timeout = int(defaults.statementTimeout.count());
+    const QString pastRows = QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa "
+                                            "de 4 filas, el límite del servidor; no se envió "
+                                            "nada. Acote la consulta.");
+    QTest::newRow("rows up to the limit")
+        << qint64(5) << bytes << timeout << QStringLiteral("select id from tipos") << QString();
+    QTest::newRow("one row past the limit")
+        << qint64(4) << bytes << timeout << QStringLiteral("select id from tipos") << pastRows;
+    QTest::newRow("a join of 8 copies past the default rows")
+        << rows << bytes << timeout << crossJoin(8, QStringLiteral("t0.id"))
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa de 200.000 filas, "
+                          "el límite del servidor; no se envió nada. Acote la consulta.");
+    QTest::newRow("bytes past the limit")
+        << rows << qint64(1024 * 1024) << timeout
+        << crossJoin(3, QStringLiteral("printf('%.20000c', 'x')"))
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): el resultado pasa de 1 MiB, el "
+                          "límite del servidor; no se envió nada. Acote la consulta.");
+    QTest::newRow("a join with no rows out, past its time")
+        << rows << bytes << 300 << crossJoin(14, QStringLiteral("count(*)"))
+        << QStringLiteral("Consulta rechazada (DtsPPrueba): la consulta tardó más de 300 "
+                          "milisegundos y se canceló.");
+}
+
+void TstSqliteRead::boundedReading()
+{
+    QFETCH(qint64, maxRows);
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, statement);
+    QFETCH(QString, refusal);
+    m_storage->setReadLimits({maxRows, maxBytes, std::chrono::milliseconds(timeoutMs)});
+
+    QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, kTables, kProvider); }),
+             refusal);
+    QCOMPARE(refusalOf([&] { m_storage->clientSelect(statement, {}, kTables, kProvider); }),
+             refusal);
+    // Whatever stopped the statement, the storage reads on, under the authorizer as before.
+    QCOMPARE(m_storage
+                 ->clientSelectColumns(
+                     QStringLiteral("select id from tipos where id < 3"), {}, kTables, kProvider)
+                 .rowCount,
+             2);
+    QVERIFY(!refusalOf([&] {
+                 m_storage->clientSelect(
+                     QStringLiteral("select * from sqlite_master"), {}, kTables, kProvider);
+             }).isEmpty());
+}
+
+void TstSqliteRead::cancelledCallStopsTheStatement()
+{
+    std::atomic<int> asked {0};
+    {
+        // The caller stops waiting once the statement has been asked a few times: mid-statement.
+        const CallCancellation cancellation([&asked] { return ++asked > 3; });
+        QCOMPARE(refusalOf([&] {
+                     m_storage->clientSelectColumns(
+                         crossJoin(14, QStringLiteral("count(*)")), {}, kTables, kProvider);
+                 }),
+                 QStringLiteral("Consulta cancelada (DtsPPrueba): el cliente dejó de esperarla."));
+    }
+    QVERIFY(asked > 3);
+    QVERIFY(!CallCancellation::requested());
+    QCOMPARE(m_storage->clientSelect(QStringLiteral("select id from tipos"), {}, kTables, kProvider)
+                 .rows.size(),
+             5);
+}
+
+QTEST_GUILESS_MAIN(TstSqliteRead)
+#include "tst_sqliteread.moc"
