@@ -183,6 +183,7 @@ int main(int argc, char **argv)
     setApplicationNames();
     TApplication::setApplicationDisplayName(QStringLiteral("Rulfex")); // message-box titles
     installQtSpanish(app);
+
     QString error;
     if (options.demo) {
         options.server = prepareDemoDatabase(error);

@@ -133,6 +133,16 @@ QString TFrmGestion::capturedCode() const
     return ::capturedCode(EdtCodigo1->text(), EdtCodigo2->text());
 }
 
+QString TFrmGestion::parentCode() const
+{
+    return EdtNodo->text().trimmed();
+}
+
+QString TFrmGestion::description() const
+{
+    return DBEnom_menu->text();
+}
+
 CapturedCode TFrmGestion::codeFields() const
 {
     CapturedCode captured;

@@ -101,6 +101,10 @@ public:
     // The code as typed, prefix and segment; for a locked code, the row keeps its own.
     QString capturedCode() const;
     bool codeLocked() const { return m_codeLocked; }
+    // The parent's code as shown, without surrounding blanks.
+    QString parentCode() const;
+    // The description as the data-bound edit shows it.
+    QString description() const;
 
     // The accept check: closes the dialog with QDialog::Accepted, or raises the refusal and
     // leaves the dialog open with what was typed.

@@ -19,6 +19,8 @@
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
+#include "menu/MenuTreeActionHandler.h"
+#include "menu/PendingRow.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "platform/dataset/CommaText.h"
@@ -27,8 +29,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBitmap>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,17 +41,14 @@
 
 TFrmGnGmenu *FrmGnGmenu = nullptr;
 
-// Resources of a static library must be registered by hand.
-static void initHojasResource()
-{
-    Q_INIT_RESOURCE(Hojas);
-}
-
 namespace {
 
 using rulfex::ClientDataSet;
 using rulfex::DataSetState;
 using rulfex::Field;
+using rulfex::messageOf;
+using rulfex::PendingRow;
+using rulfex::storeOrRaise;
 
 const QString kHojas = QStringLiteral(":/menu/Hojas.bmp");
 constexpr QRgb kOlive = 0xff808000; // red 128, green 128, blue 0
@@ -72,53 +69,6 @@ const QString kNodoYaNoExiste
 constexpr int kDatoRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kSelectedImageRole = Qt::UserRole + 2;
-
-QString messageOf(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const rulfex::Exception *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
-// Cancels what is pending on a dataset: an insert or an edit that was not posted.
-void cancelPending(ClientDataSet &dataSet) noexcept
-{
-    try {
-        if (dataSet.State() == DataSetState::Insert || dataSet.State() == DataSetState::Edit)
-            dataSet.Cancel();
-    } catch (...) {
-    }
-}
-
-// A command's new or edited row: whatever leaves the command before the row is stored is
-// cancelled, so that no half-made row stays in insert or edit mode.
-class PendingRow
-{
-public:
-    explicit PendingRow(ClientDataSet &dataSet)
-        : m_dataSet(dataSet)
-    {
-    }
-    ~PendingRow() { cancelPending(m_dataSet); }
-    PendingRow(const PendingRow &) = delete;
-    PendingRow &operator=(const PendingRow &) = delete;
-
-private:
-    ClientDataSet &m_dataSet;
-};
-
-// Runs the storing steps of a command; a failure cancels what is pending and is raised again
-// under the command's own sentence, a carriage return, then the original message.
-template<class Steps>
-void storeOrRaise(ClientDataSet &dataSet, const QString &prefix, Steps &&steps)
-{
-    try {
-        steps();
-    } catch (const std::exception &error) {
-        cancelPending(dataSet);
-        throw rulfex::Exception(prefix + QChar(13) + messageOf(error));
-    }
-}
 
 bool isNullOrEmpty(const Field &field)
 {
@@ -156,106 +106,6 @@ QString segmentOf(const QString &code)
 
 } // namespace
 
-// -- MenuNodeList
-
-void rulfex::MenuNodeList::append(const QString &code, QTreeWidgetItem *item)
-{
-    const int position = count();
-    m_codes.append(code);
-    m_items.append(item);
-    const QString codeKey = key(code);
-    if (!m_firstByCode.contains(codeKey))
-        m_firstByCode.insert(codeKey, position);
-    m_byItem.insert(item, position);
-}
-
-void rulfex::MenuNodeList::removeAt(int index)
-{
-    m_codes.removeAt(index);
-    m_items.removeAt(index);
-    rebuildIndex();
-}
-
-void rulfex::MenuNodeList::setCode(int index, const QString &code)
-{
-    m_codes[index] = code;
-    rebuildIndex();
-}
-
-void rulfex::MenuNodeList::clear()
-{
-    m_codes.clear();
-    m_items.clear();
-    m_firstByCode.clear();
-    m_byItem.clear();
-}
-
-int rulfex::MenuNodeList::indexOf(const QString &code) const
-{
-    return m_firstByCode.value(key(code), -1);
-}
-
-int rulfex::MenuNodeList::indexOfItem(const QTreeWidgetItem *item) const
-{
-    return m_byItem.value(item, -1);
-}
-
-void rulfex::MenuNodeList::rebuildIndex()
-{
-    m_firstByCode.clear();
-    m_byItem.clear();
-    for (int i = 0; i < count(); ++i) {
-        const QString codeKey = key(m_codes.at(i));
-        if (!m_firstByCode.contains(codeKey))
-            m_firstByCode.insert(codeKey, i);
-        m_byItem.insert(m_items.at(i), i);
-    }
-}
-
-// -- MenuDataList
-
-TDatoMenu *MenuDataList::append(std::unique_ptr<TDatoMenu> dato)
-{
-    m_items.push_back(std::move(dato));
-    return m_items.back().get();
-}
-
-// -- NodeImageList
-
-void NodeImageList::loadStrip(const QString &resource, QRgb transparent)
-{
-    initHojasResource();
-    const QImage strip(resource);
-    if (strip.isNull() || strip.height() != PictureSize || strip.width() % PictureSize != 0)
-        throw rulfex::Exception(
-            QStringLiteral("No se pudieron leer las imágenes del árbol (%1)").arg(resource));
-    m_pixmaps.clear();
-    m_icons.clear();
-    for (int x = 0; x < strip.width(); x += PictureSize) {
-        const QImage picture
-            = strip.copy(x, 0, PictureSize, PictureSize).convertToFormat(QImage::Format_ARGB32);
-        QPixmap pixmap = QPixmap::fromImage(picture);
-        pixmap.setMask(
-            QBitmap::fromImage(picture.createMaskFromColor(transparent, Qt::MaskInColor)));
-        m_pixmaps.append(pixmap);
-    }
-}
-
-QIcon NodeImageList::icon(int normal, int selected) const
-{
-    const quint32 key = (quint32(quint16(normal)) << 16) | quint16(selected);
-    auto found = m_icons.constFind(key);
-    if (found != m_icons.constEnd())
-        return *found;
-    QIcon icon;
-    if (normal >= 0 && normal < count())
-        icon.addPixmap(m_pixmaps.at(normal), QIcon::Normal);
-    if (selected >= 0 && selected < count())
-        icon.addPixmap(m_pixmaps.at(selected), QIcon::Selected);
-    m_icons.insert(key, icon);
-    return icon;
-}
-
 // -- TFrmGnGmenu: creation
 
 TFrmGnGmenu *TFrmGnGmenu::Create(QWidget *parent)
@@ -266,6 +116,7 @@ TFrmGnGmenu *TFrmGnGmenu::Create(QWidget *parent)
 TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     : TfrmMaestroSinEmpresa(parent)
     , ui(std::make_unique<Ui::TFrmGnGmenu>())
+    , m_treeActions(new rulfex::MenuTreeActionHandler(*this))
 {
     if (!DtmGnGMenu)
         throw rulfex::Exception(
@@ -274,17 +125,12 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     DCOMCnction->setServerGUID(QString::fromUtf16(kMenuServerGuid));
     DCOMCnction->setServerName(QString::fromUtf16(kMenuServerName));
     DtmGnGMenu->setRemoteServer(DCOMCnction);
-    DtmGnGMenu->CodiUsua = [this] {
-        return CodiUsua();
-    };
     setUpComponents();
     connectHandlers();
 }
 
 TFrmGnGmenu::~TFrmGnGmenu()
 {
-    if (DtmGnGMenu)
-        DtmGnGMenu->CodiUsua = nullptr;
     if (FrmGnGmenu == this)
         FrmGnGmenu = nullptr;
     // The tree items go before the payloads they point to.
@@ -356,15 +202,21 @@ void TFrmGnGmenu::connectHandlers()
 {
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TFrmGnGmenu::treeContextMenu);
     connectHandler(PpMnProgramas, &QMenu::aboutToShow, this, &TFrmGnGmenu::PpMnProgramasPopup);
-    connectHandler(Adicionar1, &QAction::triggered, this, &TFrmGnGmenu::Adicionar1Click);
-    connectHandler(Adicionar4, &QAction::triggered, this, &TFrmGnGmenu::Adicionar4Click);
-    connectHandler(Adicionar3, &QAction::triggered, this, &TFrmGnGmenu::Adicionar3Click);
-    connectHandler(Editar1, &QAction::triggered, this, &TFrmGnGmenu::Editar1Click);
-    connectHandler(Editar2, &QAction::triggered, this, &TFrmGnGmenu::Editar2Click);
-    connectHandler(Editar3, &QAction::triggered, this, &TFrmGnGmenu::Editar3Click);
-    connectHandler(Eliminar1, &QAction::triggered, this, &TFrmGnGmenu::Eliminar1Click);
-    connectHandler(Eliminar3, &QAction::triggered, this, &TFrmGnGmenu::Eliminar3Click);
-    connectHandler(Eliminar4, &QAction::triggered, this, &TFrmGnGmenu::Eliminar4Click);
+
+    using rulfex::addsArea;
+    using rulfex::addsChild;
+    m_treeActions->addSubmenu(CrearGestion, addsArea);
+    m_treeActions->addSubmenu(CrearSubMenu1, addsChild);
+    m_treeActions->addCommand(Adicionar1, &TFrmGnGmenu::Adicionar1Click);
+    m_treeActions->addCommand(Adicionar4, &TFrmGnGmenu::Adicionar4Click);
+    m_treeActions->addCommand(Adicionar3, &TFrmGnGmenu::Adicionar3Click, addsChild);
+    m_treeActions->addCommand(Editar1, &TFrmGnGmenu::Editar1Click);
+    m_treeActions->addCommand(Editar2, &TFrmGnGmenu::Editar2Click);
+    m_treeActions->addCommand(Editar3, &TFrmGnGmenu::Editar3Click);
+    m_treeActions->addCommand(Eliminar1, &TFrmGnGmenu::Eliminar1Click);
+    m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
+    m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
+
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
 }
@@ -587,7 +439,7 @@ void TFrmGnGmenu::InsertarNodoGestion(QTreeWidgetItem *pNodo, qint16 pSmNivelOpc
     checkRoomForNode();
     QTreeWidgetItem *item
         = appendNode(pNodo,
-                     FrmGestion->DBEnom_menu->text(),
+                     FrmGestion->description(),
                      std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOpcion, QString()));
     if (!pNodo)
         TreeView1->addTopLevelItem(item);
@@ -600,7 +452,7 @@ void TFrmGnGmenu::InsertarNodoPrograma(QTreeWidgetItem *pNodo,
     checkRoomForNode();
     QTreeWidgetItem *item
         = appendNode(pNodo,
-                     FrmModulo->DBEnom_menu->text(),
+                     FrmModulo->description(),
                      std::make_unique<TDatoMenu>(gStCodigoNodo, pSmNivelOp, pStCodProg));
     if (!pNodo)
         TreeView1->addTopLevelItem(item);
@@ -670,22 +522,19 @@ TDatoMenu *TFrmGnGmenu::selectedDato(QTreeWidgetItem **node) const
 void TFrmGnGmenu::PpMnProgramasPopup(QObject *Sender)
 {
     Q_UNUSED(Sender)
+    m_treeActions->updateActions(selectedNode());
+}
+
+rulfex::SelectedNode TFrmGnGmenu::selectedNode() const
+{
     QTreeWidgetItem *node = nullptr;
     const TDatoMenu *dato = selectedDato(&node);
-    bool gestion = true;
-    bool subMenus = true;
-    bool programa = true;
-    if (node && node->parent()) {
-        gestion = false;
-        const bool isProgram = dato && !dato->lStPath.isEmpty();
-        subMenus = !isProgram;
-        programa = !isProgram;
-    }
-    CrearGestion->setEnabled(gestion);
-    CrearGestion->menuAction()->setEnabled(gestion);
-    CrearSubMenu1->setEnabled(subMenus);
-    CrearSubMenu1->menuAction()->setEnabled(subMenus);
-    Adicionar3->setEnabled(programa);
+    if (!node)
+        return rulfex::SelectedNode::None;
+    if (!node->parent())
+        return rulfex::SelectedNode::Area;
+    return dato && !dato->lStPath.isEmpty() ? rulfex::SelectedNode::Program
+                                            : rulfex::SelectedNode::Submenu;
 }
 
 // -- Finding a node's row
@@ -810,7 +659,7 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu))
         return;
     DtmGnGMenu->QryGnGmenucod_prog->Clear();
-    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(dialog.EdtNodo->text().trimmed());
+    DtmGnGMenu->QryGnGmenucod_nodo->setAsString(dialog.parentCode());
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
 
@@ -823,20 +672,6 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
 }
 
 // -- Adding programs
-
-namespace {
-
-// The program code of the program list at its selected position; with no position selected (a
-// code typed, or a module chosen anew during an edit) the row's own program code.
-QString chosenProgram(const TFrmModulo &dialog)
-{
-    const int index = dialog.DBCmbCdgBx1->ItemIndex();
-    if (index >= 0 && index < dialog.DBCmbCdgBx1->Items().size())
-        return dialog.DBCmbCdgBx1->Items().at(index);
-    return DtmGnGMenu->QryGnGmenucod_prog->AsString();
-}
-
-} // namespace
 
 void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
 {
@@ -875,7 +710,7 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     DtmGnGMenu->QryGnGmenucod_nodo->setAsString(parentCode);
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
-    const QString program = chosenProgram(dialog);
+    const QString program = dialog.chosenProgram();
     DtmGnGMenu->QryGnGmenucod_prog->setAsString(program);
 
     storeOrRaise(menu, kProblemasAdicionando, [&] {
@@ -1009,7 +844,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
     if (isNullOrEmpty(codMenu) || isNullOrEmpty(*DtmGnGMenu->QryGnGmenunom_menu)
         || isNullOrEmpty(codProg))
         return;
-    codProg.setAsString(chosenProgram(dialog));
+    codProg.setAsString(dialog.chosenProgram());
     const QString newCode = codMenu.AsString();
 
     storeOrRaise(menu, kProblemasModificando, [&] {
@@ -1087,7 +922,6 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
         bool controlsDisabled = false;
         ~EndOfRun()
         {
-            listing.OnMasterRowChanged = nullptr;
             if (controlsDisabled)
                 groups.EnableControls();
             Screen::restoreDefaultCursor();
@@ -1107,9 +941,7 @@ void TFrmGnGmenu::GenerarReporte(QObject *Sender)
     // The run moves through every group; the grid and the edits follow only the way back.
     groups.DisableControls();
     endOfRun.controlsDisabled = true;
-    listing.OnMasterRowChanged = [this](const QString &) {
-        AbrirQueryMenu();
-    };
+    // The listing reloads each group's rows through OnMasterRowChanged (createModuleObjects).
     try {
         listing.ShowReport(true);
     } catch (...) {

@@ -2,15 +2,14 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/TfrmMaestroSinEmpresa.h"
+#include "menu/MenuDataList.h"
+#include "menu/MenuNodeList.h"
+#include "menu/MenuTreeActionHandler.h"
+#include "menu/NodeImageList.h"
 
-#include <QHash>
-#include <QIcon>
-#include <QList>
-#include <QPixmap>
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 class QAction;
 class QLabel;
@@ -45,74 +44,6 @@ public:
     QString lstCodMenu;
     qint16 lSmNivelOp;
     QString lStPath;
-};
-
-namespace rulfex {
-
-// One entry per tree node, in creation order: the node's code and the tree item. Codes are found
-// without regard to case, first match first, duplicates kept; two hashes beside the entries keep
-// the look-ups from scanning every node.
-class MenuNodeList
-{
-public:
-    // Positions are 16-bit: a group's menu holds at most this many nodes.
-    static constexpr int MaxNodes = 32767;
-
-    int count() const { return int(m_codes.size()); }
-    bool isFull() const { return count() >= MaxNodes; }
-    const QString &code(int index) const { return m_codes.at(index); }
-    QTreeWidgetItem *item(int index) const { return m_items.at(index); }
-
-    void append(const QString &code, QTreeWidgetItem *item);
-    void removeAt(int index);
-    void setCode(int index, const QString &code);
-    void clear();
-
-    int indexOf(const QString &code) const; // -1 when missing
-    int indexOfItem(const QTreeWidgetItem *item) const; // -1 when missing
-
-private:
-    static QString key(const QString &code) { return code.toCaseFolded(); }
-    void rebuildIndex();
-
-    QList<QString> m_codes;
-    QList<QTreeWidgetItem *> m_items;
-    QHash<QString, int> m_firstByCode;
-    QHash<const QTreeWidgetItem *, int> m_byItem;
-};
-
-} // namespace rulfex
-
-// The payloads of the tree nodes, parallel to MenuNodeList; it owns them.
-class MenuDataList
-{
-public:
-    int count() const { return int(m_items.size()); }
-    TDatoMenu *at(int index) const { return m_items.at(size_t(index)).get(); }
-    TDatoMenu *append(std::unique_ptr<TDatoMenu> dato);
-    void removeAt(int index) { m_items.erase(m_items.begin() + index); }
-    void clear() { m_items.clear(); }
-
-private:
-    std::vector<std::unique_ptr<TDatoMenu>> m_items;
-};
-
-// The node pictures, cut from a strip of 16 x 16 pictures; one colour of the strip is transparent.
-class NodeImageList
-{
-public:
-    static constexpr int PictureSize = 16;
-
-    // Throws rulfex::Exception when the strip cannot be read.
-    void loadStrip(const QString &resource, QRgb transparent);
-    int count() const { return int(m_pixmaps.size()); }
-    const QPixmap &pixmap(int index) const { return m_pixmaps.at(index); }
-    // The icon of a node: `normal` when not selected, `selected` when selected.
-    QIcon icon(int normal, int selected) const;
-
-private:
-    QList<QPixmap> m_pixmaps;
-    mutable QHash<quint32, QIcon> m_icons;
 };
 
 // The main window of the menu module: the user groups in the base form's grid and, below, the
@@ -224,7 +155,10 @@ private:
     void updateNodeCode(QTreeWidgetItem *node, const QString &code);
     void checkRoomForNode() const;
 
+    rulfex::SelectedNode selectedNode() const;
+
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
+    rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
     bool m_autoPopup = true;
 };
 

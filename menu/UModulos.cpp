@@ -227,6 +227,19 @@ QString TFrmModulo::capturedCode() const
     return ::capturedCode(EdtCodigo1->text(), EdtCodigo2->text());
 }
 
+QString TFrmModulo::chosenProgram() const
+{
+    const int index = DBCmbCdgBx1->ItemIndex();
+    if (index >= 0 && index < DBCmbCdgBx1->Items().size())
+        return DBCmbCdgBx1->Items().at(index);
+    return DtmGnGMenu->QryGnGmenucod_prog->AsString();
+}
+
+QString TFrmModulo::description() const
+{
+    return DBEnom_menu->text();
+}
+
 void TFrmModulo::BitBtn1Click(QObject *Sender)
 {
     Q_UNUSED(Sender)

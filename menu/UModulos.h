@@ -67,6 +67,11 @@ public:
     void prepare(TEventMenu mode, const QString &prefix, const QString &segment, bool codeLocked);
     // The code as typed, prefix and segment.
     QString capturedCode() const;
+    // The program code at the program list's selected position; with no position selected (a
+    // code typed, or a module chosen anew during an edit) the row's own program code.
+    QString chosenProgram() const;
+    // The description as the data-bound edit shows it.
+    QString description() const;
 
     // Every showing: lists the installed modules and, for a row that has a program, selects its
     // module and the program itself.

@@ -4,6 +4,7 @@
 #include "data/DGnGMenuListing.h"
 #include "data/ListingComponents.h"
 #include "data/ListingPreview.h"
+#include "framework/Ugnnrmse.h"
 #include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
 #include "menu/UModulos.h"
@@ -36,13 +37,23 @@ void createModuleObjects(QObject *owner)
     createListingComponents(*DtmGnGMenu);
     DtmGnGMenu->frxRptGnMenu->OnShowPreview = rulfex::showListingPreview;
     FrmGnGmenu = TFrmGnGmenu::Create();
+    // The data module stamps rows with the code of the user the main form signed in.
+    DtmGnGMenu->CodiUsua = [] {
+        return FrmGnGmenu ? FrmGnGmenu->CodiUsua() : gStCodiUsua;
+    };
     FrmGestion = new TFrmGestion();
     FrmModulo = new TFrmModulo();
     RptGnGmenu = TRptGnGmenu::Create(owner);
-    RptGnGmenu->OnGroupPrinted = [] {
+
+    // Both listings print each group's menu nodes after its line: the form loads them.
+    const auto reloadGroupMenu = [] {
         if (FrmGnGmenu)
             FrmGnGmenu->AbrirQueryMenu();
     };
+    DtmGnGMenu->frxRptGnMenu->OnMasterRowChanged = [reloadGroupMenu](const QString &) {
+        reloadGroupMenu();
+    };
+    RptGnGmenu->OnGroupPrinted = reloadGroupMenu;
 }
 
 void freeModuleObjects()

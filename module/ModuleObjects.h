@@ -7,8 +7,9 @@
 class QObject;
 
 // Creates, in load order, the data module with its listing components, the main form, the
-// capture dialogs and the banded listing, and connects them: the listing's preview, and the
-// banded listing's reload of each group's menu as it prints. `owner` keeps the data module and
+// capture dialogs and the banded listing, and connects them: the user code the data module
+// stamps rows with, the listing's preview, and both listings' reload of each group's menu as
+// they print. `owner` keeps the data module and
 // the banded listing. Throws rulfex::Exception; what was made before a failure stays until
 // freeModuleObjects.
 void createModuleObjects(QObject *owner);

@@ -126,6 +126,8 @@ uint32_t ZqLoadDllW(uint32_t,
 void ZqUnLoadDll()
 {
     freeModuleObjects();
+    // After an unload the host holds nothing that calls into the module's code: neither the
+    // quit hook nor the in-process server's factory, which a dlclose would leave dangling.
     QObject::disconnect(quitHook());
     quitHook() = {};
     rulfex::server::unregisterMenuServer();

@@ -151,8 +151,6 @@ void ensureSchema(Storage &storage)
     upgradeSchema(storage);
 }
 
-
-
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)
 {
     static const QRegularExpression pattern(QStringLiteral(

@@ -13,12 +13,12 @@ namespace {
 
 const QString configName = QStringLiteral("config");
 
-void setText(QString ServeOptions::*member, ServeConfig &config, const QString &value)
+void setText(QString ServeOptions::*member, ServeConfiguration &configuration, const QString &value)
 {
-    config.serve.*member = value.trimmed();
+    configuration.options.*member = value.trimmed();
 }
 
-// A whole number from 1 to `maximum` given to `option`; bad usage otherwise.
+// A whole number from 1 to `maximum`; bad usage otherwise.
 qint64 positiveNumber(const QString &option, const QString &value, qint64 maximum)
 {
     const QString text = value.trimmed();
@@ -33,6 +33,8 @@ qint64 positiveNumber(const QString &option, const QString &value, qint64 maximu
     return number;
 }
 
+constexpr qint64 mebibyte = 1024 * 1024;
+
 // A PostgreSQL URL may carry a password as user:password@ or as a password= parameter.
 bool holdsPassword(const QString &database)
 {
@@ -46,7 +48,7 @@ bool holdsPassword(const QString &database)
 const ServeSetting *findSetting(const QString &name)
 {
     for (const ServeSetting &setting : serveSettings()) {
-        if (setting.spec.name == name)
+        if (setting.option.name == name)
             return &setting;
     }
     return nullptr;
@@ -91,73 +93,79 @@ const QList<ServeSetting> &serveSettings()
           QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
                          "postgresql://usuario@servidor/base (la clave, mejor en el archivo de "
                          "configuración o en ~/.pgpass).")},
-         [](ServeConfig &o, const QString &v) {
-             setText(&ServeOptions::database, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::database, c, v);
          }},
         {{QStringLiteral("listen"),
           QStringLiteral("SERVIDOR:PUERTO"),
           QStringLiteral("Dirección en la que escucha; por omisión 127.0.0.1:50051. Una "
                          "dirección que no sea de bucle local exige TLS.")},
-         [](ServeConfig &o, const QString &v) {
-             setText(&ServeOptions::listen, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::listen, c, v);
          }},
         {{QStringLiteral("tls-cert"),
           QStringLiteral("ARCHIVO"),
           QStringLiteral("Certificado TLS del servidor (PEM); va con --tls-key.")},
-         [](ServeConfig &o, const QString &v) {
-             setText(&ServeOptions::tlsCert, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::tlsCert, c, v);
          }},
         {{QStringLiteral("tls-key"),
           QStringLiteral("ARCHIVO"),
           QStringLiteral("Clave privada TLS del servidor (PEM); va con --tls-cert.")},
-         [](ServeConfig &o, const QString &v) {
-             setText(&ServeOptions::tlsKey, o, v);
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::tlsKey, c, v);
          }},
         {{QStringLiteral("log-level"),
           QStringLiteral("NIVEL"),
           QStringLiteral("Desde qué nivel se registra: debug (una línea por llamada), info (por "
                          "omisión: entradas y rechazos), warning (fallos) o error.")},
-         [](ServeConfig &o, const QString &v) {
-             o.serve.logLevel = logLevelFromText(v);
+         [](ServeConfiguration &c, const QString &v) {
+             c.options.logLevel = logLevelFromText(v);
          }},
+        // What one client statement may cost; past a limit the statement is refused.
         {{QStringLiteral("max-rows"),
           QStringLiteral("FILAS"),
-          QStringLiteral("Filas que puede devolver una consulta de un cliente; por omisión "
-                         "200000.")},
-         [](ServeConfig &o, const QString &v) {
-             o.limits.maxRows = positiveNumber(QStringLiteral("max-rows"), v, 100'000'000);
+          QStringLiteral("Filas como máximo de una consulta de un cliente (1 a 100000000; por "
+                         "omisión %1).")
+              .arg(ReadLimits {}.maxRows)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.maxRows = positiveNumber(QStringLiteral("max-rows"), v, 100'000'000);
          }},
         {{QStringLiteral("max-result-mib"),
           QStringLiteral("MIB"),
-          QStringLiteral("Tamaño en MiB que puede ocupar el resultado de una consulta de un "
-                         "cliente; por omisión 64.")},
-         [](ServeConfig &o, const QString &v) {
-             o.limits.maxBytes
-                 = positiveNumber(QStringLiteral("max-result-mib"), v, 16 * 1024) * 1024 * 1024;
+          QStringLiteral("Tamaño como máximo de la respuesta a una consulta, en MiB (1 a 16384; "
+                         "por omisión %1).")
+              .arg(ReadLimits {}.maxBytes / mebibyte)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.maxBytes
+                 = positiveNumber(QStringLiteral("max-result-mib"), v, 16 * 1024) * mebibyte;
          }},
         {{QStringLiteral("statement-timeout"),
           QStringLiteral("SEGUNDOS"),
-          QStringLiteral("Segundos que puede durar una consulta de un cliente; por omisión 15.")},
-         [](ServeConfig &o, const QString &v) {
-             o.limits.statementTimeout = std::chrono::seconds(
+          QStringLiteral("Tiempo como máximo de una consulta, en segundos (1 a 86400; por "
+                         "omisión %1).")
+              .arg(std::chrono::duration_cast<std::chrono::seconds>(ReadLimits {}.statementTimeout)
+                       .count())},
+         [](ServeConfiguration &c, const QString &v) {
+             c.limits.statementTimeout = std::chrono::seconds(
                  positiveNumber(QStringLiteral("statement-timeout"), v, 24 * 60 * 60));
          }},
     };
     return settings;
 }
 
-QList<OptionSpec> serveOptionSpecs()
+QList<OptionDef> serveOptionDefs()
 {
-    QList<OptionSpec> specs;
+    QList<OptionDef> definitions;
     for (const ServeSetting &setting : serveSettings())
-        specs.append(setting.spec);
-    specs.append({configName,
-                  QStringLiteral("ARCHIVO"),
-                  QStringLiteral("Archivo INI con las mismas opciones, sin guiones (db=..., "
-                                 "listen=...); por omisión %1 si existe. La línea de órdenes "
-                                 "manda sobre el archivo.")
-                      .arg(defaultServeConfigPath())});
-    return specs;
+        definitions.append(setting.option);
+    definitions.append({configName,
+                        QStringLiteral("ARCHIVO"),
+                        QStringLiteral("Archivo INI con las mismas opciones, sin guiones (db=..., "
+                                       "listen=...); por omisión %1 si existe. La línea de órdenes "
+                                       "manda sobre el archivo.")
+                            .arg(defaultServeConfigPath())});
+    return definitions;
 }
 
 QString defaultServeConfigPath()
@@ -165,7 +173,8 @@ QString defaultServeConfigPath()
     return QStringLiteral("/etc/rulfex/server.conf");
 }
 
-ServeConfig serveOptionsFrom(const CommandOptions &commandLine, const QString &defaultConfig)
+ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
+                                          const QString &defaultConfig)
 {
     CommandOptions merged;
     QString configPath = commandLine.value(configName);
@@ -180,30 +189,30 @@ ServeConfig serveOptionsFrom(const CommandOptions &commandLine, const QString &d
             merged.set(name, commandLine.value(name));
     }
 
-    ServeConfig config;
+    ServeConfiguration configuration;
     for (const ServeSetting &setting : serveSettings()) {
-        if (!merged.has(setting.spec.name))
+        if (!merged.has(setting.option.name))
             continue;
-        const QString value = merged.value(setting.spec.name);
+        const QString value = merged.value(setting.option.name);
         if (value.trimmed().isEmpty())
             throw UsageError(
-                QStringLiteral("La opción --%1 necesita un valor.").arg(setting.spec.name));
-        setting.apply(config, value);
+                QStringLiteral("La opción --%1 necesita un valor.").arg(setting.option.name));
+        setting.apply(configuration, value);
     }
-    const ServeOptions &options = config.serve;
-    if (options.database.isEmpty())
+    if (configuration.options.database.isEmpty())
         throw UsageError(QStringLiteral("Indique con --db (o db= en el archivo de "
                                         "configuración) la base de datos que se va a servir."));
-    if (options.tlsCert.isEmpty() != options.tlsKey.isEmpty())
+    if (configuration.options.tlsCert.isEmpty() != configuration.options.tlsKey.isEmpty())
         throw UsageError(QStringLiteral("--tls-cert y --tls-key van juntos."));
-    return config;
+    return configuration;
 }
 
-ServeConfig readServeOptions(const QStringList &arguments, const QString &defaultConfig)
+ServeConfiguration readServeConfiguration(const QStringList &arguments,
+                                          const QString &defaultConfig)
 {
     const ParsedCommandLine parsed
-        = parseCommandLine(QStringLiteral("serve"), serveOptionSpecs(), arguments);
-    return serveOptionsFrom(parsed.options, defaultConfig);
+        = parseCommandLine(QStringLiteral("serve"), serveOptionDefs(), arguments);
+    return serveConfigurationFrom(parsed.options, defaultConfig);
 }
 
 } // namespace rulfex::server

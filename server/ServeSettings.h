@@ -13,24 +13,24 @@
 
 namespace rulfex::server {
 
-// What `serve` runs with: the network host's options and what one client statement may cost.
-struct ServeConfig
+// What serve runs with: how it listens, and what one client statement may cost.
+struct ServeConfiguration
 {
-    ServeOptions serve;
+    ServeOptions options;
     ReadLimits limits;
 };
 
 struct ServeSetting
 {
-    OptionSpec spec;
+    OptionDef option;
     // Stores a value read from the command line or the file; throws UsageError when it is bad.
-    std::function<void(ServeConfig &config, const QString &value)> apply;
+    std::function<void(ServeConfiguration &configuration, const QString &value)> apply;
 };
 
 const QList<ServeSetting> &serveSettings();
 
 // The options `serve` accepts on its command line: every setting plus --config.
-QList<OptionSpec> serveOptionSpecs();
+QList<OptionDef> serveOptionDefs();
 
 // The configuration file read when --config is not given, if it exists.
 QString defaultServeConfigPath();
@@ -39,11 +39,11 @@ QString defaultServeConfigPath();
 // command line, which wins, and checks the result. Throws UsageError for a bad value, an unknown
 // key or a missing database; Exception when the file cannot be read, or holds a password and
 // others may read it.
-ServeConfig serveOptionsFrom(const CommandOptions &commandLine,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 // The command line after "serve", read as the program reads it.
-ServeConfig readServeOptions(const QStringList &arguments,
-                              const QString &defaultConfig = defaultServeConfigPath());
+ServeConfiguration readServeConfiguration(const QStringList &arguments,
+                                          const QString &defaultConfig = defaultServeConfigPath());
 
 } // namespace rulfex::server

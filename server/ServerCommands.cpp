@@ -49,23 +49,23 @@ std::unique_ptr<Storage> openDatabase(const CommandOptions &options,
     return openDatabaseAt(opt(options, "db"), mode);
 }
 
-const OptionSpec dbOption {QStringLiteral("db"),
-                           QStringLiteral("BASE"),
-                           QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
-                                          "postgresql://usuario@servidor/base."),
-                           true};
+const OptionDef dbOption {QStringLiteral("db"),
+                          QStringLiteral("BASE"),
+                          QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
+                                         "postgresql://usuario@servidor/base."),
+                          true};
 
-OptionSpec required(const char *name, const char *valueName, const QString &description)
+OptionDef required(const char *name, const char *valueName, const QString &description)
 {
     return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, true};
 }
 
-OptionSpec optional(const char *name, const char *valueName, const QString &description)
+OptionDef optional(const char *name, const char *valueName, const QString &description)
 {
     return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, false};
 }
 
-OptionSpec flag(const char *name, const QString &description)
+OptionDef flag(const char *name, const QString &description)
 {
     return {QString::fromLatin1(name), QString(), description, false};
 }
@@ -140,13 +140,13 @@ int runSeedDemo(const CommandOptions &options, QTextStream &, QTextStream &out)
 
 int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
 {
-    const ServeConfig config = serveOptionsFrom(options);
-    const ServeOptions &serve = config.serve;
-    applyLogLevel(serve.logLevel);
-    openDatabaseAt(serve.database, OpenMode::Existing); // refuse at start, not at the first call
-    std::shared_ptr<AppService> service = std::make_shared<MenuService>(serve.database,
-                                                                        config.limits);
-    return rulfex::runServeCommand(std::move(service), serve);
+    const ServeConfiguration serve = serveConfigurationFrom(options);
+    applyLogLevel(serve.options.logLevel);
+    // Refused at start, not at the first call.
+    openDatabaseAt(serve.options.database, OpenMode::Existing);
+    std::shared_ptr<AppService> service
+        = std::make_shared<MenuService>(serve.options.database, serve.limits);
+    return rulfex::runServeCommand(std::move(service), serve.options);
 }
 
 int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)
@@ -366,13 +366,13 @@ const QString userTypesText = QStringLiteral(
 
 QList<ServerCommand> buildCommands()
 {
-    const OptionSpec groupCode
+    const OptionDef groupCode
         = required("group", "N", QStringLiteral("Código del grupo (1 a 32767)."));
-    const OptionSpec moduleCode
+    const OptionDef moduleCode
         = required("module", "N", QStringLiteral("Código del módulo (1 a 32767)."));
-    const OptionSpec userCode = required(
+    const OptionDef userCode = required(
         "user", "CODIGO", QStringLiteral("Código del usuario (hasta 8 caracteres, sin espacios)."));
-    const OptionSpec programCode = required(
+    const OptionDef programCode = required(
         "program", "CODIGO", QStringLiteral("Código del programa (hasta 8 caracteres)."));
     const auto name = [](const char *what) {
         return required(
@@ -380,7 +380,7 @@ QList<ServerCommand> buildCommands()
             "NOMBRE",
             QStringLiteral("Nombre %1 (hasta 40 caracteres).").arg(QString::fromUtf8(what)));
     };
-    const OptionSpec passwordStdin
+    const OptionDef passwordStdin
         = flag("password-stdin",
                QStringLiteral("Lee la clave de la primera línea de la entrada estándar (al "
                               "menos %1 caracteres, distinta del código).")
@@ -409,7 +409,7 @@ QList<ServerCommand> buildCommands()
         {words("serve"),
          QStringLiteral("Sirve la base de datos a los clientes por la red (gRPC) hasta recibir "
                         "SIGINT o SIGTERM."),
-         serveOptionSpecs(),
+         serveOptionDefs(),
          runServe},
         {words("status"),
          QStringLiteral("Pregunta a un rulfex-server si está en servicio (servicio de salud "

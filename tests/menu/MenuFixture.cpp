@@ -6,6 +6,7 @@
 #include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
 #include "menu/UModulos.h"
+#include "module/ModuleObjects.h"
 #include "server/MenuServer.h"
 #include "tests/support/TestBackend.h"
 
@@ -160,10 +161,7 @@ void MenuFixture::openModule(const QString &user, MessageRecorder *messages)
     std::optional<MessageRecorder> recorder;
     if (!messages)
         recorder.emplace();
-    DtmGnGMenu = new TDtmGnGMenu();
-    FrmGnGmenu = TFrmGnGmenu::Create();
-    FrmGestion = new TFrmGestion();
-    FrmModulo = new TFrmModulo();
+    createModuleObjects(nullptr);
     FrmGnGmenu->show();
     if (recorder && recorder->count() > 0)
         throw std::runtime_error("the module showed a message while opening: "
@@ -172,14 +170,7 @@ void MenuFixture::openModule(const QString &user, MessageRecorder *messages)
 
 void MenuFixture::closeModule()
 {
-    delete FrmModulo;
-    FrmModulo = nullptr;
-    delete FrmGestion;
-    FrmGestion = nullptr;
-    delete FrmGnGmenu;
-    FrmGnGmenu = nullptr;
-    delete DtmGnGMenu;
-    DtmGnGMenu = nullptr;
+    freeModuleObjects();
 }
 
 QString treeText(const QTreeWidget *tree)

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void userAddWithPassword();
     void serveOptions_data();
     void serveOptions();
+    void serveLimitsFromTheFile();
     void serveConfigFileWithPassword_data();
     void serveConfigFileWithPassword();
     void groupsFromAnEmptyDatabase();
@@ -216,16 +217,6 @@ void TestServerCli::exitCodes_data()
         << "no lleva valor";
     QTest::newRow("repeated option")
         << QStringList {"group", "list", "--db", demo, "--db", demo} << 2 << "aparece dos veces";
-    const QStringList serve {"serve", "--db", demo};
-    QTest::newRow("serve allowing no rows")
-        << serve + QStringList {"--max-rows", "0"} << 2
-        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0";
-    QTest::newRow("serve with a byte limit that is no number")
-        << serve + QStringList {"--max-result-mib", "mucho"} << 2
-        << "El valor de --max-result-mib debe ser un número entero entre 1 y 16384: mucho";
-    QTest::newRow("serve with a time limit below zero")
-        << serve + QStringList {"--statement-timeout=-5"} << 2
-        << "El valor de --statement-timeout debe ser un número entero entre 1 y 86400: -5";
     QTest::newRow("serve without a database") << QStringList {"serve"} << 2 << "Indique con --db";
     QTest::newRow("serve on a missing database")
         << QStringList {"serve", "--db", missing} << 3 << "no existe";
@@ -238,6 +229,16 @@ void TestServerCli::exitCodes_data()
     QTest::newRow("help of a command group")
         << QStringList {"group", "--help"} << 0 << "group rename";
     QTest::newRow("version") << QStringList {"--version"} << 0 << "rulfex-server 0.";
+    const QStringList serve {"serve", "--db", demo};
+    QTest::newRow("serve allowing no rows")
+        << serve + QStringList {"--max-rows", "0"} << 2
+        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0";
+    QTest::newRow("serve with a byte limit that is no number")
+        << serve + QStringList {"--max-result-mib", "mucho"} << 2
+        << "El valor de --max-result-mib debe ser un número entero entre 1 y 16384: mucho";
+    QTest::newRow("serve with a time limit below zero")
+        << serve + QStringList {"--statement-timeout=-5"} << 2
+        << "El valor de --statement-timeout debe ser un número entero entre 1 y 86400: -5";
 }
 
 void TestServerCli::exitCodes()
@@ -466,6 +467,12 @@ void TestServerCli::serveOptions_data()
                                              << ""
                                              << ""
                                              << "";
+    QTest::newRow("bad limit in the file")
+        << QStringList {} << "db=menu.sqlite\nmax-rows=0\n"
+        << "El valor de --max-rows debe ser un número entero entre 1 y 100000000: 0"
+        << ""
+        << ""
+        << "";
     QTest::newRow("empty key in the file") << QStringList {} << "db=\n"
                                            << "La opción --db necesita un valor."
                                            << ""
@@ -493,7 +500,7 @@ void TestServerCli::serveOptions()
     }
     try {
         const rulfex::ServeOptions options
-            = rulfex::server::readServeOptions(arguments, noDefault).serve;
+            = rulfex::server::readServeConfiguration(arguments, noDefault).options;
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(options.database, database);
         QCOMPARE(options.listen, listen);
@@ -501,6 +508,24 @@ void TestServerCli::serveOptions()
     } catch (const rulfex::server::UsageError &e) {
         QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
     }
+}
+
+// The statement limits are settings like the others: from the file, and the command line wins.
+void TestServerCli::serveLimitsFromTheFile()
+{
+    const QString path = freshPath(QStringLiteral("limites.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("db=menu.sqlite\nmax-rows=50\nmax-result-mib=2\nstatement-timeout=7\n");
+    file.close();
+    const rulfex::server::ServeConfiguration read = rulfex::server::readServeConfiguration(
+        {"--config", path, "--max-rows", "40"}, m_dir.filePath(QStringLiteral("no-existe.conf")));
+    QCOMPARE(read.limits.maxRows, qint64(40));
+    QCOMPARE(read.limits.maxBytes, qint64(2 * 1024 * 1024));
+    QCOMPARE(read.limits.statementTimeout, std::chrono::milliseconds(7000));
+    const rulfex::server::ServeConfiguration defaults = rulfex::server::readServeConfiguration(
+        {"--db", "menu.sqlite"}, m_dir.filePath(QStringLiteral("no-existe.conf")));
+    QCOMPARE(defaults.limits.maxRows, rulfex::server::ReadLimits {}.maxRows);
 }
 
 void TestServerCli::serveConfigFileWithPassword_data()
@@ -533,7 +558,8 @@ void TestServerCli::serveConfigFileWithPassword()
     QVERIFY(file.setPermissions(QFile::Permissions(permissions)));
     // The file named as the default is read too, without --config.
     try {
-        const rulfex::ServeOptions options = rulfex::server::readServeOptions({}, path).serve;
+        const rulfex::ServeOptions options
+            = rulfex::server::readServeConfiguration({}, path).options;
         QVERIFY(accepted);
         QCOMPARE(options.database, database);
     } catch (const rulfex::Exception &e) {

@@ -158,6 +158,17 @@ struct GrpcAppServerClient::Private
         return attempt(std::forward<Call>(call), withSession, options.deadline);
     }
 
+    // Throws the failure of `outcome`: ServerUnreachable when the call never reached a server.
+    [[noreturn]] void throwFailure(const Outcome &outcome) const
+    {
+        const Exception reason = failure(outcome);
+        const grpc::StatusCode code = outcome.status.error_code();
+        if (!outcome.refusal
+            && (code == grpc::StatusCode::DEADLINE_EXCEEDED || isTransportFailure(code)))
+            throw ServerUnreachable(reason.message());
+        throw reason;
+    }
+
     Exception failure(const Outcome &outcome) const
     {
         const grpc::Status &status = outcome.status;
@@ -207,7 +218,7 @@ struct GrpcAppServerClient::Private
             false);
         wipe(*request.mutable_password());
         if (!outcome.status.ok())
-            throw failure(outcome);
+            throwFailure(outcome);
         if (reply.session_token().empty())
             throw Exception(QStringLiteral("El servidor de aplicaciones en %1 no abrió la sesión.")
                                 .arg(shownAddress()));
@@ -233,7 +244,7 @@ struct GrpcAppServerClient::Private
             outcome = attempt(call, true);
         }
         if (!outcome.status.ok())
-            throw failure(outcome);
+            throwFailure(outcome);
     }
 
     // Ends the session on the server if it can be reached quickly; the server forgets an
