@@ -3,6 +3,7 @@
 #include "server/LogOutput.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
+#include "server/PgReaderRole.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
@@ -92,11 +93,21 @@ QString yesNo(bool value)
     return value ? QStringLiteral("S") : QStringLiteral("N");
 }
 
+// The tables are ready, but client statements will be refused until an administrator acts.
+void warnAboutReader(Storage &storage, QTextStream &out)
+{
+    const QString problem = readerProblem(storage);
+    if (!problem.isEmpty())
+        out << QStringLiteral("Aviso: ") << problem << Qt::endl;
+}
+
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    ensureSchema(*openDatabase(options, OpenMode::Create));
+    const std::unique_ptr<Storage> storage = openDatabase(options, OpenMode::Create);
+    ensureSchema(*storage);
     out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(opt(options, "db")))
         << Qt::endl;
+    warnAboutReader(*storage, out);
     return exitDone;
 }
 
@@ -112,6 +123,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
             out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
                        .arg(before)
                 << Qt::endl;
+            warnAboutReader(*storage, out);
             return exitDone;
         } catch (const Exception &) {
             // made before the version was recorded: the upgrade records it
@@ -126,6 +138,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
     }
     out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
         << Qt::endl;
+    warnAboutReader(*storage, out);
     return exitDone;
 }
 

@@ -27,6 +27,8 @@ namespace {
 // inside a host whose standard error is not the module's to write on.
 Q_LOGGING_CATEGORY(lcClient, "rulfex.remote.client", QtCriticalMsg)
 
+const std::string unparsedReplyMessage = "No message returned for unary request";
+
 // Blocks large enough that a menu's packet needs only a few of them.
 google::protobuf::ArenaOptions packetArenaOptions()
 {
@@ -188,6 +190,11 @@ struct GrpcAppServerClient::Private
                                             "aplicaciones en %1 excede el tamaño máximo admitido.")
                                  .arg(shownAddress()));
         case grpc::StatusCode::UNIMPLEMENTED:
+            // The status gRPC gives when a unary reply arrived but did not parse.
+            if (status.error_message() == unparsedReplyMessage)
+                return Exception(QStringLiteral("Mensaje mal formado: la respuesta del servidor de "
+                                                "aplicaciones en %1 no se pudo leer.")
+                                     .arg(shownAddress()));
             return Exception(QStringLiteral("El servidor en %1 no ofrece esta operación del "
                                             "servidor de aplicaciones.")
                                  .arg(shownAddress()));
