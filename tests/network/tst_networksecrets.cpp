@@ -77,6 +77,9 @@ void TestNetworkSecrets::urlWithoutPasswordReadsThePasswordFile()
 
     QString url = m_backend->database();
     url.replace(QStringLiteral("postgres@"), QStringLiteral("menu_pgpass@"));
+    // The cluster's own password file, named in its URLs, is for its superuser: without it libpq
+    // looks where PGPASSFILE says.
+    url = url.section(QLatin1Char('?'), 0, 0);
     QTemporaryDir home;
     const QString passFile = home.filePath(QStringLiteral("pgpass"));
     QFile pass(passFile);
