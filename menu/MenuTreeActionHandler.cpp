@@ -66,12 +66,12 @@ bool MenuTreeActionHandler::hasKey(QKeyCombination key) const
 
 namespace {
 
-// The submenus of the pop-up that hold `action`.
+// The menus that hold `action`: its group of the pop-up, or the pop-up itself.
 QList<QMenu *> groupsOf(const QAction *action)
 {
     QList<QMenu *> groups;
     for (QObject *holder : action->associatedObjects()) {
-        if (auto *menu = qobject_cast<QMenu *>(holder); menu && menu->menuAction()->menu() == menu)
+        if (auto *menu = qobject_cast<QMenu *>(holder))
             groups.append(menu);
     }
     return groups;
@@ -89,8 +89,12 @@ bool MenuTreeActionHandler::offered(const QAction *action)
 
 QString MenuTreeActionHandler::groupName(const QAction *action)
 {
-    const QList<QMenu *> groups = groupsOf(action);
-    return groups.isEmpty() ? action->text() : groups.first()->title();
+    // A command straight in the pop-up (a menu without a title) goes by its own caption.
+    for (const QMenu *group : groupsOf(action)) {
+        if (!group->title().isEmpty())
+            return group->title();
+    }
+    return action->text();
 }
 
 void MenuTreeActionHandler::runKey(QKeyCombination key,

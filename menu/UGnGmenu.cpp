@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -584,6 +585,14 @@ bool TFrmGnGmenu::eventFilter(QObject *watched, QEvent *event)
         && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         if (treeKey(*static_cast<QKeyEvent *>(event)))
             return true;
+    }
+    // The window system follows the Menu key with a request for a context menu at the mouse
+    // pointer; the key has already opened the pop-up on the selected node.
+    if (watched == TreeView1 && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (m_autoPopup && !PpMnProgramas->isVisible())
+            PpMnProgramas->popup(treeCommandPosition());
+        return true;
     }
     if (watched == TreeView1->viewport()) {
         switch (event->type()) {

@@ -790,6 +790,9 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection_data()
     QTest::addColumn<int>("modifiers");
     QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
     QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    // What the window system sends after the Menu key, with the mouse pointer somewhere else.
+    QTest::newRow("keyboard request for a context menu")
+        << int(Qt::Key_unknown) << int(Qt::NoModifier);
 }
 
 void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
@@ -802,7 +805,12 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
     form.TreeView1->expandAll();
     selectNode(QStringLiteral("PEDIDOS"));
 
-    QTest::keyClick(form.TreeView1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (key == Qt::Key_unknown) {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(600, 200));
+        QApplication::sendEvent(form.TreeView1, &request);
+    } else {
+        QTest::keyClick(form.TreeView1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
     // Enabled for the selected submenu, as a right-click would, and shown below it.
     QVERIFY(!form.CrearGestion->menuAction()->isEnabled());
