@@ -2,6 +2,7 @@
 
 #include "host/HostWindow.h"
 #include "platform/dataset/Exception.h"
+#include "platform/remote/AppServer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,10 +14,13 @@
 
 namespace {
 
-int fail(const QString &message)
+constexpr int exitRefused = 1;
+constexpr int exitCannotRun = 3; // the server or the database could not be reached
+
+int fail(const QString &message, int code = exitRefused)
 {
     QTextStream(stderr) << "rulfex-host: " << message.simplified() << Qt::endl;
-    return 1;
+    return code;
 }
 
 // A listing for scripts says one line when it fails: the toolkit's own notices (about the
@@ -100,6 +104,8 @@ int runListing(HostWindow &window, const QString &path)
                         .arg(path));
     try {
         window.openMenuGeneral();
+    } catch (const rulfex::ServerUnreachable &e) {
+        return fail(e.message(), exitCannotRun);
     } catch (const rulfex::Exception &e) {
         return fail(e.message());
     }
