@@ -59,6 +59,13 @@ constexpr int kWarmUp = 30;
 constexpr int kRuns = 400;
 constexpr int kAddSeconds = 3;
 constexpr int kIdleSessions = 200;
+
+// The idle sessions are all of one user, besides the session the read measures keep: the
+// server's cap per user must let them all in.
+QStringList idleSessionOptions()
+{
+    return {QStringLiteral("--max-sessions-per-user"), QString::number(kIdleSessions + 1)};
+}
 const QString kUser = QStringLiteral("bench");
 
 struct PgConnDeleter
@@ -354,7 +361,10 @@ void measureCount(const ServerProcess &server, const QString &password, PGconn *
     std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
 
-void measureIdleSessions(const ServerProcess &server, const QString &password);
+void measureIdleSessions(const ServerProcess &server,
+                         const QString &password,
+                         const char *database,
+                         PGconn *backends);
 
 struct Sides
 {
@@ -465,7 +475,7 @@ void measureSqliteOpen(const QString &password, const QString &path)
 {
     ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
     QString error;
-    if (!server.start(path, 0, error))
+    if (!server.start(path, 0, error, idleSessionOptions()))
         die(error);
     const QByteArray statement = rulfex::server::toPositional(MenuDesk::reloadStatement,
                                                               rulfex::server::SqlDialect::Sqlite)
@@ -494,7 +504,7 @@ void measureSqliteOpen(const QString &password, const QString &path)
                       direct->read(kGroup, kMenuRows);
                   }},
                  2.5);
-    measureIdleSessions(server, password);
+    measureIdleSessions(server, password, "SQLite", nullptr);
     server.stop();
 }
 
@@ -702,20 +712,74 @@ long statusKb(qint64 pid, const char *key)
     return -1;
 }
 
-void measureIdleSessions(const ServerProcess &server, const QString &password)
+// The backends of the benchmark's database other than the one asking.
+long backendCount(PGconn *conn)
+{
+    PGresult *result = PQexec(conn,
+                              "SELECT count(*) - 1 FROM pg_stat_activity WHERE datname = "
+                              "current_database()");
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    const long count = ok ? std::atol(PQgetvalue(result, 0, 0)) : -1;
+    PQclear(result);
+    if (!ok)
+        die(QStringLiteral("pg_stat_activity: %1").arg(QString::fromUtf8(PQerrorMessage(conn))));
+    return count;
+}
+
+void measureIdleSessions(const ServerProcess &server,
+                         const QString &password,
+                         const char *database,
+                         PGconn *backends)
 {
     const long before = statusKb(server.pid(), "VmRSS:");
+    const long backendsBefore = backends ? backendCount(backends) : 0;
     std::vector<std::unique_ptr<MenuDesk>> sessions;
-    for (int i = 0; i < kIdleSessions; ++i)
-        sessions.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+    QString refusal;
+    try {
+        for (int i = 0; i < kIdleSessions; ++i)
+            sessions.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+    } catch (const rulfex::Exception &error) {
+        // Reported, not fatal: how many sessions the server holds is the figure asked for.
+        refusal = error.message();
+    }
+    if (!refusal.isEmpty())
+        std::printf("rulfex-server (%s) refused session %zu of %d: %s\n",
+                    database,
+                    sessions.size() + 1,
+                    kIdleSessions,
+                    qPrintable(refusal));
+    const long backendsSignedIn = backends ? backendCount(backends) : 0;
+    // Each session reads once, as a desk does when it opens; then it sits idle.
+    int failedReads = 0;
+    QString readFailure;
+    for (const auto &session : sessions) {
+        try {
+            if (session->readMenu(kGroup).isEmpty())
+                die(QStringLiteral("an idle session read no rows"));
+        } catch (const rulfex::Exception &error) {
+            ++failedReads;
+            readFailure = error.message();
+        }
+    }
+    if (failedReads > 0)
+        std::printf("  %d of the sessions could not read: %s\n",
+                    failedReads,
+                    qPrintable(readFailure.left(160)));
     const long after = statusKb(server.pid(), "VmRSS:");
     const long peak = statusKb(server.pid(), "VmHWM:");
-    std::printf("rulfex-server (SQLite) with %d idle sessions: resident %.1f MB (%.1f MB before "
+    std::printf("rulfex-server (%s) with %zu idle sessions: resident %.1f MB (%.1f MB before "
                 "them), peak %.1f MB\n",
-                kIdleSessions,
+                database,
+                sessions.size(),
                 after / 1024.0,
                 before / 1024.0,
                 peak / 1024.0);
+    if (backends)
+        std::printf("  PostgreSQL backends of the database: %ld after the reads, %ld signed in "
+                    "(%ld before them)\n",
+                    backendCount(backends),
+                    backendsSignedIn,
+                    backendsBefore);
 }
 
 struct Databases
@@ -771,12 +835,14 @@ int main(int argc, char **argv)
         prepareDatabases(dbs, password);
         ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
         QString error;
-        if (!server.start(dbs.url, 0, error))
+        if (!server.start(dbs.url, 0, error, idleSessionOptions()))
             die(error);
         // "open" or "adds" runs one half alone (for a profiler); nothing runs both.
         const QString only = app.arguments().value(1);
         if (only != QLatin1String("adds")) {
             measurePgOpen(server, password, dbs.url);
+            const PgConnPtr watcher = connectOrDie(dbs.url);
+            measureIdleSessions(server, password, "PostgreSQL", watcher.get());
             measureSqliteOpen(password, dbs.sqlitePath);
         }
         if (only != QLatin1String("open")) {
