@@ -24,6 +24,27 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// Adds VENDEDOR to group 2 of `db`, the member whose sessions the password tests follow.
+ToolRun addSalesUser(const QString &db, const QString &password)
+{
+    return runServerTool({"user",
+                          "add",
+                          "--db",
+                          db,
+                          "--user",
+                          "VENDEDOR",
+                          "--name",
+                          "Vendedor",
+                          "--group",
+                          "2",
+                          "--password-stdin"},
+                         password.toUtf8() + "\n");
+}
+
+} // namespace
+
 class TestServerCli : public QObject
 {
     Q_OBJECT
@@ -690,20 +711,7 @@ void TestServerCli::passwordChange()
     const QString db = freshPath(QStringLiteral("claves.sqlite"));
     QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString first = QStringLiteral("Primera clave 1");
-    QCOMPARE(runServerTool({"user",
-                            "add",
-                            "--db",
-                            db,
-                            "--user",
-                            "VENDEDOR",
-                            "--name",
-                            "Vendedor",
-                            "--group",
-                            "2",
-                            "--password-stdin"},
-                           first.toUtf8() + "\n")
-                 .exitCode,
-             0);
+    QCOMPARE(addSalesUser(db, first).exitCode, 0);
     const ToolRun run
         = runServerTool({"user", "passwd", "--db", db, "--user", "VENDEDOR", "--password-stdin"},
                         password.toUtf8() + "\n");
@@ -864,20 +872,7 @@ void TestServerCli::sessionsEndOnEveryServer()
     const QString db = freshPath(QStringLiteral("sesiones.sqlite"));
     QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString password = QStringLiteral("Primera clave 1");
-    QCOMPARE(runServerTool({"user",
-                            "add",
-                            "--db",
-                            db,
-                            "--user",
-                            "VENDEDOR",
-                            "--name",
-                            "Vendedor",
-                            "--group",
-                            "2",
-                            "--password-stdin"},
-                           password.toUtf8() + "\n")
-                 .exitCode,
-             0);
+    QCOMPARE(addSalesUser(db, password).exitCode, 0);
     const auto first = rulfex::server::createMenuService(db);
     const auto second = rulfex::server::createMenuService(db);
     const auto one = first->login("VENDEDOR", password, rulfex::Channel::Network);
@@ -911,20 +906,7 @@ void TestServerCli::networkSessionEndsWhenDisabled()
     const QString db = freshPath(QStringLiteral("red.sqlite"));
     QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString password = QStringLiteral("Clave de red 33");
-    QCOMPARE(runServerTool({"user",
-                            "add",
-                            "--db",
-                            db,
-                            "--user",
-                            "VENDEDOR",
-                            "--name",
-                            "Vendedor",
-                            "--group",
-                            "2",
-                            "--password-stdin"},
-                           password.toUtf8() + "\n")
-                 .exitCode,
-             0);
+    QCOMPARE(addSalesUser(db, password).exitCode, 0);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
     QProcess server;
     server.start(TestBackend::serverTool(), {"serve", "--db", db, "--listen", address});
