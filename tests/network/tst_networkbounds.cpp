@@ -6,6 +6,7 @@
 // refused.
 
 #include "tests/remote/RawWire.h"
+#include "tests/support/CrossJoin.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestBackend.h"
 
@@ -31,10 +32,7 @@ const QString kMenuRead = QStringLiteral("select * from gn_gmenu where cod_gusu 
 
 QString joinOf(int copies, const QString &selected)
 {
-    QStringList from;
-    for (int i = 0; i < copies; ++i)
-        from.append(QStringLiteral("gn_gmenu t%1").arg(i));
-    return QStringLiteral("select %1 from %2").arg(selected, from.join(QStringLiteral(", ")));
+    return crossJoin(QStringLiteral("gn_gmenu"), copies, selected);
 }
 
 // A value of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.

@@ -8,6 +8,7 @@
 #include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "server/SqliteStorage.h"
+#include "tests/support/CrossJoin.h"
 #include "tests/support/Refusal.h"
 
 #include <QTemporaryDir>
@@ -21,13 +22,10 @@ namespace {
 const QStringList kTables {QStringLiteral("tipos")};
 const QString kProvider = QStringLiteral("DtsPPrueba");
 
-// A join of `tables` copies of tipos: rows enough that only a limit ends it.
-QString crossJoin(int tables, const QString &selected)
+// A join of `copies` copies of tipos: rows enough that only a limit ends it.
+QString crossJoin(int copies, const QString &selected)
 {
-    QStringList from;
-    for (int i = 0; i < tables; ++i)
-        from.append(QStringLiteral("tipos t%1").arg(i));
-    return QStringLiteral("select %1 from %2").arg(selected, from.join(QStringLiteral(", ")));
+    return ::crossJoin(QStringLiteral("tipos"), copies, selected);
 }
 
 } // namespace
