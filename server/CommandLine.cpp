@@ -78,6 +78,11 @@ ParsedCommandLine parseCommandLine(const QString &command,
             QStringLiteral("Argumento inesperado: %1").arg(parser.positionalArguments().first()));
     const QStringList given = parser.optionNames();
     for (const OptionSpec &spec : specs) {
+        if (spec.repeatable) {
+            if (parser.isSet(spec.name))
+                parsed.options.setValues(spec.name, parser.values(spec.name));
+            continue;
+        }
         if (given.count(spec.name) > 1)
             throw UsageError(QStringLiteral("La opción --%1 aparece dos veces.").arg(spec.name));
         if (parser.isSet(spec.name))
