@@ -5,10 +5,12 @@
 #include "ServerFixture.h"
 
 #include "server/MenuInsight.h"
+#include "server/MenuServer.h"
 #include "server/ServerCommands.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
+#include "platform/remote/AppServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +107,7 @@ class TestMenuInsight : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -124,12 +127,31 @@ private Q_SLOTS:
     void matchingNames();
     void commandLineRefusals_data();
     void commandLineRefusals();
+    void serverMethodsGiveTheSameAnswers();
+    void auditorReadsButCannotRepair();
+    void serverMethodRefusals_data();
+    void serverMethodRefusals();
 
 private:
+    std::unique_ptr<rulfex::AppServerClient> connectAs(const QString &user);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ServerFixture> m_db;
     std::unique_ptr<Storage> m_storage;
 };
+
+void TestMenuInsight::initTestCase()
+{
+    registerMenuServer();
+}
+
+std::unique_ptr<rulfex::AppServerClient> TestMenuInsight::connectAs(const QString &user)
+{
+    auto client = rulfex::connectAppServer(
+        {QStringLiteral("local"), m_db->path(), {}, QStringLiteral("ZGnGmenu.ZGnGmenuDmr")});
+    client->login(user, QString());
+    return client;
+}
 
 void TestMenuInsight::init()
 {
@@ -159,6 +181,8 @@ void TestMenuInsight::init()
                  qPrintable(error));
     QVERIFY(m_db->exec("insert into gn_usuar (cod_usua, nom_usua, cod_gusu, ver_usua) "
                        "values ('COMPRA1', 'Comprador', 1, 0)"));
+    QVERIFY(m_db->exec("insert into gn_usuar (cod_usua, nom_usua, aud_usua, cod_gusu, ver_usua) "
+                       "values ('AUDITA', 'Auditora', 'S', 2, 0)"));
     m_storage = openStorage(m_db->path());
 }
 
@@ -470,6 +494,94 @@ void TestMenuInsight::commandLineRefusals()
     const CliRun missing
         = runCli({"menu", "check", "--db", m_dir->filePath(QStringLiteral("nada.sqlite"))});
     QCOMPARE(missing.exitCode, 3);
+}
+
+void TestMenuInsight::serverMethodsGiveTheSameAnswers()
+{
+    const auto client = connectAs(QStringLiteral("COMPRA1"));
+
+    rulfex::CallArgs check {{0, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("RevisarMenu"), check);
+    QStringList fromServer;
+    for (const QVariant &row : check[1].value.toList()) {
+        const QVariantList fields = row.toList();
+        QCOMPARE(fields.size(), 5);
+        fromServer.append(QStringLiteral("%1\t%2\t%3")
+                              .arg(fields.at(0).toInt())
+                              .arg(fields.at(1).toString(), fields.at(2).toString()));
+    }
+    QCOMPARE(fromServer, findingLines(checkMenus(*m_storage, 0)));
+
+    rulfex::CallArgs uses {{QStringLiteral("FAC01"), false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("DondeSeUsaPrograma"), uses);
+    QCOMPARE(uses[1].value.toList().size(), 3);
+    QCOMPARE(uses[1].value.toList().at(1).toList().value(2).toString(),
+             QStringLiteral("COMPRAS > Con hijos"));
+
+    rulfex::CallArgs compare {{1, false}, {2, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("CompararGrupos"), compare);
+    QCOMPARE(compare[2].value.toList().size(),
+             rulfex::server::compareGroups(*m_storage, 1, 2).size());
+
+    rulfex::CallArgs effective {{QStringLiteral("COMPRA1"), false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("MenuEfectivo"), effective);
+    QCOMPARE(effective[1].value.toList().size(), effectiveMenu(*m_storage, "COMPRA1").size());
+
+    rulfex::CallArgs repair {{1, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("RepararMenu"), repair);
+    const QVariantList answer = repair[1].value.toList();
+    QCOMPARE(answer.value(0).toInt(), 1);
+    QCOMPARE(answer.value(1).toInt(), 2);
+    QCOMPARE(m_db->value("select act_usua from gn_gmenu where cod_gusu = 1 and cod_menu = '005'")
+                 .toString(),
+             QStringLiteral("COMPRA1"));
+}
+
+void TestMenuInsight::auditorReadsButCannotRepair()
+{
+    const auto client = connectAs(QStringLiteral("AUDITA"));
+    rulfex::CallArgs check {{1, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("RevisarMenu"), check);
+    QCOMPARE(check[1].value.toList().size(), expectedGroupOneFindings.size());
+
+    const QStringList before = m_db->snapshot();
+    rulfex::CallArgs repair {{1, false}, {QVariant(), true}};
+    try {
+        client->callMethod(QStringLiteral("RepararMenu"), repair);
+        QFAIL("an auditor repaired a menu");
+    } catch (const rulfex::Exception &e) {
+        QCOMPARE(e.message(), QStringLiteral("El usuario auditor no puede reparar menús."));
+    }
+    QCOMPARE(m_db->snapshot(), before);
+}
+
+void TestMenuInsight::serverMethodRefusals_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("check without an answer") << "RevisarMenu" << QVariantList {1};
+    QTest::newRow("check of a text group") << "RevisarMenu" << QVariantList {"uno", QVariant()};
+    QTest::newRow("check of a list")
+        << "RevisarMenu" << QVariantList {QVariantList {1}, QVariant()};
+    QTest::newRow("check of a missing group") << "RevisarMenu" << QVariantList {55, QVariant()};
+    QTest::newRow("repair of a negative group") << "RepararMenu" << QVariantList {-1, QVariant()};
+    QTest::newRow("compare group zero") << "CompararGrupos" << QVariantList {0, 2, QVariant()};
+    QTest::newRow("where-used of nothing")
+        << "DondeSeUsaPrograma" << QVariantList {" ", QVariant()};
+    QTest::newRow("effective of a number") << "MenuEfectivo" << QVariantList {7, QVariant()};
+}
+
+void TestMenuInsight::serverMethodRefusals()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    const auto client = connectAs(QStringLiteral("COMPRA1"));
+    rulfex::CallArgs args;
+    for (const QVariant &value : arguments)
+        args.append({value, true});
+    const QStringList before = m_db->snapshot();
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, client->callMethod(method, args));
+    QCOMPARE(m_db->snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(TestMenuInsight)
