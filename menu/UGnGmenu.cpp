@@ -23,6 +23,7 @@
 #include "menu/PendingRow.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
+#include "menu/URevisarMenu.h"
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
@@ -170,6 +171,7 @@ void TFrmGnGmenu::setUpComponents()
     Editar1 = ui->Editar1;
     Editar2 = ui->Editar2;
     Editar3 = ui->Editar3;
+    RevisarMenu1 = ui->RevisarMenu1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -216,6 +218,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(Eliminar1, &TFrmGnGmenu::Eliminar1Click);
     m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
     m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
+    m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -981,4 +984,67 @@ void TFrmGnGmenu::PrepararPagina1Click(QObject *Sender)
     // The choice stays in the dialog's printer; the listing takes nothing from it.
     if (RptGnGmenu)
         RptGnGmenu->PrinterSetupDialog1->Execute();
+}
+
+// -- Looking at the menus whole
+
+namespace {
+
+// One of the server's menu analyses: the group (0 for every group) goes in, the answer comes back
+// in the second argument.
+QVariant askMenuServer(SDCOMConnection &connection, const QString &method, int group)
+{
+    rulfex::CallArgs args {{group, false}, {QVariant(), true}};
+    connection.AppServerCall(method, args);
+    return args.at(1).value;
+}
+
+} // namespace
+
+bool TFrmGnGmenu::IrANodo(int group, const QString &code)
+{
+    ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    if (!groups.Active() || !groups.Locate(QStringLiteral("cod_gusu"), group))
+        return false;
+    const int position = ListaNodosMenu.indexOf(code);
+    if (position < 0)
+        return false;
+    QTreeWidgetItem *node = ListaNodosMenu.item(position);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+    return true;
+}
+
+void TFrmGnGmenu::RevisarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const int group = currentGroupIfAny().value_or(0);
+    TFrmRevisarMenu dialog(this);
+    dialog.setFindings(
+        findingRowsFromAnswer(askMenuServer(*DCOMCnction, QStringLiteral("RevisarMenu"), group)));
+    if (!gBoUsuaAudi)
+        dialog.setRepair([this, group](QString &summary) {
+            const QVariantList answer
+                = askMenuServer(*DCOMCnction, QStringLiteral("RepararMenu"), group).toList();
+            if (answer.size() != 3)
+                throw rulfex::Exception(
+                    QStringLiteral("La respuesta del servidor a la reparación del menú no tiene "
+                                   "tres datos."));
+            summary = QStringLiteral("Se recuperaron %1 rama(s) con %2 nodo(s).")
+                          .arg(answer.at(0).toInt())
+                          .arg(answer.at(1).toInt());
+            AbrirQueryMenu();
+            LlenarArbolMenu();
+            return findingRowsFromAnswer(answer.at(2));
+        });
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const MenuFindingRow finding = *dialog.chosen();
+    if (!IrANodo(finding.group, finding.code))
+        MessageService::information(
+            QStringLiteral("El nodo %1 del grupo %2 no se muestra en el árbol; su camino de "
+                           "códigos es %3.")
+                .arg(finding.code)
+                .arg(finding.group)
+                .arg(finding.codePath));
 }

@@ -74,6 +74,7 @@ public:
     void Eliminar1Click(QObject *Sender);
     void Eliminar3Click(QObject *Sender);
     void Eliminar4Click(QObject *Sender);
+    void RevisarMenu1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -96,6 +97,11 @@ public:
 
     // -- The listing
     void GenerarReporte(QObject *Sender);
+
+    // -- Looking at the menus whole
+    // Makes `group` the current group and selects the node `code` in its tree; false when the
+    // tree does not show it (a node hidden under a missing parent).
+    bool IrANodo(int group, const QString &code);
 
     // The payload of a tree node (nullptr for none), its picture indexes, and whether the pop-up
     // menu opens by itself on a right-click.
@@ -127,6 +133,7 @@ public:
     QAction *Editar1 = nullptr;
     QAction *Editar2 = nullptr;
     QAction *Editar3 = nullptr;
+    QAction *RevisarMenu1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 

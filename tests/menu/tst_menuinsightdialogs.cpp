@@ -1,0 +1,165 @@
+// The pop-up commands that look at the menus whole, run as a person runs them on the real form
+// and dialogs, through the in-process server on a real SQLite file.
+
+#include "MenuFixture.h"
+
+#include "framework/MessageRecorder.h"
+#include "menu/UGnGmenu.h"
+#include "menu/URevisarMenu.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+const QString checkDialog = QStringLiteral("TFrmRevisarMenu");
+
+// An orphaned branch (its parent 009 is missing) and an entry whose program is not in the
+// catalogue, beside the sample menu.
+MenuRows brokenMenu()
+{
+    MenuRows rows = sampleMenu();
+    rows.append({"009001", "PERDIDO", "009", {}});
+    rows.append({"009001001", "FACTURAS", "009001", QStringLiteral("PED01")});
+    rows.append({"003001", "VIEJO", "003", QStringLiteral("NOEXISTE")});
+    return rows;
+}
+
+QStringList shownFindings(QWidget *dialog)
+{
+    const auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstHallazgos"));
+    QStringList lines;
+    for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+        lines.append(list->topLevelItem(i)->text(1) + QLatin1Char(' ')
+                     + list->topLevelItem(i)->text(2));
+    return lines;
+}
+
+QPushButton *repairButton(QWidget *dialog)
+{
+    return dialog->findChild<QPushButton *>(QStringLiteral("BtnReparar"));
+}
+
+// As a mouse does it: a click, then the second press that makes it a double click.
+void doubleClick(QTreeWidget *list, QTreeWidgetItem *item)
+{
+    list->scrollToItem(item);
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+void closeDialog(QWidget *dialog)
+{
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnCerrar")),
+                      Qt::LeftButton);
+}
+
+} // namespace
+
+class TestMenuInsightDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void checkListsTheFindingsAndRepairs();
+    void doubleClickGoesToTheNode();
+    void hiddenNodeIsShownByItsPathOfCodes();
+    void auditorGetsNoRepair();
+
+private:
+    MenuFixture m_fixture;
+};
+
+void TestMenuInsightDialogs::init()
+{
+    m_fixture.createDatabase(QString::fromLatin1(QTest::currentTestFunction()));
+    m_fixture.addRows(1, brokenMenu());
+}
+
+void TestMenuInsightDialogs::cleanup()
+{
+    m_fixture.closeModule();
+}
+
+void TestMenuInsightDialogs::checkListsTheFindingsAndRepairs()
+{
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    QVERIFY(!treeText(FrmGnGmenu->TreeView1).contains(QStringLiteral("PERDIDO")));
+    ModalAnswer answer(checkDialog, [](QWidget *dialog) {
+        QCOMPARE(shownFindings(dialog),
+                 (QStringList {"003001 programa-inexistente", "009001 padre-ausente"}));
+        QVERIFY(repairButton(dialog)->isVisible());
+        QTest::mouseClick(repairButton(dialog), Qt::LeftButton);
+        QCOMPARE(shownFindings(dialog), QStringList {"003001 programa-inexistente"});
+        closeDialog(dialog);
+    });
+    FrmGnGmenu->RevisarMenu1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
+    // 001 to 003 are taken: the recovered area takes 004, the branch goes under it.
+    QCOMPARE(m_fixture.stored(1, "004", "nom_menu").toString(), QStringLiteral("RECUPERADOS"));
+    QCOMPARE(m_fixture.stored(1, "004001", "nom_menu").toString(), QStringLiteral("PERDIDO"));
+    QCOMPARE(m_fixture.stored(1, "004001001", "cod_nodo").toString(), QStringLiteral("004001"));
+    QCOMPARE(m_fixture.stored(1, "004001", "act_usua").toString(), QStringLiteral("OPERA"));
+    // The tree shows the branch again.
+    QVERIFY(findNode(FrmGnGmenu->TreeView1, QStringLiteral("PERDIDO")));
+}
+
+void TestMenuInsightDialogs::doubleClickGoesToTheNode()
+{
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->setCurrentItem(
+        findNode(FrmGnGmenu->TreeView1, QStringLiteral("VENTAS")));
+    ModalAnswer answer(checkDialog, [](QWidget *dialog) {
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstHallazgos"));
+        QTreeWidgetItem *item = list->topLevelItem(0);
+        QCOMPARE(item->text(1), QStringLiteral("003001"));
+        doubleClick(list, item);
+    });
+    FrmGnGmenu->RevisarMenu1->trigger();
+    QVERIFY(answer.answered());
+    QTreeWidgetItem *current = FrmGnGmenu->TreeView1->currentItem();
+    QVERIFY(current);
+    QCOMPARE(TFrmGnGmenu::DatoDeNodo(current)->lstCodMenu, QStringLiteral("003001"));
+}
+
+void TestMenuInsightDialogs::hiddenNodeIsShownByItsPathOfCodes()
+{
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    ModalAnswer answer(checkDialog, [](QWidget *dialog) {
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstHallazgos"));
+        QTreeWidgetItem *item = list->topLevelItem(1);
+        QCOMPARE(item->text(1), QStringLiteral("009001"));
+        QCOMPARE(item->text(3), QStringLiteral("009001"));
+        doubleClick(list, item);
+    });
+    FrmGnGmenu->RevisarMenu1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 1);
+    QVERIFY2(recorder.lastText().contains(QStringLiteral("no se muestra en el árbol")),
+             qPrintable(recorder.lastText()));
+}
+
+void TestMenuInsightDialogs::auditorGetsNoRepair()
+{
+    m_fixture.openModule(QStringLiteral("AUDITOR"));
+    const QStringList before = m_fixture.codes(1);
+    ModalAnswer answer(checkDialog, [](QWidget *dialog) {
+        QCOMPARE(shownFindings(dialog).size(), 2);
+        QVERIFY(!repairButton(dialog)->isVisible());
+        closeDialog(dialog);
+    });
+    FrmGnGmenu->RevisarMenu1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(m_fixture.codes(1), before);
+}
+
+QTEST_MAIN(TestMenuInsightDialogs)
+#include "tst_menuinsightdialogs.moc"
