@@ -21,6 +21,7 @@
 #include "menu/MenuStatements.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
+#include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "menu/URevisarMenu.h"
@@ -172,6 +173,7 @@ void TFrmGnGmenu::setUpComponents()
     Editar2 = ui->Editar2;
     Editar3 = ui->Editar3;
     RevisarMenu1 = ui->RevisarMenu1;
+    DondeSeUsa1 = ui->DondeSeUsa1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -219,6 +221,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
     m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
     m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
+    m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -1047,4 +1050,23 @@ void TFrmGnGmenu::RevisarMenu1Click(QObject *Sender)
                 .arg(finding.code)
                 .arg(finding.group)
                 .arg(finding.codePath));
+}
+
+void TFrmGnGmenu::DondeSeUsa1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmDondeSeUsa dialog(
+        [this](const QString &program) {
+            rulfex::CallArgs args {{program, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("DondeSeUsaPrograma"), args);
+            return programUseRowsFromAnswer(args.at(1).value);
+        },
+        this);
+    // On a program entry it starts with that program; otherwise the user types a code.
+    if (const TDatoMenu *dato = selectedDato(); dato && !dato->lStPath.isEmpty())
+        dialog.searchProgram(dato->lStPath);
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const ProgramUseRow use = *dialog.chosen();
+    IrANodo(use.group, use.code);
 }

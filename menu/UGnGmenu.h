@@ -75,6 +75,7 @@ public:
     void Eliminar3Click(QObject *Sender);
     void Eliminar4Click(QObject *Sender);
     void RevisarMenu1Click(QObject *Sender);
+    void DondeSeUsa1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -134,6 +135,7 @@ public:
     QAction *Editar2 = nullptr;
     QAction *Editar3 = nullptr;
     QAction *RevisarMenu1 = nullptr;
+    QAction *DondeSeUsa1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 

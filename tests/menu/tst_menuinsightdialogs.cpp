@@ -3,9 +3,12 @@
 
 #include "MenuFixture.h"
 
+#include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
 #include "menu/UGnGmenu.h"
 #include "menu/URevisarMenu.h"
+
+#include <QLineEdit>
 
 #include <QAction>
 #include <QPushButton>
@@ -70,6 +73,8 @@ private Q_SLOTS:
     void doubleClickGoesToTheNode();
     void hiddenNodeIsShownByItsPathOfCodes();
     void auditorGetsNoRepair();
+    void whereUsedFromAProgramEntry();
+    void whereUsedOfATypedCode();
 
 private:
     MenuFixture m_fixture;
@@ -159,6 +164,67 @@ void TestMenuInsightDialogs::auditorGetsNoRepair()
     FrmGnGmenu->RevisarMenu1->trigger();
     QVERIFY(answer.answered());
     QCOMPARE(m_fixture.codes(1), before);
+}
+
+QStringList shownUses(QWidget *dialog)
+{
+    const auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstUsos"));
+    QStringList lines;
+    for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        lines.append(QStringList {item->text(0), item->text(2), item->text(3)}.join('|'));
+    }
+    return lines;
+}
+
+void TestMenuInsightDialogs::whereUsedFromAProgramEntry()
+{
+    m_fixture.addRows(2,
+                      {{"007", "ALMACEN", "0", {}},
+                       {"007001", "ORDENES DE ALMACEN", "007", QStringLiteral("PED01")}});
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->setCurrentItem(
+        findNode(FrmGnGmenu->TreeView1, QStringLiteral("ORDENES [PED01]")));
+    ModalAnswer answer(QStringLiteral("TFrmDondeSeUsa"), [](QWidget *dialog) {
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("EdtPrograma"))->text(),
+                 QStringLiteral("PED01"));
+        // The orphaned entry under the missing 009 is not reached by any menu.
+        QCOMPARE(shownUses(dialog),
+                 (QStringList {"1|COMPRAS > PEDIDOS > ORDENES|002001001",
+                               "2|ALMACEN > ORDENES DE ALMACEN|007001"}));
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstUsos"));
+        doubleClick(list, list->topLevelItem(1));
+    });
+    FrmGnGmenu->DondeSeUsa1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("cod_gusu")).AsInteger(), 2);
+    QTreeWidgetItem *current = FrmGnGmenu->TreeView1->currentItem();
+    QVERIFY(current);
+    QCOMPARE(TFrmGnGmenu::DatoDeNodo(current)->lstCodMenu, QStringLiteral("007001"));
+}
+
+void TestMenuInsightDialogs::whereUsedOfATypedCode()
+{
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    FrmGnGmenu->TreeView1->setCurrentItem(
+        findNode(FrmGnGmenu->TreeView1, QStringLiteral("VENTAS")));
+    ModalAnswer answer(QStringLiteral("TFrmDondeSeUsa"), [](QWidget *dialog) {
+        auto *code = dialog->findChild<QLineEdit *>(QStringLiteral("EdtPrograma"));
+        QCOMPARE(code->text(), QString());
+        QTest::keyClicks(code, QStringLiteral("ped01"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnBuscar")),
+                          Qt::LeftButton);
+        QCOMPARE(shownUses(dialog), QStringList {"1|COMPRAS > PEDIDOS > ORDENES|002001001"});
+        QTest::keyClicks(code, QStringLiteral("X"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnBuscar")),
+                          Qt::LeftButton);
+        QVERIFY(shownUses(dialog).isEmpty());
+        closeDialog(dialog);
+    });
+    FrmGnGmenu->DondeSeUsa1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
 }
 
 QTEST_MAIN(TestMenuInsightDialogs)
