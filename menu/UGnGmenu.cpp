@@ -21,6 +21,7 @@
 #include "menu/MenuStatements.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
+#include "menu/UCompararGrupos.h"
 #include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
@@ -174,6 +175,7 @@ void TFrmGnGmenu::setUpComponents()
     Editar3 = ui->Editar3;
     RevisarMenu1 = ui->RevisarMenu1;
     DondeSeUsa1 = ui->DondeSeUsa1;
+    CompararGrupos1 = ui->CompararGrupos1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -222,6 +224,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
     m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
     m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
+    m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -1069,4 +1072,29 @@ void TFrmGnGmenu::DondeSeUsa1Click(QObject *Sender)
         return;
     const ProgramUseRow use = *dialog.chosen();
     IrANodo(use.group, use.code);
+}
+
+void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> first = currentGroupIfAny();
+    if (!first)
+        throw rulfex::Exception(QStringLiteral("Elija primero el grupo que quiere comparar."));
+    // Read without moving the current group, which would rebuild the tree.
+    const ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    const rulfex::Field &code = groups.FieldByName(QStringLiteral("cod_gusu"));
+    const rulfex::Field &name = groups.FieldByName(QStringLiteral("nom_gusu"));
+    QList<TFrmCompararGrupos::Group> choices;
+    for (int row = 0; row < groups.RecordCount(); ++row)
+        choices.append({groups.ValueAt(row, code).toInt(), groups.ValueAt(row, name).toString()});
+    TFrmCompararGrupos dialog(
+        *first,
+        choices,
+        [this](int one, int other) {
+            rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
+            return differenceRowsFromAnswer(args.at(2).value);
+        },
+        this);
+    dialog.exec();
 }

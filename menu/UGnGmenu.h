@@ -76,6 +76,7 @@ public:
     void Eliminar4Click(QObject *Sender);
     void RevisarMenu1Click(QObject *Sender);
     void DondeSeUsa1Click(QObject *Sender);
+    void CompararGrupos1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -136,6 +137,7 @@ public:
     QAction *Editar3 = nullptr;
     QAction *RevisarMenu1 = nullptr;
     QAction *DondeSeUsa1 = nullptr;
+    QAction *CompararGrupos1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 

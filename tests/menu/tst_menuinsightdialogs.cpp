@@ -11,6 +11,7 @@
 #include <QLineEdit>
 
 #include <QAction>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void auditorGetsNoRepair();
     void whereUsedFromAProgramEntry();
     void whereUsedOfATypedCode();
+    void compareWithAnotherGroup();
 
 private:
     MenuFixture m_fixture;
@@ -223,6 +225,51 @@ void TestMenuInsightDialogs::whereUsedOfATypedCode()
         closeDialog(dialog);
     });
     FrmGnGmenu->DondeSeUsa1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
+}
+
+void TestMenuInsightDialogs::compareWithAnotherGroup()
+{
+    m_fixture.addRows(2,
+                      {{"004", "Ventas", "0", {}},
+                       {"005", "COMPRAS", "0", {}},
+                       {"005001", "Pedidos", "005", {}},
+                       {"005001001", "ÓRDENES", "005001", QStringLiteral("PED02")},
+                       {"005002", "PROVEEDORES", "005", {}},
+                       {"006", "TESORERÍA", "0", {}}});
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    ModalAnswer answer(QStringLiteral("TFrmCompararGrupos"), [](QWidget *dialog) {
+        auto *groups = dialog->findChild<QComboBox *>(QStringLiteral("CmbGrupo"));
+        QCOMPARE(groups->count(), 1); // every group but the current one
+        QCOMPARE(groups->itemText(0), QStringLiteral("2 - VENTAS"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnComparar")),
+                          Qt::LeftButton);
+        const auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstDiferencias"));
+        QStringList lines;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list->topLevelItem(i);
+            lines.append(QStringList {item->text(0),
+                                      item->text(1),
+                                      item->text(2),
+                                      item->text(3),
+                                      item->text(4),
+                                      item->text(5)}
+                             .join('|'));
+        }
+        QCOMPARE(lines,
+                 (QStringList {"Otro programa|COMPRAS > PEDIDOS > ORDENES|002001001|005001001|"
+                               "PED01|PED02",
+                               "Solo en el grupo 1|CAJA|003|||",
+                               "Solo en el grupo 1|CAJA > VIEJO|003001||NOEXISTE|",
+                               "Solo en el grupo 2|TESORERÍA||006||"}));
+        const QString shots = qEnvironmentVariable("RULFEX_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            QVERIFY(dialog->grab().save(shots + QStringLiteral("/comparar-grupos.png")));
+        closeDialog(dialog);
+    });
+    FrmGnGmenu->CompararGrupos1->trigger();
     QVERIFY(answer.answered());
     QCOMPARE(recorder.count(), 0);
 }
