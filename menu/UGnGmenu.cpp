@@ -26,6 +26,7 @@
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
 #include "menu/URevisarMenu.h"
+#include "menu/UVerComoUsuario.h"
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
@@ -176,6 +177,7 @@ void TFrmGnGmenu::setUpComponents()
     RevisarMenu1 = ui->RevisarMenu1;
     DondeSeUsa1 = ui->DondeSeUsa1;
     CompararGrupos1 = ui->CompararGrupos1;
+    VerComoUsuario1 = ui->VerComoUsuario1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -225,6 +227,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
     m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
     m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
+    m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -1094,6 +1097,19 @@ void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
             rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
             DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
             return differenceRowsFromAnswer(args.at(2).value);
+        },
+        this);
+    dialog.exec();
+}
+
+void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmVerComoUsuario dialog(
+        [this](const QString &user) {
+            rulfex::CallArgs args {{user, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("MenuEfectivo"), args);
+            return effectiveRowsFromAnswer(args.at(1).value);
         },
         this);
     dialog.exec();

@@ -77,6 +77,7 @@ public:
     void RevisarMenu1Click(QObject *Sender);
     void DondeSeUsa1Click(QObject *Sender);
     void CompararGrupos1Click(QObject *Sender);
+    void VerComoUsuario1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -138,6 +139,7 @@ public:
     QAction *RevisarMenu1 = nullptr;
     QAction *DondeSeUsa1 = nullptr;
     QAction *CompararGrupos1 = nullptr;
+    QAction *VerComoUsuario1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 

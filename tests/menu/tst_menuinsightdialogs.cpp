@@ -77,6 +77,7 @@ private Q_SLOTS:
     void whereUsedFromAProgramEntry();
     void whereUsedOfATypedCode();
     void compareWithAnotherGroup();
+    void viewAsAMember();
 
 private:
     MenuFixture m_fixture;
@@ -270,6 +271,33 @@ void TestMenuInsightDialogs::compareWithAnotherGroup()
         closeDialog(dialog);
     });
     FrmGnGmenu->CompararGrupos1->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
+}
+
+void TestMenuInsightDialogs::viewAsAMember()
+{
+    // NOMINA is not installed: its entry goes, and the submenu that was only there for it.
+    m_fixture.addRows(1,
+                      {{"001001", "LIQUIDACION", "001", {}},
+                       {"001001001", "LIQUIDAR", "001001", QStringLiteral("NOM01")},
+                       {"001002", "FACTURACION", "001", {}},
+                       {"001002001", "FACTURAS", "001002", QStringLiteral("FAC01")}});
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    ModalAnswer answer(QStringLiteral("TFrmVerComoUsuario"), [](QWidget *dialog) {
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("EdtUsuario")),
+                         QStringLiteral("OPERA"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnVer")),
+                          Qt::LeftButton);
+        // CAJA > VIEJO points to a program not in the catalogue; CAJA was not empty, so it goes.
+        QCOMPARE(treeText(dialog->findChild<QTreeWidget *>(QStringLiteral("ArbolEfectivo"))),
+                 QStringLiteral("VENTAS{0,0}(FACTURACION{0,0}(FACTURAS [FAC01]{0,0})); "
+                                "COMPRAS{0,0}(PEDIDOS{0,0}(ORDENES [PED01]{0,0}); "
+                                "PROVEEDORES{0,0})"));
+        closeDialog(dialog);
+    });
+    FrmGnGmenu->VerComoUsuario1->trigger();
     QVERIFY(answer.answered());
     QCOMPARE(recorder.count(), 0);
 }
