@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+#include <vector>
+
 namespace rulfex {
 
 using rulfex::report::ExportFormat;
@@ -198,7 +201,16 @@ bool ListingReport::PrepareReport(bool ClearLastReport)
                 link->runFinished();
         }
     } closeLinks {m_links};
-    return m_report.PrepareReport(ClearLastReport);
+    // The run walks every row of every link; the controls bound to them follow once, at the end.
+    std::vector<std::unique_ptr<rulfex::ControlsDisabledScope>> stillControls;
+    for (ReportDataLink *link : std::as_const(m_links)) {
+        if (rulfex::ClientDataSet *dataSet = link->DataSet())
+            stillControls.push_back(std::make_unique<rulfex::ControlsDisabledScope>(*dataSet));
+    }
+    const bool prepared = m_report.PrepareReport(ClearLastReport);
+    for (auto it = stillControls.rbegin(); it != stillControls.rend(); ++it)
+        (*it)->release();
+    return prepared;
 }
 
 void ListingReport::ShowReport(bool ClearLastReport)

@@ -1,12 +1,54 @@
 #include "framework/SDCOMConnection.h"
 #include "framework/Ugnnrmse.h"
 
-#include "platform/remote/grpc/GrpcAppServerClient.h"
+#include "platform/dataset/Exception.h"
+#include "platform/remote/AppServer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <dlfcn.h>
+#include <mutex>
+
+namespace {
+
+// The directory this library was loaded from: the network binding is installed beside it.
+QString ownDirectory()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<const void *>(&ownDirectory), &info) == 0 || !info.dli_fname)
+        return {};
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+// The network binding brings gRPC and protobuf, which cost every process tens of milliseconds to
+// load; a session on the local protocol never needs them. The grpc protocol is therefore
+// registered as a loader: the first connection over it loads the binding, which registers its own
+// factory in its place, and goes on through that one.
+void registerGrpcLoader()
+{
+    rulfex::registerProtocol(QStringLiteral("grpc"), [](const rulfex::ConnectionTarget &target) {
+        QLibrary binding(ownDirectory() + QLatin1Char('/') + QLatin1String(RULFEX_GRPC_BINDING));
+        using Register = void (*)();
+        const auto registerBinding
+            = reinterpret_cast<Register>(binding.resolve("rulfex_register_grpc_protocol"));
+        if (!registerBinding)
+            throw rulfex::Exception(
+                QStringLiteral("No se pudo cargar el enlace de red del protocolo grpc: %1")
+                    .arg(binding.errorString()));
+        registerBinding();
+        return rulfex::connectAppServer(target);
+    });
+}
+
+} // namespace
 
 SDCOMConnection::SDCOMConnection(QObject *parent)
     : rulfex::RemoteConnection(parent)
 {
-    rulfex::registerGrpcProtocol();
+    static std::once_flag registered;
+    std::call_once(registered, registerGrpcLoader);
 }
 
 SDCOMConnection::~SDCOMConnection() = default;

@@ -2,21 +2,26 @@
 
 #include "host/HostWindow.h"
 #include "platform/dataset/Exception.h"
+#include "platform/remote/AppServer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTextStream>
 #include <QTimer>
 
 namespace {
 
-int fail(const QString &message)
+constexpr int exitRefused = 1;
+constexpr int exitCannotRun = 3; // the server or the database could not be reached
+
+int fail(const QString &message, int code = exitRefused)
 {
     QTextStream(stderr) << "rulfex-host: " << message.simplified() << Qt::endl;
-    return 1;
+    return code;
 }
 
 // A listing for scripts says one line when it fails: the toolkit's own notices (about the
@@ -54,7 +59,8 @@ struct ListingOutcome
 void exportFromPreview(const QString &path, ListingOutcome &outcome, QElapsedTimer clock)
 {
     QWidget *preview = QApplication::activeModalWidget();
-    if (!preview) {
+    // A long preparation shows its progress first; the preview comes after it.
+    if (!preview || qobject_cast<QProgressDialog *>(preview)) {
         if (clock.elapsed() > 120000) {
             outcome = {true, false, QStringLiteral("el listado no abrió su vista previa.")};
             return;
@@ -100,6 +106,8 @@ int runListing(HostWindow &window, const QString &path)
                         .arg(path));
     try {
         window.openMenuGeneral();
+    } catch (const rulfex::ServerUnreachable &e) {
+        return fail(e.message(), exitCannotRun);
     } catch (const rulfex::Exception &e) {
         return fail(e.message());
     }

@@ -8,18 +8,22 @@
 #include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QTextStream>
 #include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -114,6 +118,32 @@ QString obtainPassword(const HostOptions &options, bool interactive)
     return {};
 }
 
+// Calls `then` once, from the event loop, after the watched widget's first paint: what it grabs
+// then is what the user sees, however long the window took to come up.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(QObject &owner, QWidget &watched, std::function<void()> then)
+        : QObject(&owner)
+        , m_then(std::move(then))
+    {
+        watched.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_then) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(m_then, nullptr));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
 int saveScreenshot(HostWindow &window, const QString &path)
 {
     try {
@@ -121,7 +151,8 @@ int saveScreenshot(HostWindow &window, const QString &path)
     } catch (const rulfex::Exception &e) {
         return fail(e.message());
     }
-    QTimer::singleShot(1500, &window, [&window, path] {
+    QWidget &shown = window.moduleWindow() ? *window.moduleWindow() : window;
+    new FirstPaint(window, shown, [&window, path] {
         const bool saved = window.grab().save(path);
         window.closeMenuGeneral();
         if (!saved)

@@ -33,6 +33,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -149,11 +151,15 @@ void TFrmGnGmenu::setUpComponents()
         ScBFrm->setWidget(content);
     }
     ui->setupUi(content);
-    // The tree and its edits keep their designed height; the grid above takes what is left.
-    ScBFrm->setMinimumHeight(content->minimumHeight() + 2 * ScBFrm->frameWidth());
+    // The tree's designed size is its least: the scroll box shows it whole, and whatever the
+    // window grows by goes to the tree (the grid of groups above it grows only up to its own
+    // preferred height).
+    const QSize least = content->minimumSizeHint();
+    ScBFrm->setMinimumHeight(least.height() + 2 * ScBFrm->frameWidth());
     if (auto *splitter = qobject_cast<QSplitter *>(ScBFrm->parentWidget())) {
-        splitter->setStretchFactor(splitter->indexOf(ScBFrm), 0);
-        splitter->setStretchFactor(0, 1);
+        const int scrollBox = splitter->indexOf(ScBFrm);
+        for (int index = 0; index < splitter->count(); ++index)
+            splitter->setStretchFactor(index, index == scrollBox ? 1 : 0);
     }
 
     Label1 = ui->Label1;
@@ -202,8 +208,21 @@ void TFrmGnGmenu::setUpComponents()
     ZNvgdrFrm->setVisibleButtons(TZNavegador::nbFirst | TZNavegador::nbPrior | TZNavegador::nbNext
                                  | TZNavegador::nbLast);
 
+    PpMnProgramas->setAccessibleName(QStringLiteral("Comandos del menú"));
+    for (QMenu *group : {CrearGestion, CrearSubMenu1, AdicionarPrograma1})
+        group->setAccessibleName(group->title().trimmed());
+    nameInheritedControls();
+
     // A right-click opens the pop-up menu without moving the selection.
     TreeView1->viewport()->installEventFilter(this);
+}
+
+void TFrmGnGmenu::nameInheritedControls()
+{
+    DBGFrm->setAccessibleName(QStringLiteral("Grupos de usuarios"));
+    ZNvgdrFrm->setAccessibleName(QStringLiteral("Navegador de grupos de usuarios"));
+    ScBFrm->setAccessibleName(QStringLiteral("Grupo de usuarios y su menú"));
+    NotasZanfor->setAccessibleName(QStringLiteral("Notas Zanfor del formulario"));
 }
 
 void TFrmGnGmenu::connectHandlers()
@@ -228,9 +247,86 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
     m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
     m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
+    bindTreeKeys();
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
+}
+
+namespace {
+
+rulfex::MenuTreeActionHandler::Rule selectionIs(rulfex::SelectedNode kind)
+{
+    return [kind](rulfex::SelectedNode selected) {
+        return selected == kind;
+    };
+}
+
+bool anyNode(rulfex::SelectedNode selected)
+{
+    return selected != rulfex::SelectedNode::None;
+}
+
+const QKeyCombination kAddKey(Qt::Key_Insert);
+const QKeyCombination kEditKey(Qt::Key_F2);
+const QKeyCombination kDeleteKey(Qt::Key_Delete);
+const QKeyCombination kPreviewKey(Qt::ControlModifier, Qt::Key_P);
+const QKeyCombination kPopupKey(Qt::ShiftModifier, Qt::Key_F10);
+const QKeyCombination kMenuKey(Qt::Key_Menu);
+
+} // namespace
+
+void TFrmGnGmenu::bindTreeKeys()
+{
+    using rulfex::SelectedNode;
+    // Ins adds what the pop-up adds: an area at the top, or under the selected node what its
+    // groups allow there (nothing under a program entry).
+    m_treeActions->addKey(kAddKey, Adicionar1, selectionIs(SelectedNode::None));
+    m_treeActions->addKey(kAddKey, Adicionar4, anyNode);
+    m_treeActions->addKey(kAddKey, Adicionar3, anyNode);
+    // F2 and Del run the group's command that fits the kind of the selected node.
+    m_treeActions->addKey(kEditKey, Editar1, selectionIs(SelectedNode::Area));
+    m_treeActions->addKey(kEditKey, Editar2, selectionIs(SelectedNode::Submenu));
+    m_treeActions->addKey(kEditKey, Editar3, selectionIs(SelectedNode::Program));
+    m_treeActions->addKey(kDeleteKey, Eliminar1, selectionIs(SelectedNode::Area));
+    m_treeActions->addKey(kDeleteKey, Eliminar4, selectionIs(SelectedNode::Submenu));
+    m_treeActions->addKey(kDeleteKey, Eliminar3, selectionIs(SelectedNode::Program));
+    TreeView1->installEventFilter(this);
+}
+
+bool TFrmGnGmenu::treeKey(QKeyEvent &event)
+{
+    const QKeyCombination key(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key()));
+    const bool popupKey = key == kPopupKey || key == kMenuKey;
+    if (!popupKey && key != kPreviewKey && !m_treeActions->hasKey(key))
+        return false;
+    // Taken from the window's shortcuts too: these keys belong to the tree while it has the focus.
+    event.accept();
+    if (event.type() != QEvent::KeyPress || !m_autoPopup)
+        return true; // auditors get none of the pop-up's commands, by key either
+    if (popupKey)
+        PpMnProgramas->popup(treeCommandPosition());
+    else if (key == kPreviewKey)
+        spbPreview->click();
+    else
+        m_treeActions->runKey(key, selectedNode(), selectedCaption(), treeCommandPosition());
+    return true;
+}
+
+QPoint TFrmGnGmenu::treeCommandPosition() const
+{
+    QTreeWidgetItem *node = nullptr;
+    selectedDato(&node);
+    const QRect area = node ? TreeView1->visualItemRect(node) : QRect();
+    const QPoint local = area.isValid() ? area.bottomLeft() : QPoint(0, 0);
+    return TreeView1->viewport()->mapToGlobal(local);
+}
+
+QString TFrmGnGmenu::selectedCaption() const
+{
+    QTreeWidgetItem *node = nullptr;
+    selectedDato(&node);
+    return node ? node->text(0) : QString();
 }
 
 QString TFrmGnGmenu::CodiUsua() const
@@ -411,6 +507,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
     qint16 level = 1;
     bool tooMany = false;
 
+    rulfex::ControlsDisabledScope stillControls(menu);
     menu.First();
     for (; !menu.Eof(); menu.Next()) {
         const QString nodo = codNodo.AsString();
@@ -437,6 +534,7 @@ void TFrmGnGmenu::LlenarArbolMenu()
         if (!parentNode)
             topLevel.append(item);
     }
+    stillControls.release();
     TreeView1->addTopLevelItems(topLevel);
 
     if (tooMany)
@@ -497,6 +595,19 @@ QString TFrmGnGmenu::BuscarMaximoNodo(const QString &pStNodo)
 
 bool TFrmGnGmenu::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == TreeView1
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        if (treeKey(*static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    // The window system follows the Menu key with a request for a context menu at the mouse
+    // pointer; the key has already opened the pop-up on the selected node.
+    if (watched == TreeView1 && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (m_autoPopup && !PpMnProgramas->isVisible())
+            PpMnProgramas->popup(treeCommandPosition());
+        return true;
+    }
     if (watched == TreeView1->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -535,6 +646,7 @@ void TFrmGnGmenu::PpMnProgramasPopup(QObject *Sender)
 {
     Q_UNUSED(Sender)
     m_treeActions->updateActions(selectedNode());
+    m_treeActions->showTarget(PpMnProgramas, selectedCaption());
 }
 
 rulfex::SelectedNode TFrmGnGmenu::selectedNode() const
@@ -883,7 +995,7 @@ void TFrmGnGmenu::BorrarNodoMenu()
         reloadAfterStaleNode();
         return;
     }
-    if (!MessageService::confirmation(kConfirmarBorrado))
+    if (!MessageService::confirmation(kConfirmarBorrado, node->text(0)))
         return;
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;

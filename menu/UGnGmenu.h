@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTreeWidget;
@@ -154,8 +155,15 @@ private:
     bool NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu);
 
     void setUpComponents();
+    void nameInheritedControls();
     void connectHandlers();
     void treeContextMenu(const QPoint &position);
+    void bindTreeKeys();
+    // Runs the tree's command of a key pressed in it; false for a key the tree leaves alone.
+    bool treeKey(QKeyEvent &event);
+    // Where a command opened by a key shows its menu: below the selected node.
+    QPoint treeCommandPosition() const;
+    QString selectedCaption() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void pedirTextosAyuda();
 

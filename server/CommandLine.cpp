@@ -8,19 +8,19 @@ namespace {
 
 const QString helpName = QStringLiteral("help");
 
-QCommandLineOption toParserOption(const OptionSpec &spec)
+QCommandLineOption toParserOption(const OptionDef &definition)
 {
-    QCommandLineOption option(spec.name, spec.description);
-    if (!spec.valueName.isEmpty())
-        option.setValueName(spec.valueName);
+    QCommandLineOption option(definition.name, definition.description);
+    if (!definition.valueName.isEmpty())
+        option.setValueName(definition.valueName);
     return option;
 }
 
-const OptionSpec *findSpec(const QList<OptionSpec> &specs, const QString &name)
+const OptionDef *findOptionDef(const QList<OptionDef> &definitions, const QString &name)
 {
-    for (const OptionSpec &spec : specs) {
-        if (spec.name == name)
-            return &spec;
+    for (const OptionDef &definition : definitions) {
+        if (definition.name == name)
+            return &definition;
     }
     return nullptr;
 }
@@ -28,7 +28,7 @@ const OptionSpec *findSpec(const QList<OptionSpec> &specs, const QString &name)
 // QCommandLineParser words its errors in English; this says the same in Spanish, finding the
 // option at fault from the arguments themselves.
 [[noreturn]] void throwParseError(const QString &command,
-                                  const QList<OptionSpec> &specs,
+                                  const QList<OptionDef> &definitions,
                                   const QStringList &unknown,
                                   const QStringList &arguments)
 {
@@ -44,12 +44,12 @@ const OptionSpec *findSpec(const QList<OptionSpec> &specs, const QString &name)
             continue;
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-        const OptionSpec *spec = findSpec(specs, name);
-        if (!spec)
+        const OptionDef *definition = findOptionDef(definitions, name);
+        if (!definition)
             continue;
-        if (spec->valueName.isEmpty() && equals >= 0)
+        if (definition->valueName.isEmpty() && equals >= 0)
             throw UsageError(QStringLiteral("La opción --%1 no lleva valor.").arg(name));
-        if (!spec->valueName.isEmpty() && equals < 0 && i + 1 >= arguments.size())
+        if (!definition->valueName.isEmpty() && equals < 0 && i + 1 >= arguments.size())
             throw UsageError(QStringLiteral("Falta el valor de la opción --%1.").arg(name));
     }
     throw UsageError(QStringLiteral("Argumentos no válidos para \"%1\"; use --help.").arg(command));
@@ -58,16 +58,16 @@ const OptionSpec *findSpec(const QList<OptionSpec> &specs, const QString &name)
 } // namespace
 
 ParsedCommandLine parseCommandLine(const QString &command,
-                                   const QList<OptionSpec> &specs,
+                                   const QList<OptionDef> &definitions,
                                    const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addOption(QCommandLineOption({QStringLiteral("h"), helpName}, QString()));
-    for (const OptionSpec &spec : specs)
-        parser.addOption(toParserOption(spec));
+    for (const OptionDef &definition : definitions)
+        parser.addOption(toParserOption(definition));
     if (!parser.parse(QStringList {QStringLiteral("rulfex-server")} + arguments))
-        throwParseError(command, specs, parser.unknownOptionNames(), arguments);
+        throwParseError(command, definitions, parser.unknownOptionNames(), arguments);
 
     ParsedCommandLine parsed;
     parsed.helpWanted = parser.isSet(helpName);
@@ -77,28 +77,30 @@ ParsedCommandLine parseCommandLine(const QString &command,
         throw UsageError(
             QStringLiteral("Argumento inesperado: %1").arg(parser.positionalArguments().first()));
     const QStringList given = parser.optionNames();
-    for (const OptionSpec &spec : specs) {
-        if (spec.repeatable) {
-            if (parser.isSet(spec.name))
-                parsed.options.setValues(spec.name, parser.values(spec.name));
+    for (const OptionDef &definition : definitions) {
+        if (definition.repeatable) {
+            if (parser.isSet(definition.name))
+                parsed.options.setValues(definition.name, parser.values(definition.name));
             continue;
         }
-        if (given.count(spec.name) > 1)
-            throw UsageError(QStringLiteral("La opción --%1 aparece dos veces.").arg(spec.name));
-        if (parser.isSet(spec.name))
-            parsed.options.set(spec.name,
-                               spec.valueName.isEmpty() ? QString() : parser.value(spec.name));
-    }
-    for (const OptionSpec &spec : specs) {
-        if (spec.required && parsed.options.value(spec.name).trimmed().isEmpty())
+        if (given.count(definition.name) > 1)
             throw UsageError(
-                QStringLiteral("Falta la opción --%1 para \"%2\".").arg(spec.name, command));
+                QStringLiteral("La opción --%1 aparece dos veces.").arg(definition.name));
+        if (parser.isSet(definition.name))
+            parsed.options.set(definition.name,
+                               definition.valueName.isEmpty() ? QString()
+                                                              : parser.value(definition.name));
+    }
+    for (const OptionDef &definition : definitions) {
+        if (definition.required && parsed.options.value(definition.name).trimmed().isEmpty())
+            throw UsageError(
+                QStringLiteral("Falta la opción --%1 para \"%2\".").arg(definition.name, command));
     }
     return parsed;
 }
 
 QString
-commandHelp(const QString &command, const QString &description, const QList<OptionSpec> &specs)
+commandHelp(const QString &command, const QString &description, const QList<OptionDef> &definitions)
 {
     QStringList lines {QStringLiteral("Uso: rulfex-server %1 [opciones]").arg(command),
                        description,
@@ -106,12 +108,12 @@ commandHelp(const QString &command, const QString &description, const QList<Opti
                        QStringLiteral("Opciones:")};
     QList<QPair<QString, QString>> entries {
         {QStringLiteral("-h, --help"), QStringLiteral("Muestra esta ayuda.")}};
-    for (const OptionSpec &spec : specs) {
-        QString left = QStringLiteral("--") + spec.name;
-        if (!spec.valueName.isEmpty())
-            left += QLatin1Char(' ') + spec.valueName;
-        QString right = spec.description;
-        if (spec.required)
+    for (const OptionDef &definition : definitions) {
+        QString left = QStringLiteral("--") + definition.name;
+        if (!definition.valueName.isEmpty())
+            left += QLatin1Char(' ') + definition.valueName;
+        QString right = definition.description;
+        if (definition.required)
             right += QStringLiteral(" (obligatoria)");
         entries.append({left, right});
     }

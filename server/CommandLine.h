@@ -30,7 +30,7 @@ public:
     using Exception::Exception;
 };
 
-struct OptionSpec
+struct OptionDef
 {
     QString name; // without the leading "--"
     QString valueName; // empty for a flag
@@ -66,15 +66,16 @@ struct ParsedCommandLine
     bool helpWanted = false;
 };
 
-// Reads `arguments` (what follows the command's words) against `specs` plus -h/--help. Throws
+// Reads `arguments` (what follows the command's words) against `definitions` plus -h/--help. Throws
 // UsageError for an unknown, repeated or incomplete option, a stray argument, or a required
 // option that is missing (unless help was asked for). `command` names the command in messages.
 ParsedCommandLine parseCommandLine(const QString &command,
-                                   const QList<OptionSpec> &specs,
+                                   const QList<OptionDef> &definitions,
                                    const QStringList &arguments);
 
 // "Uso: rulfex-server COMMAND [opciones]", the description and one line per option.
-QString
-commandHelp(const QString &command, const QString &description, const QList<OptionSpec> &specs);
+QString commandHelp(const QString &command,
+                    const QString &description,
+                    const QList<OptionDef> &definitions);
 
 } // namespace rulfex::server

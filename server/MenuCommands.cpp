@@ -151,13 +151,13 @@ int runEffective(const DatabaseOpener &open, const CommandOptions &options, QTex
 
 } // namespace
 
-QList<ServerCommand> menuCommands(const OptionSpec &database, const DatabaseOpener &open)
+QList<ServerCommand> menuCommands(const OptionDef &database, const DatabaseOpener &open)
 {
     const QStringList menu {QStringLiteral("menu")};
-    OptionSpec twoGroups {QStringLiteral("group"),
-                          QStringLiteral("N"),
-                          QStringLiteral("Grupo a comparar; se indica dos veces."),
-                          true};
+    OptionDef twoGroups {QStringLiteral("group"),
+                         QStringLiteral("N"),
+                         QStringLiteral("Grupo a comparar; se indica dos veces."),
+                         true};
     twoGroups.repeatable = true;
     return {
         {menu + QStringList {QStringLiteral("where-used")},

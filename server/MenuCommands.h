@@ -16,6 +16,6 @@ class Storage;
 using DatabaseOpener = std::function<std::unique_ptr<Storage>(const CommandOptions &options)>;
 
 // `database` is the --db option; `open` opens it, mapping a failure to CannotRunError.
-QList<ServerCommand> menuCommands(const OptionSpec &database, const DatabaseOpener &open);
+QList<ServerCommand> menuCommands(const OptionDef &database, const DatabaseOpener &open);
 
 } // namespace rulfex::server

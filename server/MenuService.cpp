@@ -81,7 +81,15 @@ MenuService::MenuService(QString server, const ReadLimits &limits)
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
     // the ones this program knows.
-    requireCurrentSchema(*openStorage(m_server));
+    std::unique_ptr<Storage> storage;
+    try {
+        storage = openStorage(m_server);
+    } catch (const NotADatabase &) {
+        throw;
+    } catch (const Exception &e) {
+        throw ServerUnreachable(e.message());
+    }
+    requireCurrentSchema(*storage);
 }
 
 MenuService::~MenuService() = default;

@@ -1,5 +1,6 @@
 #include "server/PgClientRows.h"
 #include "server/ColumnBuilder.h"
+#include "server/PgValueText.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/CallCancellation.h"
@@ -17,166 +18,21 @@
 
 namespace rulfex::server {
 
-namespace {
-
-// Type identifiers of the built-in types the server's tables use.
-enum PgType : Oid {
-    BoolOid = 16,
-    ByteaOid = 17,
-    Int8Oid = 20,
-    Int2Oid = 21,
-    Int4Oid = 23,
-    TextOid = 25,
-    Float4Oid = 700,
-    Float8Oid = 701,
-    BpcharOid = 1042,
-    VarcharOid = 1043,
-    TimestampOid = 1114,
-    TimestampTzOid = 1184,
-    NumericOid = 1700,
-};
-
-} // namespace
-
+// The decoding of each value is PgValueText's; here it is applied to libpq's results.
 FieldDef pgFieldOf(const pg_result *result, int column)
 {
-    FieldDef field;
-    field.name = QString::fromUtf8(PQfname(result, column));
-    const int modifier = PQfmod(result, column);
-    switch (PQftype(result, column)) {
-    case Int2Oid:
-        field.type = FieldType::SmallInt;
-        break;
-    case Int4Oid:
-        field.type = FieldType::Integer;
-        break;
-    case Int8Oid:
-        field.type = FieldType::LargeInt;
-        break;
-    case VarcharOid:
-        field.type = FieldType::String;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case BpcharOid:
-        field.type = FieldType::FixedChar;
-        field.size = modifier >= 4 ? modifier - 4 : 0;
-        break;
-    case TextOid:
-    case BoolOid:
-        field.type = FieldType::String;
-        break;
-    case TimestampOid:
-    case TimestampTzOid:
-        field.type = FieldType::DateTime;
-        break;
-    case Float4Oid:
-    case Float8Oid:
-    case NumericOid:
-        field.type = FieldType::Float;
-        break;
-    case ByteaOid:
-        field.type = FieldType::Blob;
-        break;
-    default:
-        field.type = FieldType::String;
-        break;
-    }
-    return field;
+    return pgField(QString::fromUtf8(PQfname(result, column)),
+                   PQftype(result, column),
+                   PQfmod(result, column));
 }
-
-namespace {
-
-// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
-int digitsAt(std::string_view text, size_t at, size_t count)
-{
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// A timestamp without zone as PostgreSQL writes it in ISO style, "2024-05-01 08:30:00" with up to
-// six decimals, read by hand as a day and the milliseconds since its start: menus carry one per
-// row, and the general parser costs several times more. Anything else (a zone, a year past 9999,
-// BC) is not read.
-std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)
-{
-    if (text.size() < 19 || text.size() > 26 || text[4] != '-' || text[7] != '-' || text[10] != ' '
-        || text[13] != ':' || text[16] != ':')
-        return std::nullopt;
-    int millis = 0;
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20 || digitsAt(text, 20, text.size() - 20) < 0)
-            return std::nullopt;
-        // .5 is 500 ms; decimals past the third are dropped.
-        for (size_t i = 20; i < 23; ++i)
-            millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
-    }
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return std::pair {date, time};
-}
-
-QDateTime plainTimestamp(std::string_view text)
-{
-    const auto wallClock = plainWallClock(text);
-    return wallClock ? QDateTime(wallClock->first, wallClock->second) : QDateTime();
-}
-
-// An integer column's text; PostgreSQL writes nothing else there.
-template<typename Number> Number integerText(std::string_view text)
-{
-    Number value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-QVariant dateTimeText(std::string_view text)
-{
-    QDateTime value = plainTimestamp(text);
-    if (value.isValid())
-        return value;
-    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
-    value = QDateTime::fromString(written, Qt::ISODateWithMs);
-    if (!value.isValid())
-        value = QDateTime::fromString(QString(written).replace(QLatin1Char(' '), QLatin1Char('T')),
-                                      Qt::ISODateWithMs);
-    return value;
-}
-
-} // namespace
 
 // One value of a result, read in place from libpq's buffer: a menu holds thousands of them.
 QVariant pgValueOf(const pg_result *result, int row, int column, FieldType type)
 {
     if (PQgetisnull(result, row, column))
         return {};
-    const std::string_view text(PQgetvalue(result, row, column),
-                                size_t(PQgetlength(result, row, column)));
-    switch (type) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-        return integerText<int>(text);
-    case FieldType::LargeInt:
-        return integerText<qlonglong>(text);
-    case FieldType::Float:
-        return QByteArray(text.data(), qsizetype(text.size())).toDouble();
-    case FieldType::DateTime:
-        return dateTimeText(text);
-    case FieldType::Blob: {
-        // bytea arrives in its hex text form: \x0a1b...
-        const std::string_view hex = text.starts_with("\\x") ? text.substr(2) : text;
-        return QByteArray::fromHex(QByteArray::fromRawData(hex.data(), qsizetype(hex.size())));
-    }
-    default:
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
-    }
+    return pgValue({PQgetvalue(result, row, column), size_t(PQgetlength(result, row, column))},
+                   type);
 }
 
 namespace {
@@ -332,10 +188,10 @@ private:
         const std::string_view text = textAt(row, m_column);
         switch (m_builder.kind()) {
         case PacketColumn::Kind::Int32:
-            m_builder.appendInt(integerText<int>(text));
+            m_builder.appendInt(pgInt32(text));
             return true;
         case PacketColumn::Kind::Int64:
-            m_builder.appendInt(integerText<qlonglong>(text));
+            m_builder.appendInt(pgInt64(text));
             return true;
         case PacketColumn::Kind::Text:
             m_builder.appendUtf8(text.data(), qsizetype(text.size()));

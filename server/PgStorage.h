@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRecursiveMutex>
+#include <QSet>
 
 #include <vector>
 
@@ -16,14 +17,14 @@ namespace rulfex::server {
 
 struct BoundValues; // the values of a statement's parameters, as libpq takes them
 
-// One connection to a PostgreSQL database, opened from a postgresql:// URL. Every call takes the
-// connection's lock. A client statement runs as one prepared statement, read-only, with a time
-// limit, under a role that may only read the provider's tables, after its plan has been checked to
-// read nothing else. A statement that passed stays prepared for the next time the connection gets
-// the same text for the same tables. The session keeps the reader's role and settings between
-// client statements, so that the next one is the statement alone: one round trip, one command.
-// Its rows are read one at a time within the storage's read limits, and the statement is
-// cancelled on the server when they refuse it or its caller stops waiting.
+// The connections to a PostgreSQL database, opened from a postgresql:// URL: the server's own, for
+// its statements and write transactions, and the reader's, for client statements. Every call takes
+// the storage's lock. The reader connection logs in as the database's reader role (see
+// PgReaderRole.h), read-only and with a time limit; a client statement runs there as one prepared
+// query expression after its plan has been checked to read nothing but the provider's tables. A
+// statement that passed stays prepared for the next time the same text comes for the same tables.
+// Its rows are read one at a time within the storage's read limits, and the statement is cancelled
+// on the server when they refuse it or its caller stops waiting.
 class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
@@ -46,6 +47,11 @@ public:
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
 
+    // `secret` hashed by libpq for `role` (SCRAM), so that no plaintext reaches PostgreSQL.
+    QByteArray encryptPassword(const QByteArray &secret, const QString &role);
+    // `text` as an SQL string literal, for the commands that take no parameters (CREATE ROLE).
+    QString literal(const QString &text);
+
 private:
     struct ResultDeleter
     {
@@ -60,34 +66,22 @@ private:
         quint64 lastUse = 0;
     };
 
-    // What the session is set to: the connection's own user and settings, a reader role with
-    // the client statements' settings, or not known after a failure.
-    enum class SessionSettings { Own, Reader, Unknown };
-
-    ResultPtr execText(const QString &sql); // as the session stands
+    ResultPtr execText(const QString &sql); // on the server's own connection
     ResultPtr run(const QString &statement, const ParamList &params);
-    ResultPtr runPlain(const QString &sql);
-    void useOwnSettings();
-    void beginOwnTransaction();
-    // Pipeline mode: text commands sent without waiting, and the results of one segment read.
-    bool sendCommands(const QStringList &commands);
-    bool readSegment(int commands, ResultPtr &firstError, ResultPtr *last);
-    bool readResults(int commands, ResultPtr &firstError, ResultPtr *last);
-    bool readSync();
-    QStringList readerSettings(const QString &role) const;
-    void useReaderSettings(const QString &role);
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
-    QString readerRole(const QStringList &tables);
-    bool readerRoleReady(const QString &role, const QStringList &tables);
-    void prepareReaderRole(const QString &role, const QStringList &tables);
+
+    // The connection client statements run on, opened (again) when needed; the storage's lock
+    // must be held.
+    pg_conn *readerConnection();
+    void closeReader();
+    void grantReading(const QString &role, const QStringList &tables);
     void checkPlanReadsOnly(const QString &name,
                             const QStringList &tables,
                             int parameterCount,
                             const QString &provider);
     QString checkedStatement(const QString &text,
                              const BoundTypes &types,
-                             const QString &role,
                              const QStringList &tables,
                              const QString &provider);
     void forgetLeastUsedStatement();
@@ -98,7 +92,6 @@ private:
                              const QString &provider,
                              const ClientRead &read);
     void runChecked(const QString &name,
-                    const QString &role,
                     const BoundValues &bound,
                     const QStringList &tables,
                     const QString &provider,
@@ -109,11 +102,11 @@ private:
     [[noreturn]] void fail(pg_result *result, const QString &context) const;
 
     QRecursiveMutex m_mutex;
+    QString m_url;
     pg_conn *m_conn = nullptr;
-    SessionSettings m_session = SessionSettings::Own;
-    QString m_sessionRole;
-    QHash<QString, QString> m_roles; // table set -> reader role known to exist
-    QHash<QString, CheckedStatement> m_statements; // role, types and text -> prepared statement
+    pg_conn *m_reader = nullptr;
+    QSet<QString> m_readableTables; // table sets the reader is known to read
+    QHash<QString, CheckedStatement> m_statements; // tables, types and text -> prepared statement
     quint64 m_statementClock = 0;
     quint64 m_statementCount = 0;
 };

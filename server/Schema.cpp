@@ -1,4 +1,5 @@
 #include "server/Schema.h"
+#include "server/PgReaderRole.h"
 #include "server/SchemaUpgrade.h"
 
 #include "platform/dataset/Exception.h"
@@ -149,9 +150,11 @@ QStringList createTableStatements(SqlDialect dialect)
 void ensureSchema(Storage &storage)
 {
     upgradeSchema(storage);
+    // Again on a database that had the step already: a reader lost with its cluster (a database
+    // restored elsewhere) or left undone for lack of rights is made now.
+    if (storage.dialect() == SqlDialect::PostgreSql)
+        storage.inWriteTransaction([&storage] { setUpReader(storage); });
 }
-
-
 
 FieldDef fieldFromDeclaredType(const QString &columnName, const QString &declared)
 {

@@ -1,4 +1,5 @@
 #include "server/SchemaUpgrade.h"
+#include "server/PgReaderRole.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -104,6 +105,15 @@ void addUserAccessColumns(Storage &storage)
         QStringLiteral("ALTER TABLE gn_usuar ADD COLUMN ver_usua INTEGER NOT NULL DEFAULT 0"));
 }
 
+// The code allocator counts a parent's children and the tree reads a group by parent: without
+// this index both scan the whole group, and building a large group one add at a time grows with
+// the square of its size.
+void indexNodesByParent(Storage &storage)
+{
+    storage.execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS gn_gmenu_nodo ON gn_gmenu (cod_gusu, cod_nodo)"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
@@ -112,6 +122,11 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Usuarios: marca de deshabilitado y versión de la clave, para cerrar sus "
                         "sesiones"),
          addUserAccessColumns},
+        {3,
+         QStringLiteral("Rol de lectura propio de la base de datos para las consultas de los "
+                        "clientes (PostgreSQL)"),
+         setUpReader},
+        {4, QStringLiteral("Índice de los nodos de menú por nodo padre"), indexNodesByParent},
     };
 }
 
@@ -164,6 +179,25 @@ std::optional<int> recordedVersion(Storage &storage)
     return last.toInt();
 }
 
+// One upgrade at a time on a PostgreSQL database. The advisory lock needs no table, but a login
+// may have lost the right to it (the reader's design takes it from PUBLIC); the version table's
+// lock then does the same.
+void lockForUpgrade(Storage &storage)
+{
+    const QVariant mayLock
+        = storage
+              .query(QStringLiteral("SELECT has_function_privilege(current_user, "
+                                    "'pg_catalog.pg_advisory_xact_lock(bigint)', 'EXECUTE')"))
+              .rows.value(0)
+              .value(0);
+    if (mayLock.toString() == QLatin1String("t")) {
+        storage.query(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(upgradeLock));
+        return;
+    }
+    createVersionTable(storage);
+    storage.execute(QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE").arg(versionTable));
+}
+
 [[noreturn]] void refuseNewer(int stored)
 {
     throw Exception(
@@ -198,7 +232,7 @@ void upgradeSchema(Storage &storage)
 {
     storage.inWriteTransaction([&storage] {
         if (storage.dialect() == SqlDialect::PostgreSql)
-            storage.query(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(upgradeLock));
+            lockForUpgrade(storage);
         // Read under the lock: another upgrade may have finished while this one waited.
         const bool recorded = recordedVersion(storage).has_value();
         const int stored = storedSchemaVersion(storage);

@@ -48,7 +48,7 @@ bool holdsPassword(const QString &database)
 const ServeSetting *findSetting(const QString &name)
 {
     for (const ServeSetting &setting : serveSettings()) {
-        if (setting.spec.name == name)
+        if (setting.option.name == name)
             return &setting;
     }
     return nullptr;
@@ -154,18 +154,18 @@ const QList<ServeSetting> &serveSettings()
     return settings;
 }
 
-QList<OptionSpec> serveOptionSpecs()
+QList<OptionDef> serveOptionDefs()
 {
-    QList<OptionSpec> specs;
+    QList<OptionDef> definitions;
     for (const ServeSetting &setting : serveSettings())
-        specs.append(setting.spec);
-    specs.append({configName,
-                  QStringLiteral("ARCHIVO"),
-                  QStringLiteral("Archivo INI con las mismas opciones, sin guiones (db=..., "
-                                 "listen=...); por omisión %1 si existe. La línea de órdenes "
-                                 "manda sobre el archivo.")
-                      .arg(defaultServeConfigPath())});
-    return specs;
+        definitions.append(setting.option);
+    definitions.append({configName,
+                        QStringLiteral("ARCHIVO"),
+                        QStringLiteral("Archivo INI con las mismas opciones, sin guiones (db=..., "
+                                       "listen=...); por omisión %1 si existe. La línea de órdenes "
+                                       "manda sobre el archivo.")
+                            .arg(defaultServeConfigPath())});
+    return definitions;
 }
 
 QString defaultServeConfigPath()
@@ -191,12 +191,12 @@ ServeConfiguration serveConfigurationFrom(const CommandOptions &commandLine,
 
     ServeConfiguration configuration;
     for (const ServeSetting &setting : serveSettings()) {
-        if (!merged.has(setting.spec.name))
+        if (!merged.has(setting.option.name))
             continue;
-        const QString value = merged.value(setting.spec.name);
+        const QString value = merged.value(setting.option.name);
         if (value.trimmed().isEmpty())
             throw UsageError(
-                QStringLiteral("La opción --%1 necesita un valor.").arg(setting.spec.name));
+                QStringLiteral("La opción --%1 necesita un valor.").arg(setting.option.name));
         setting.apply(configuration, value);
     }
     if (configuration.options.database.isEmpty())
@@ -211,7 +211,7 @@ ServeConfiguration readServeConfiguration(const QStringList &arguments,
                                           const QString &defaultConfig)
 {
     const ParsedCommandLine parsed
-        = parseCommandLine(QStringLiteral("serve"), serveOptionSpecs(), arguments);
+        = parseCommandLine(QStringLiteral("serve"), serveOptionDefs(), arguments);
     return serveConfigurationFrom(parsed.options, defaultConfig);
 }
 

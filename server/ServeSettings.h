@@ -22,7 +22,7 @@ struct ServeConfiguration
 
 struct ServeSetting
 {
-    OptionSpec spec;
+    OptionDef option;
     // Stores a value read from the command line or the file; throws UsageError when it is bad.
     std::function<void(ServeConfiguration &configuration, const QString &value)> apply;
 };
@@ -30,7 +30,7 @@ struct ServeSetting
 const QList<ServeSetting> &serveSettings();
 
 // The options `serve` accepts on its command line: every setting plus --config.
-QList<OptionSpec> serveOptionSpecs();
+QList<OptionDef> serveOptionDefs();
 
 // The configuration file read when --config is not given, if it exists.
 QString defaultServeConfigPath();

@@ -4,6 +4,7 @@
 #include "server/MenuCommands.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
+#include "server/PgReaderRole.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
@@ -50,23 +51,23 @@ std::unique_ptr<Storage> openDatabase(const CommandOptions &options,
     return openDatabaseAt(opt(options, "db"), mode);
 }
 
-const OptionSpec dbOption {QStringLiteral("db"),
-                           QStringLiteral("BASE"),
-                           QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
-                                          "postgresql://usuario@servidor/base."),
-                           true};
+const OptionDef dbOption {QStringLiteral("db"),
+                          QStringLiteral("BASE"),
+                          QStringLiteral("Base de datos: ruta de un archivo SQLite o URL "
+                                         "postgresql://usuario@servidor/base."),
+                          true};
 
-OptionSpec required(const char *name, const char *valueName, const QString &description)
+OptionDef required(const char *name, const char *valueName, const QString &description)
 {
     return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, true};
 }
 
-OptionSpec optional(const char *name, const char *valueName, const QString &description)
+OptionDef optional(const char *name, const char *valueName, const QString &description)
 {
     return {QString::fromLatin1(name), QString::fromLatin1(valueName), description, false};
 }
 
-OptionSpec flag(const char *name, const QString &description)
+OptionDef flag(const char *name, const QString &description)
 {
     return {QString::fromLatin1(name), QString(), description, false};
 }
@@ -93,11 +94,21 @@ QString yesNo(bool value)
     return value ? QStringLiteral("S") : QStringLiteral("N");
 }
 
+// The tables are ready, but client statements will be refused until an administrator acts.
+void warnAboutReader(Storage &storage, QTextStream &out)
+{
+    const QString problem = readerProblem(storage);
+    if (!problem.isEmpty())
+        out << QStringLiteral("Aviso: ") << problem << Qt::endl;
+}
+
 int runInit(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
-    ensureSchema(*openDatabase(options, OpenMode::Create));
+    const std::unique_ptr<Storage> storage = openDatabase(options, OpenMode::Create);
+    ensureSchema(*storage);
     out << QStringLiteral("Base de datos lista: %1").arg(maskedSecrets(opt(options, "db")))
         << Qt::endl;
+    warnAboutReader(*storage, out);
     return exitDone;
 }
 
@@ -113,6 +124,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
             out << QStringLiteral("La base de datos ya tiene la versión %1 del esquema.")
                        .arg(before)
                 << Qt::endl;
+            warnAboutReader(*storage, out);
             return exitDone;
         } catch (const Exception &) {
             // made before the version was recorded: the upgrade records it
@@ -127,6 +139,7 @@ int runUpgrade(const CommandOptions &options, QTextStream &, QTextStream &out)
     }
     out << QStringLiteral("Esquema actualizado de la versión %1 a la %2.").arg(before).arg(after)
         << Qt::endl;
+    warnAboutReader(*storage, out);
     return exitDone;
 }
 
@@ -367,13 +380,13 @@ const QString userTypesText = QStringLiteral(
 
 QList<ServerCommand> buildCommands()
 {
-    const OptionSpec groupCode
+    const OptionDef groupCode
         = required("group", "N", QStringLiteral("Código del grupo (1 a 32767)."));
-    const OptionSpec moduleCode
+    const OptionDef moduleCode
         = required("module", "N", QStringLiteral("Código del módulo (1 a 32767)."));
-    const OptionSpec userCode = required(
+    const OptionDef userCode = required(
         "user", "CODIGO", QStringLiteral("Código del usuario (hasta 8 caracteres, sin espacios)."));
-    const OptionSpec programCode = required(
+    const OptionDef programCode = required(
         "program", "CODIGO", QStringLiteral("Código del programa (hasta 8 caracteres)."));
     const auto name = [](const char *what) {
         return required(
@@ -381,7 +394,7 @@ QList<ServerCommand> buildCommands()
             "NOMBRE",
             QStringLiteral("Nombre %1 (hasta 40 caracteres).").arg(QString::fromUtf8(what)));
     };
-    const OptionSpec passwordStdin
+    const OptionDef passwordStdin
         = flag("password-stdin",
                QStringLiteral("Lee la clave de la primera línea de la entrada estándar (al "
                               "menos %1 caracteres, distinta del código).")
@@ -410,7 +423,7 @@ QList<ServerCommand> buildCommands()
         {words("serve"),
          QStringLiteral("Sirve la base de datos a los clientes por la red (gRPC) hasta recibir "
                         "SIGINT o SIGTERM."),
-         serveOptionSpecs(),
+         serveOptionDefs(),
          runServe},
         {words("status"),
          QStringLiteral("Pregunta a un rulfex-server si está en servicio (servicio de salud "

@@ -17,7 +17,7 @@ struct ServerCommand
 {
     QStringList words; // "init"; "user", "add"
     QString description;
-    QList<OptionSpec> options;
+    QList<OptionDef> options;
     // Returns the exit code; throws UsageError, CannotRunError or Exception for a failure.
     std::function<int(const CommandOptions &options, QTextStream &in, QTextStream &out)> run;
 };

@@ -1,15 +1,22 @@
-// The network path against PostgreSQL itself, in one run on one throwaway cluster:
+// The network path against the bare client libraries, in one run on one throwaway cluster:
 //
-// 1. Opening one group's menu (the tree's reload statement, 200 rows) through rulfex-server,
-//    against the same statement run directly with libpq on the same database. Prints both
-//    medians and their ratio (the target is under 2).
+// 1. Reading one group's menu (the tree's reload statement, 200 rows) through rulfex-server on
+//    PostgreSQL, against a warm prepared libpq statement on the same database; and through
+//    rulfex-server on a SQLite file, against a kept sqlite3 statement on the same file. Each side
+//    runs in blocks of consecutive calls (warm: the median of every call after the first block;
+//    cold: the first call of a new connection), with the storage call alone timed apart.
 // 2. Adds per second with 1, 4 and 16 clients, each add done as the add command does it (count,
-//    probe, check, insert), each client under a parent of its own.
+//    probe, check, insert), each client under a parent of its own, against the same statements
+//    sent by as many libpq connections; the added rows are removed between runs.
+// 3. One add's cost in a group of 200 nodes and in one of 30,000 (it must not grow with the
+//    group), and the server's memory with 200 idle sessions.
 //
 // The client is this program, as the host would be: it reads the local zone once, as the host
-// does, and takes the records as a dataset's open takes them (typed values, one list per row).
+// does, and takes the records as a dataset's open takes them (typed values).
 //
-// Run: build/bin/bench_network [open|adds]  (starts and stops its own cluster and rulfex-server)
+// Run: build-release/bin/bench_network [open|adds]  (starts and stops its own cluster and
+// servers, also when a run fails). Exit 0 done, 1 when a result did not check out, 3 when the
+// benchmark could not run.
 
 #include "tests/network/MenuDesk.h"
 #include "tests/support/PgCluster.h"
@@ -18,16 +25,20 @@
 #include "platform/dataset/DataTypes.h"
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
+#include "platform/remote/grpc/GrpcConvert.h"
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,10 +49,16 @@
 namespace {
 
 constexpr int kGroup = 1;
+constexpr int kAddGroup = 2;
+constexpr int kLargeGroup = 3;
 constexpr int kMenuRows = 200;
+constexpr int kLargeRows = 30000;
+constexpr int kBlock = 50;
+constexpr int kRounds = 9;
 constexpr int kWarmUp = 30;
 constexpr int kRuns = 400;
 constexpr int kAddSeconds = 3;
+constexpr int kIdleSessions = 200;
 const QString kUser = QStringLiteral("bench");
 
 struct PgConnDeleter
@@ -50,10 +67,16 @@ struct PgConnDeleter
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
+// Why the benchmark could not go on; thrown, so that every server and the cluster stop on the
+// way out.
+struct BenchFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void die(const QString &message)
 {
-    std::fprintf(stderr, "bench_network: %s\n", qPrintable(message));
-    std::exit(1);
+    throw BenchFailure(message.toStdString());
 }
 
 QString randomPassword()
@@ -89,26 +112,71 @@ void execOrDie(PGconn *conn, const QString &sql)
         die(error);
 }
 
-// One group of 200 nodes: 10 areas of 19 submenus each.
-void seedMenu(PGconn *conn)
+PgConnPtr connectOrDie(const QString &url)
 {
-    execOrDie(conn,
-              QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Bench')"));
+    PgConnPtr conn(PQconnectdb(url.toUtf8().constData()));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        die(QString::fromUtf8(PQerrorMessage(conn.get())));
+    return conn;
+}
+
+// The rows of a group: areas of 19 submenus each, as a multi-row VALUES list.
+QString menuValues(int group, int rows)
+{
     QStringList values;
-    for (int area = 1; values.size() < kMenuRows; ++area) {
+    for (int area = 1; values.size() < rows; ++area) {
         const QString areaCode = QStringLiteral("%1").arg(area, 3, 10, QChar(u'0'));
-        values.append(
-            QStringLiteral("(1, '%1', 'AREA %1', '0', NULL, 'bench', now(), 'A')").arg(areaCode));
-        for (int sub = 1; sub <= 19 && values.size() < kMenuRows; ++sub)
-            values.append(
-                QStringLiteral("(1, '%1%2', 'SUBMENU %1%2', '%1', 'PRG%2', 'bench', now(), 'A')")
-                    .arg(areaCode)
-                    .arg(sub, 3, 10, QChar(u'0')));
+        values.append(QStringLiteral("(%2, '%1', 'AREA %1', '0', NULL, 'bench', "
+                                     "'2026-01-02 03:04:05', 'A')")
+                          .arg(areaCode)
+                          .arg(group));
+        for (int sub = 1; sub <= 19 && values.size() < rows; ++sub)
+            values.append(QStringLiteral("(%3, '%1%2', 'SUBMENU %1%2', '%1', 'PRG%2', 'bench', "
+                                         "'2026-01-02 03:04:05', 'A')")
+                              .arg(areaCode)
+                              .arg(sub, 3, 10, QChar(u'0'))
+                              .arg(group));
     }
-    execOrDie(conn,
-              QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
-                             "cod_prog, act_usua, act_hora, act_esta) VALUES ")
-                  + values.join(QStringLiteral(", ")));
+    return values.join(QStringLiteral(", "));
+}
+
+// Group 1: the 200 rows that are read; group 2: 16 empty areas for the adds; group 3: 30,000
+// rows, to show that an add does not grow with its group.
+QStringList seedStatements()
+{
+    const QString insert = QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                          "cod_nodo, cod_prog, act_usua, act_hora, act_esta) "
+                                          "VALUES ");
+    QStringList statements {
+        QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Bench'), "
+                       "(2, 'Altas'), (3, 'Grande')"),
+        insert + menuValues(kGroup, kMenuRows),
+        insert + menuValues(kLargeGroup, kLargeRows),
+    };
+    QStringList areas;
+    for (int c = 1; c <= 16; ++c)
+        areas.append(QStringLiteral("(%1, '%2', 'AREA %2', '0', NULL, 'bench', "
+                                    "'2026-01-02 03:04:05', 'A')")
+                         .arg(kAddGroup)
+                         .arg(c + 100, 3, 10, QChar(u'0')));
+    statements.append(insert + areas.join(QStringLiteral(", ")));
+    return statements;
+}
+
+void addBenchUser(const QString &database, const QString &password)
+{
+    runServerTool({QStringLiteral("user"),
+                   QStringLiteral("add"),
+                   QStringLiteral("--db"),
+                   database,
+                   QStringLiteral("--user"),
+                   kUser,
+                   QStringLiteral("--name"),
+                   kUser,
+                   QStringLiteral("--group"),
+                   QString::number(kGroup),
+                   QStringLiteral("--password-stdin")},
+                  password.toUtf8() + '\n');
 }
 
 double median(std::vector<qint64> values)
@@ -118,49 +186,130 @@ double median(std::vector<qint64> values)
     return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-// The same statement straight to PostgreSQL, every value read as the server reads it (as text).
-qint64 directOpen(PGconn *conn, const QByteArray &statement)
+qint64 elapsedOf(const std::function<void()> &work)
 {
     QElapsedTimer clock;
     clock.start();
-    const QByteArray group = QByteArray::number(kGroup);
-    const char *values[] = {group.constData()};
-    PGresult *result
-        = PQexecParams(conn, statement.constData(), 1, nullptr, values, nullptr, nullptr, 0);
-    if (PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != kMenuRows)
-        die(QStringLiteral("direct read: %1").arg(QString::fromUtf8(PQresultErrorMessage(result))));
-    qsizetype characters = 0;
-    for (int r = 0; r < PQntuples(result); ++r) {
-        for (int c = 0; c < PQnfields(result); ++c)
-            characters
-                += QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)).size();
-    }
-    PQclear(result);
-    const qint64 elapsed = clock.nsecsElapsed();
-    return characters > 0 ? elapsed : 0;
+    work();
+    return clock.nsecsElapsed();
 }
 
-qint64 serverOpen(MenuDesk &desk)
+// -- The bare reads
+
+// The same statement straight to PostgreSQL, prepared once on the connection, every value read
+// into a QString (what a client needs to show it).
+class PgDirect
 {
-    QElapsedTimer clock;
-    clock.start();
+public:
+    PgDirect(const QString &url, const QByteArray &statement, int parameters)
+        : m_conn(connectOrDie(url))
+    {
+        PGresult *prepared
+            = PQprepare(m_conn.get(), "menu", statement.constData(), parameters, nullptr);
+        const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        const QString error = QString::fromUtf8(PQresultErrorMessage(prepared));
+        PQclear(prepared);
+        if (!ok)
+            die(QStringLiteral("prepare: %1").arg(error));
+    }
+
+    void read(const char *const *values, int expectedRows)
+    {
+        PGresult *result = PQexecPrepared(m_conn.get(), "menu", 1, values, nullptr, nullptr, 0);
+        if (PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != expectedRows) {
+            const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+            PQclear(result);
+            die(QStringLiteral("direct read: %1 rows %2").arg(PQntuples(result)).arg(error));
+        }
+        m_values.clear();
+        m_values.reserve(qsizetype(PQntuples(result)) * PQnfields(result));
+        for (int r = 0; r < PQntuples(result); ++r) {
+            for (int c = 0; c < PQnfields(result); ++c)
+                m_values.append(
+                    QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
+        }
+        PQclear(result);
+    }
+
+    PGconn *connection() const { return m_conn.get(); }
+
+private:
+    PgConnPtr m_conn;
+    QStringList m_values;
+};
+
+// The same statement on the SQLite file, kept prepared and reset between reads.
+class SqliteDirect
+{
+public:
+    SqliteDirect(const QString &path, const QByteArray &statement)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr)
+                != SQLITE_OK
+            || sqlite3_prepare_v2(m_db, statement.constData(), -1, &m_statement, nullptr)
+                != SQLITE_OK)
+            die(QStringLiteral("sqlite3: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
+    ~SqliteDirect()
+    {
+        sqlite3_finalize(m_statement);
+        sqlite3_close(m_db);
+    }
+    SqliteDirect(const SqliteDirect &) = delete;
+    SqliteDirect &operator=(const SqliteDirect &) = delete;
+
+    void read(int group, int expectedRows)
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_int(m_statement, 1, group);
+        m_values.clear();
+        int rows = 0;
+        while (sqlite3_step(m_statement) == SQLITE_ROW) {
+            ++rows;
+            for (int c = 0; c < sqlite3_column_count(m_statement); ++c)
+                m_values.append(QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(m_statement, c)),
+                    sqlite3_column_bytes(m_statement, c)));
+        }
+        if (rows != expectedRows)
+            die(QStringLiteral("sqlite3 read %1 rows").arg(rows));
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+    QStringList m_values;
+};
+
+// -- Through the server
+
+void serverOpen(MenuDesk &desk)
+{
     const rulfex::DataPacket packet = desk.client().getRecords(
         QStringLiteral("DtsPGnGmenu"),
         MenuDesk::reloadStatement,
         {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}});
     if (packet.rows.size() != kMenuRows)
         die(QStringLiteral("server read %1 rows").arg(packet.rows.size()));
-    return clock.nsecsElapsed();
+    // The rows must be the stored ones: every area's name carries its code.
+    const int name = int(
+        std::find_if(packet.fields.begin(),
+                     packet.fields.end(),
+                     [](const rulfex::FieldDef &f) {
+                         return f.name.compare(QLatin1String("nom_menu"), Qt::CaseInsensitive) == 0;
+                     })
+        - packet.fields.begin());
+    if (name >= packet.fields.size()
+        || packet.rows.constFirst().value(name).toString() != QLatin1String("AREA 001"))
+        die(QStringLiteral("server read rows that are not the stored ones"));
 }
 
 // The server's own storage call, in this process: what rulfex-server does for the read (the
 // records column by column, as they go on the wire), less the network binding.
-qint64 storageOpen(rulfex::server::PgStorage &storage)
+void storageOpen(rulfex::server::Storage &storage)
 {
     static const rulfex::server::ProviderDef &provider
         = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
-    QElapsedTimer clock;
-    clock.start();
     const rulfex::ColumnPacket packet = storage.clientSelectColumns(
         MenuDesk::reloadStatement,
         {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
@@ -168,32 +317,9 @@ qint64 storageOpen(rulfex::server::PgStorage &storage)
         provider.name);
     if (packet.rowCount != kMenuRows)
         die(QStringLiteral("storage read %1 rows").arg(packet.rowCount));
-    return clock.nsecsElapsed();
 }
 
 // The allocator's count: one row, so what is left is the cost of a call itself.
-qint64 serverCount(MenuDesk &desk)
-{
-    QElapsedTimer clock;
-    clock.start();
-    desk.countChildren(kGroup, QStringLiteral("001"));
-    return clock.nsecsElapsed();
-}
-
-qint64 directCount(PGconn *conn, const QByteArray &statement)
-{
-    QElapsedTimer clock;
-    clock.start();
-    const char *values[] = {"1", "001"};
-    PGresult *result
-        = PQexecParams(conn, statement.constData(), 2, nullptr, values, nullptr, nullptr, 0);
-    if (PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != 1)
-        die(QStringLiteral("direct count: %1")
-                .arg(QString::fromUtf8(PQresultErrorMessage(result))));
-    PQclear(result);
-    return clock.nsecsElapsed();
-}
-
 void measureCount(const ServerProcess &server, const QString &password, PGconn *conn)
 {
     MenuDesk desk(server.address(), kUser, password);
@@ -201,11 +327,23 @@ void measureCount(const ServerProcess &server, const QString &password, PGconn *
         = rulfex::server::toPositional(MenuDesk::countStatement,
                                        rulfex::server::SqlDialect::PostgreSql)
               .text.toUtf8();
+    PGresult *prepared = PQprepare(conn, "count", statement.constData(), 2, nullptr);
+    const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+    PQclear(prepared);
+    if (!ok)
+        die(QString::fromUtf8(PQerrorMessage(conn)));
+    const char *values[] = {"1", "001"};
     std::vector<qint64> viaServer;
     std::vector<qint64> direct;
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
-        const qint64 a = serverCount(desk);
-        const qint64 b = directCount(conn, statement);
+        const qint64 a = elapsedOf([&] { desk.countChildren(kGroup, QStringLiteral("001")); });
+        const qint64 b = elapsedOf([&] {
+            PGresult *result = PQexecPrepared(conn, "count", 2, values, nullptr, nullptr, 0);
+            const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+            PQclear(result);
+            if (!done)
+                die(QString::fromUtf8(PQerrorMessage(conn)));
+        });
         if (i >= kWarmUp) {
             viaServer.push_back(a);
             direct.push_back(b);
@@ -213,58 +351,233 @@ void measureCount(const ServerProcess &server, const QString &password, PGconn *
     }
     std::printf("the allocator's count (one row), median of %d:\n", kRuns);
     std::printf("  through rulfex-server:          %9.1f us\n", median(viaServer) / 1000.0);
-    std::printf("  libpq directly:                 %9.1f us\n", median(direct) / 1000.0);
+    std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
 
-void measureOpen(const ServerProcess &server, const QString &password, const QString &url)
+void measureIdleSessions(const ServerProcess &server, const QString &password);
+
+struct Sides
 {
-    MenuDesk desk(server.address(), kUser, password);
-    PgConnPtr conn(PQconnectdb(url.toUtf8().constData()));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        die(QString::fromUtf8(PQerrorMessage(conn.get())));
+    std::function<void()> server;
+    std::function<void()> storage;
+    std::function<void()> direct;
+};
+
+// Blocks of consecutive calls of each side in turn; the first block of each is the warm-up.
+void compareReads(const char *title, const Sides &sides, double target)
+{
+    std::vector<qint64> viaServer, viaStorage, direct;
+    for (int round = 0; round < kRounds; ++round) {
+        for (auto [work, samples] : {std::pair {&sides.server, &viaServer},
+                                     std::pair {&sides.storage, &viaStorage},
+                                     std::pair {&sides.direct, &direct}}) {
+            for (int i = 0; i < kBlock; ++i) {
+                const qint64 t = elapsedOf(*work);
+                if (round > 0)
+                    samples->push_back(t);
+            }
+        }
+    }
+    const double server_us = median(viaServer) / 1000.0;
+    const double direct_us = median(direct) / 1000.0;
+    std::printf(
+        "%s, warm (median of %d calls in blocks of %d):\n", title, (kRounds - 1) * kBlock, kBlock);
+    std::printf("  through rulfex-server:          %9.1f us\n", server_us);
+    std::printf("  (its storage call, in process:  %9.1f us)\n", median(viaStorage) / 1000.0);
+    std::printf("  bare client library:            %9.1f us\n", direct_us);
+    std::printf("  ratio:                          %9.2f (target under %.1f)\n",
+                server_us / direct_us,
+                target);
+}
+
+// The client's share of a read, in this process: the reply as it comes off the wire, decoded
+// into the rows a dataset takes (the server's encoding timed apart).
+void measureDecode(rulfex::server::Storage &storage)
+{
+    static const rulfex::server::ProviderDef &provider
+        = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
+    const rulfex::ColumnPacket columns = storage.clientSelectColumns(
+        MenuDesk::reloadStatement,
+        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+        provider.tables,
+        provider.name);
+    std::vector<qint64> encode, decode;
+    for (int i = 0; i < kWarmUp + kRuns; ++i) {
+        rulfex::remote::DataPacket wire;
+        const qint64 e = elapsedOf([&] { rulfex::encodeColumnPacket(columns, wire); });
+        std::string bytes = wire.SerializeAsString();
+        rulfex::DataPacket packet;
+        const qint64 d = elapsedOf([&] {
+            rulfex::remote::DataPacket received;
+            received.ParseFromString(bytes);
+            packet = rulfex::decodeDataPacket(received);
+        });
+        if (packet.rows.size() != kMenuRows)
+            die(QStringLiteral("decoded %1 rows").arg(packet.rows.size()));
+        if (i >= kWarmUp) {
+            encode.push_back(e);
+            decode.push_back(d);
+        }
+    }
+    std::printf("  (server's encoding:              %9.1f us)\n", median(encode) / 1000.0);
+    std::printf("  (client's parse and decoding:    %9.1f us)\n", median(decode) / 1000.0);
+}
+
+void measurePgOpen(const ServerProcess &server, const QString &password, const QString &url)
+{
     const QByteArray statement
         = rulfex::server::toPositional(MenuDesk::reloadStatement,
                                        rulfex::server::SqlDialect::PostgreSql)
               .text.toUtf8();
-    rulfex::server::PgStorage storage(url);
-    for (int i = 0; i < kWarmUp; ++i) {
-        serverOpen(desk);
-        storageOpen(storage);
-        directOpen(conn.get(), statement);
-    }
-    // The two compared reads alternate, so that both see the same machine at the same moments;
-    // the storage call alone, for the record, comes after.
-    std::vector<qint64> viaServer;
-    std::vector<qint64> direct;
-    for (int i = 0; i < kRuns; ++i) {
-        viaServer.push_back(serverOpen(desk));
-        direct.push_back(directOpen(conn.get(), statement));
-    }
-    std::vector<qint64> viaStorage;
-    for (int i = 0; i < kRuns; ++i)
-        viaStorage.push_back(storageOpen(storage));
-    const double server_us = median(viaServer) / 1000.0;
-    const double storage_us = median(viaStorage) / 1000.0;
-    const double direct_us = median(direct) / 1000.0;
-    std::printf("open one group's menu (%d rows), median of %d:\n", kMenuRows, kRuns);
-    std::printf("  through rulfex-server:          %9.1f us\n", server_us);
-    std::printf("  (its storage call, in process:  %9.1f us)\n", storage_us);
-    std::printf("  libpq directly:                 %9.1f us\n", direct_us);
-    std::printf("  ratio:                          %9.2f (target under 2)\n",
-                server_us / direct_us);
-    measureCount(server, password, conn.get());
+    const QByteArray group = QByteArray::number(kGroup);
+    const char *values[] = {group.constData()};
+
+    // Cold: a new connection's first read, the connection itself timed apart.
+    std::unique_ptr<MenuDesk> desk;
+    const qint64 signIn
+        = elapsedOf([&] { desk = std::make_unique<MenuDesk>(server.address(), kUser, password); });
+    const qint64 firstServer = elapsedOf([&] { serverOpen(*desk); });
+    std::unique_ptr<PgDirect> direct;
+    const qint64 connect
+        = elapsedOf([&] { direct = std::make_unique<PgDirect>(url, statement, 1); });
+    const qint64 firstDirect = elapsedOf([&] { direct->read(values, kMenuRows); });
+    std::printf("read one group's menu (%d rows) on PostgreSQL, cold:\n", kMenuRows);
+    std::printf("  through rulfex-server: sign-in %.1f ms, first read %.1f us\n",
+                signIn / 1e6,
+                firstServer / 1000.0);
+    std::printf("  libpq: connect and prepare %.1f ms, first read %.1f us\n",
+                connect / 1e6,
+                firstDirect / 1000.0);
+
+    const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(url);
+    compareReads("read one group's menu on PostgreSQL",
+                 {[&] { serverOpen(*desk); },
+                  [&] { storageOpen(*storage); },
+                  [&] {
+                      direct->read(values, kMenuRows);
+                  }},
+                 2.0);
+    measureDecode(*storage);
+    measureCount(server, password, direct->connection());
 }
 
-void measureAdds(const ServerProcess &server, const QString &password, int clients, int &parent)
+void measureSqliteOpen(const QString &password, const QString &path)
 {
-    std::vector<std::unique_ptr<MenuDesk>> desks;
-    std::vector<QString> parents;
-    for (int c = 0; c < clients; ++c) {
-        desks.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
-        parents.push_back(QStringLiteral("%1").arg(++parent + 100, 3, 10, QChar(u'0')));
+    ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
+    QString error;
+    if (!server.start(path, 0, error))
+        die(error);
+    const QByteArray statement = rulfex::server::toPositional(MenuDesk::reloadStatement,
+                                                              rulfex::server::SqlDialect::Sqlite)
+                                     .text.toUtf8();
+    std::unique_ptr<MenuDesk> desk;
+    const qint64 signIn
+        = elapsedOf([&] { desk = std::make_unique<MenuDesk>(server.address(), kUser, password); });
+    const qint64 firstServer = elapsedOf([&] { serverOpen(*desk); });
+    std::unique_ptr<SqliteDirect> direct;
+    const qint64 open
+        = elapsedOf([&] { direct = std::make_unique<SqliteDirect>(path, statement); });
+    const qint64 firstDirect = elapsedOf([&] { direct->read(kGroup, kMenuRows); });
+    std::printf("read one group's menu (%d rows) on SQLite, cold:\n", kMenuRows);
+    std::printf("  through rulfex-server: sign-in %.1f ms, first read %.1f us\n",
+                signIn / 1e6,
+                firstServer / 1000.0);
+    std::printf("  sqlite3: open and prepare %.1f ms, first read %.1f us\n",
+                open / 1e6,
+                firstDirect / 1000.0);
+
+    const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
+    compareReads("read one group's menu on SQLite",
+                 {[&] { serverOpen(*desk); },
+                  [&] { storageOpen(*storage); },
+                  [&] {
+                      direct->read(kGroup, kMenuRows);
+                  }},
+                 2.5);
+    measureIdleSessions(server, password);
+    server.stop();
+}
+
+// -- Adds
+
+QString segment(int n)
+{
+    return QStringLiteral("%1").arg(n, 3, 10, QChar(u'0'));
+}
+
+// The add command's statements sent straight to PostgreSQL on one connection: the count of the
+// parent's children, probes of the proposed code, the accept check and the insert.
+class PgAdder
+{
+public:
+    explicit PgAdder(const QString &url)
+        : m_conn(connectOrDie(url))
+    {
+        prepare("count",
+                "select count(*) as CODIGO from gn_gmenu where cod_gusu = $1 and cod_nodo = $2");
+        prepare("exists", "select * from gn_gmenu where cod_gusu = $1 and cod_menu = $2");
+        prepare("insert",
+                "insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog, "
+                "act_usua, act_hora, act_esta) values ($1, $2, $3, $4, NULL, 'bench', now(), "
+                "'A')");
     }
+
+    bool add(int group, const QString &parent, const QString &name)
+    {
+        const QByteArray g = QByteArray::number(group);
+        const QByteArray p = parent.toUtf8();
+        const int count = run("count", {g, p}).value(0).toInt();
+        for (int n = count + 1; n < count + 20; ++n) {
+            const QByteArray code = (parent + segment(n)).toUtf8();
+            if (!run("exists", {g, code}).isEmpty())
+                continue;
+            if (!run("exists", {g, code}).isEmpty())
+                continue;
+            return run("insert", {g, code, name.toUtf8(), p}, PGRES_COMMAND_OK).isEmpty();
+        }
+        return false;
+    }
+
+private:
+    void prepare(const char *name, const char *statement)
+    {
+        PGresult *result = PQprepare(m_conn.get(), name, statement, 0, nullptr);
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        if (!ok)
+            die(QString::fromUtf8(PQerrorMessage(m_conn.get())));
+    }
+
+    // The first column of every row.
+    QStringList run(const char *name,
+                    const QList<QByteArray> &values,
+                    ExecStatusType expected = PGRES_TUPLES_OK)
+    {
+        std::vector<const char *> pointers;
+        for (const QByteArray &v : values)
+            pointers.push_back(v.constData());
+        PGresult *result = PQexecPrepared(
+            m_conn.get(), name, int(pointers.size()), pointers.data(), nullptr, nullptr, 0);
+        if (PQresultStatus(result) != expected) {
+            const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+            PQclear(result);
+            die(QStringLiteral("libpq %1: %2").arg(QLatin1String(name), error));
+        }
+        QStringList first;
+        for (int r = 0; r < PQntuples(result); ++r)
+            first.append(QString::fromUtf8(PQgetvalue(result, r, 0)));
+        PQclear(result);
+        return first;
+    }
+
+    PgConnPtr m_conn;
+};
+
+// Runs `clients` threads adding for kAddSeconds; returns accepted adds per second.
+double addsPerSecond(int clients, const std::function<bool(int client, int n)> &add, int &failed)
+{
     std::atomic<int> accepted {0};
-    std::atomic<int> failed {0};
+    std::atomic<int> refused {0};
     std::latch go(clients + 1);
     std::atomic<bool> stop {false};
     std::vector<std::thread> threads;
@@ -273,11 +586,9 @@ void measureAdds(const ServerProcess &server, const QString &password, int clien
             go.arrive_and_wait();
             for (int n = 0; !stop.load(); ++n) {
                 try {
-                    const MenuDesk::AddOutcome outcome = desks[size_t(c)]->addNode(
-                        kGroup, parents[size_t(c)], QStringLiteral("ALTA %1").arg(n), 10);
-                    outcome.accepted ? ++accepted : ++failed;
-                } catch (const rulfex::Exception &) {
-                    ++failed;
+                    add(c, n) ? ++accepted : ++refused;
+                } catch (const std::exception &) {
+                    ++refused;
                 }
             }
         });
@@ -289,66 +600,196 @@ void measureAdds(const ServerProcess &server, const QString &password, int clien
     stop = true;
     for (std::thread &thread : threads)
         thread.join();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("  %2d client%s: %7.1f adds/s%s\n",
-                clients,
-                clients == 1 ? " " : "s",
-                accepted.load() / seconds,
-                failed.load() ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed.load())) : "");
+    failed = refused.load();
+    return accepted.load() / (double(clock.nsecsElapsed()) / 1e9);
+}
+
+// The added rows go, so that every run starts from the same table.
+void resetAdds(PGconn *conn)
+{
+    execOrDie(conn,
+              QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND cod_nodo <> '0'")
+                  .arg(kAddGroup));
+    execOrDie(conn, QStringLiteral("VACUUM ANALYZE gn_gmenu"));
+}
+
+QString addParent(int client)
+{
+    return segment(client + 101);
+}
+
+void measureAdds(const ServerProcess &server, const QString &password, const QString &url)
+{
+    std::printf("adds per second (count, probe, check, insert; a parent per client; the table "
+                "reset between runs):\n");
+    const PgConnPtr admin = connectOrDie(url);
+    for (int clients : {1, 4, 16}) {
+        std::vector<std::unique_ptr<MenuDesk>> desks;
+        std::vector<std::unique_ptr<PgAdder>> adders;
+        for (int c = 0; c < clients; ++c) {
+            desks.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+            adders.push_back(std::make_unique<PgAdder>(url));
+        }
+        resetAdds(admin.get());
+        int serverFailed = 0, directFailed = 0;
+        const double viaServer = addsPerSecond(
+            clients,
+            [&](int c, int n) {
+                return desks[size_t(c)]
+                    ->addNode(kAddGroup, addParent(c), QStringLiteral("ALTA %1").arg(n), 10)
+                    .accepted;
+            },
+            serverFailed);
+        resetAdds(admin.get());
+        const double direct = addsPerSecond(
+            clients,
+            [&](int c, int n) {
+                return adders[size_t(c)]->add(
+                    kAddGroup, addParent(c), QStringLiteral("ALTA %1").arg(n));
+            },
+            directFailed);
+        resetAdds(admin.get());
+        std::printf("  %2d client%s: server %7.1f adds/s, libpq %7.1f adds/s, ratio %.2f (target "
+                    "at least 0.5)%s\n",
+                    clients,
+                    clients == 1 ? " " : "s",
+                    viaServer,
+                    direct,
+                    viaServer / direct,
+                    serverFailed || directFailed ? qPrintable(
+                        QStringLiteral(" (%1 and %2 failed)").arg(serverFailed).arg(directFailed))
+                                                 : "");
+    }
+}
+
+// One client's add, one at a time, under an area of a small group and under one of a large group.
+void measureAddByGroupSize(const ServerProcess &server, const QString &password, const QString &url)
+{
+    const PgConnPtr admin = connectOrDie(url);
+    MenuDesk desk(server.address(), kUser, password);
+    constexpr int kAdds = 200;
+    std::printf("one add through rulfex-server (count, probe, check, insert), median of %d:\n",
+                kAdds);
+    for (auto [group, rows] :
+         {std::pair {kGroup, kMenuRows}, std::pair {kLargeGroup, kLargeRows}}) {
+        const QString parent = segment(5);
+        std::vector<qint64> samples;
+        for (int n = 0; n < kAdds; ++n) {
+            samples.push_back(elapsedOf([&] {
+                if (!desk.addNode(group, parent, QStringLiteral("ALTA %1").arg(n), 10).accepted)
+                    die(QStringLiteral("an add was refused"));
+            }));
+        }
+        execOrDie(admin.get(),
+                  QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE "
+                                 "'ALTA %%'")
+                      .arg(group));
+        std::printf("  in a group of %6d nodes: %8.1f us\n", rows, median(samples) / 1000.0);
+    }
+}
+
+// -- Idle sessions
+
+long statusKb(qint64 pid, const char *key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void measureIdleSessions(const ServerProcess &server, const QString &password)
+{
+    const long before = statusKb(server.pid(), "VmRSS:");
+    std::vector<std::unique_ptr<MenuDesk>> sessions;
+    for (int i = 0; i < kIdleSessions; ++i)
+        sessions.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+    const long after = statusKb(server.pid(), "VmRSS:");
+    const long peak = statusKb(server.pid(), "VmHWM:");
+    std::printf("rulfex-server (SQLite) with %d idle sessions: resident %.1f MB (%.1f MB before "
+                "them), peak %.1f MB\n",
+                kIdleSessions,
+                after / 1024.0,
+                before / 1024.0,
+                peak / 1024.0);
+}
+
+struct Databases
+{
+    PgCluster cluster;
+    QTemporaryDir dir;
+    QString url;
+    QString sqlitePath;
+};
+
+void prepareDatabases(Databases &dbs, const QString &password)
+{
+    QString error;
+    if (!dbs.cluster.start(error) || !dbs.cluster.createDatabase(QStringLiteral("bench"), error))
+        die(error);
+    if (!dbs.dir.isValid())
+        die(QStringLiteral("no temporary folder"));
+    dbs.url = dbs.cluster.url(QStringLiteral("bench"));
+    dbs.sqlitePath = dbs.dir.filePath(QStringLiteral("bench.sqlite"));
+    for (const QString &database : {dbs.url, dbs.sqlitePath})
+        runServerTool({QStringLiteral("init"), QStringLiteral("--db"), database});
+    const PgConnPtr conn = connectOrDie(dbs.url);
+    sqlite3 *lite = nullptr;
+    if (sqlite3_open(dbs.sqlitePath.toUtf8().constData(), &lite) != SQLITE_OK)
+        die(QStringLiteral("sqlite3 open"));
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> liteOwner(lite, &sqlite3_close);
+    for (const QString &statement : seedStatements()) {
+        execOrDie(conn.get(), statement);
+        char *message = nullptr;
+        if (sqlite3_exec(lite, statement.toUtf8().constData(), nullptr, nullptr, &message)
+            != SQLITE_OK) {
+            const QString text = QString::fromUtf8(message);
+            sqlite3_free(message);
+            die(QStringLiteral("sqlite3: %1").arg(text));
+        }
+    }
+    execOrDie(conn.get(), QStringLiteral("VACUUM ANALYZE"));
+    for (const QString &database : {dbs.url, dbs.sqlitePath})
+        addBenchUser(database, password);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     rulfex::registerGrpcProtocol();
-
-    PgCluster cluster;
-    QString error;
-    if (!cluster.start(error) || !cluster.createDatabase(QStringLiteral("bench"), error))
-        die(error);
-    const QString url = cluster.url(QStringLiteral("bench"));
-    runServerTool({QStringLiteral("init"), QStringLiteral("--db"), url});
-    {
-        PgConnPtr conn(PQconnectdb(url.toUtf8().constData()));
-        if (PQstatus(conn.get()) != CONNECTION_OK)
-            die(QString::fromUtf8(PQerrorMessage(conn.get())));
-        seedMenu(conn.get());
-    }
-    const QString password = randomPassword();
-    runServerTool({QStringLiteral("user"),
-                   QStringLiteral("add"),
-                   QStringLiteral("--db"),
-                   url,
-                   QStringLiteral("--user"),
-                   kUser,
-                   QStringLiteral("--name"),
-                   kUser,
-                   QStringLiteral("--group"),
-                   QString::number(kGroup),
-                   QStringLiteral("--password-stdin")},
-                  password.toUtf8() + '\n');
-
-    ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
-    if (!server.start(url, 0, error))
-        die(error);
     try {
+        const QString password = randomPassword();
+        Databases dbs;
+        prepareDatabases(dbs, password);
+        ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
+        QString error;
+        if (!server.start(dbs.url, 0, error))
+            die(error);
         // "open" or "adds" runs one half alone (for a profiler); nothing runs both.
         const QString only = app.arguments().value(1);
-        if (only != QLatin1String("adds"))
-            measureOpen(server, password, url);
-        if (only != QLatin1String("open")) {
-            std::printf("adds per second (count, probe, check, insert; a parent per client):\n");
-            int parent = 0;
-            for (int clients : {1, 4, 16})
-                measureAdds(server, password, clients, parent);
+        if (only != QLatin1String("adds")) {
+            measurePgOpen(server, password, dbs.url);
+            measureSqliteOpen(password, dbs.sqlitePath);
         }
+        if (only != QLatin1String("open")) {
+            measureAdds(server, password, dbs.url);
+            measureAddByGroupSize(server, password, dbs.url);
+        }
+        server.stop();
     } catch (const rulfex::Exception &failure) {
-        die(failure.message());
+        std::fprintf(stderr, "bench_network: %s\n", qPrintable(failure.message()));
+        return 1;
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "bench_network: %s\n", failure.what());
+        return 3;
     }
-    server.stop();
-    cluster.stop();
     return 0;
 }

@@ -195,11 +195,34 @@ void ClientDataSet::storeValue(Field &field, const QVariant &value)
 
 namespace {
 
+// Whether a received value already is what convertValue would make of it: most values come in
+// their column's own type, and a large open would spend much of its time copying them.
+bool hasColumnType(const QVariant &value, FieldType type)
+{
+    if (isNullValue(value))
+        return false;
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return type == FieldType::String || type == FieldType::FixedChar;
+    case QMetaType::Int:
+        return type == FieldType::Integer
+            || (type == FieldType::SmallInt && value.toInt() >= -32768 && value.toInt() <= 32767);
+    case QMetaType::LongLong:
+        return type == FieldType::LargeInt;
+    case QMetaType::Double:
+        return type == FieldType::Float;
+    default:
+        return false;
+    }
+}
+
 // Brings every value of a received row to the type of its column's field.
 void convertRow(QVariantList &row, const QList<FieldDef> &columns, int rowNumber)
 {
     for (int c = 0; c < columns.size(); ++c) {
         const FieldDef &column = columns.at(c);
+        if (hasColumnType(row.at(c), column.type))
+            continue;
         QVariant converted;
         if (!convertValue(row.at(c), column.type, converted))
             throw Exception(QStringLiteral("El valor '%1' de la columna '%2' (fila %3) no es "

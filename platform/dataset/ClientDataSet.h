@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace rulfex {
 
@@ -186,6 +187,41 @@ private:
     DataSetState m_stateAtDisable = DataSetState::Inactive;
     int m_editRow = -1; // index into m_rows of the row being edited
     bool m_creatingFields = false; // fields made now come from the packet, not persistent
+};
+
+// Keeps a dataset's controls still while a loop walks its rows, so that bound controls catch up
+// once at the end instead of laying out every row on the way. release() sends that catch-up (its
+// handlers may refuse); leaving the scope without it, as an exception does, sends it quietly, since
+// the error already on its way is the one to report.
+class ControlsDisabledScope
+{
+public:
+    explicit ControlsDisabledScope(ClientDataSet &dataSet)
+        : m_dataSet(&dataSet)
+    {
+        m_dataSet->DisableControls();
+    }
+    ~ControlsDisabledScope()
+    {
+        if (!m_dataSet)
+            return;
+        try {
+            m_dataSet->EnableControls();
+        } catch (...) {
+        }
+    }
+    ControlsDisabledScope(const ControlsDisabledScope &) = delete;
+    ControlsDisabledScope &operator=(const ControlsDisabledScope &) = delete;
+
+    void release()
+    {
+        ClientDataSet *dataSet = std::exchange(m_dataSet, nullptr);
+        if (dataSet)
+            dataSet->EnableControls();
+    }
+
+private:
+    ClientDataSet *m_dataSet;
 };
 
 } // namespace rulfex

@@ -7,6 +7,7 @@
 namespace rulfex {
 
 SessionEnded::~SessionEnded() = default;
+ServerUnreachable::~ServerUnreachable() = default;
 AppSession::~AppSession() = default;
 
 ColumnPacket AppSession::getRecordColumns(const QString &providerName,

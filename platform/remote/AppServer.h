@@ -38,6 +38,15 @@ public:
     ~SessionEnded() override;
 };
 
+// The server, or the database behind an in-process one, could not be reached: nothing was done,
+// and trying again later may work. Programs exit with "could not run" for it.
+class RULFEX_REMOTE_EXPORT ServerUnreachable : public Exception
+{
+public:
+    using Exception::Exception;
+    ~ServerUnreachable() override;
+};
+
 // One signed-in user's view of the server. Every call throws rulfex::Exception with a Spanish
 // message when the server refuses it.
 class RULFEX_REMOTE_EXPORT AppSession

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestHostCli : public QObject
@@ -41,6 +42,25 @@ void TestHostCli::answers_data()
                                << "Falta el servidor";
     QTest::newRow("no user") << QStringList {"--server", "m.sqlite"} << 2 << ""
                              << "Falta el usuario";
+    // A listing needs no display; what it cannot reach makes it a run that could not be done.
+    QTest::newRow("network server not there") << QStringList {"--protocol",
+                                                              "grpc",
+                                                              "--server",
+                                                              "127.0.0.1:1",
+                                                              "--user",
+                                                              "ANA",
+                                                              "--listing",
+                                                              "listado.pdf"}
+                                              << 3 << ""
+                                              << "No se pudo comunicar con el servidor";
+    QTest::newRow("database not there") << QStringList {"--server",
+                                                        "/no-existe/menus.sqlite",
+                                                        "--user",
+                                                        "ANA",
+                                                        "--listing",
+                                                        "listado.pdf"}
+                                        << 3 << ""
+                                        << "no existe";
     QTest::newRow("no display for the window")
         << QStringList {"--server", "m.sqlite", "--user", "ANA"} << 3 << ""
         << "no hay pantalla";
@@ -55,7 +75,12 @@ void TestHostCli::answers()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("RULFEX_PASSWORD"), QStringLiteral("una clave cualquiera"));
+    environment.insert(QStringLiteral("RULFEX_GRPC_DEADLINE_MS"), QStringLiteral("3000"));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
     QProcess host;
+    host.setWorkingDirectory(work.path());
     host.setProcessEnvironment(environment);
     host.start(
         QDir(qEnvironmentVariable("RULFEX_BINARY_DIR")).filePath(QStringLiteral("bin/rulfex-host")),

@@ -3,6 +3,7 @@
 // readers (poppler's pdftotext/pdfinfo/pdffonts, LibreOffice, unrtf).
 
 #include "ListingFixture.h"
+#include "tests/support/TestBackend.h"
 
 #include "data/DGnGMenu.h"
 #include "data/ListingComponents.h"
@@ -11,6 +12,7 @@
 #include "framework/TApplication.h"
 #include "framework/Ugnnrmse.h"
 #include "menu/UGnGmenu.h"
+#include "platform/dataset/DataSource.h"
 #include "reports/RGnGmenu.h"
 
 #include <QAbstractButton>
@@ -28,7 +30,9 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -277,8 +281,12 @@ private slots:
     void pageSetupDialog();
     void failedRunResetsFlagCursorAndGroup();
     void bandedReport();
+    void runRefreshesBoundControlsOnlyAtTheEnd();
     void hostListing_data();
     void hostListing();
+    void hostScreenshot();
+    void localRunLoadsNoNetworkBinding();
+    void hostWaitsOutALongPreparation();
     void longCodesAndNamesWrapWhole();
     void hostRemembersItsWindowPerUser();
     void cancellingThePreparationLeavesNothingHalfDone();
@@ -596,6 +604,7 @@ void tst_Listing::commandsShareOnePreview_data()
     QTest::newRow("preview button") << "spbPreview";
     QTest::newRow("first print command") << "Imprimir1";
     QTest::newRow("second print command") << "Imprimir3";
+    QTest::newRow("Ctrl+P in the tree") << "Ctrl+P";
 }
 
 void tst_Listing::commandsShareOnePreview()
@@ -609,7 +618,9 @@ void tst_Listing::commandsShareOnePreview()
 
     PreviewAnswer answer;
     answerPreviewWithExport(answer, QString());
-    if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
+    if (command == u"Ctrl+P")
+        QTest::keyClick(tree, Qt::Key_P, Qt::ControlModifier);
+    else if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
         button->click();
     else if (auto *action = FrmGnGmenu->findChild<QAction *>(command))
         action->trigger();
@@ -769,6 +780,18 @@ void tst_Listing::bandedReport()
     moveToGroup(ListingFixture::GroupAdmin);
 }
 
+// The run walks every node of every group; the edits bound to the menu rows hear of it once it
+// is over, not at every row (the long group alone has more than a hundred).
+void tst_Listing::runRefreshesBoundControlsOnlyAtTheEnd()
+{
+    moveToGroup(ListingFixture::GroupAdmin);
+    QSignalSpy rowChanges(DtmGnGMenu->DtsGnGmenu, &rulfex::DataSource::dataChanged);
+    const PreviewAnswer answer = exportListing(listingFile(QStringLiteral("avisos.pdf")));
+    QVERIFY2(answer.exported, qPrintable(answer.error));
+    // One when the run is over; the close and the open of the group's rows on the way back.
+    QVERIFY2(rowChanges.count() <= 3, qPrintable(QString::number(rowChanges.count())));
+}
+
 void tst_Listing::hostListing_data()
 {
     QTest::addColumn<QString>("user");
@@ -834,6 +857,61 @@ void tst_Listing::hostListing()
         QVERIFY2(errorLines.first().startsWith(QLatin1String("rulfex-host: ")), err.constData());
         QVERIFY(!QFile::exists(path));
     }
+}
+
+// The host's screenshot is of the window as it first showed, module included.
+void tst_Listing::hostScreenshot()
+{
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("ventana.png"));
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               m_fixture.databasePath(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--screenshot"),
+                               path},
+                              &out,
+                              &err);
+    QVERIFY2(rc == 0, err.constData());
+    const QImage shot(path);
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() > 200 && shot.height() > 100);
+    // Not a blank grab: the window's controls drew something.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+        for (int x = 0; x < shot.width(); x += 7)
+            colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY(colours.size() > 3);
+}
+
+// A listing on a local database has no use for the network binding and its libraries, whose
+// loading alone costs every run tens of milliseconds.
+void tst_Listing::localRunLoadsNoNetworkBinding()
+{
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("sin-red.pdf"));
+    qputenv("LD_DEBUG", "libs");
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               m_fixture.databasePath(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--listing"),
+                               path},
+                              &out,
+                              &err);
+    qunsetenv("LD_DEBUG");
+    QCOMPARE(rc, 0);
+    QVERIFY(QFileInfo(path).size() > 0);
+    QVERIFY2(err.contains("librulfex_dataset"), "the loader's trace is missing");
+    QVERIFY(!err.contains("librulfex_remote_grpc"));
+    QVERIFY(!err.contains("libgrpc"));
 }
 
 // The run of words of one column (left and width in mm from the left margin), in reading order,
@@ -1002,6 +1080,46 @@ void tst_Listing::cancellingThePreparationLeavesNothingHalfDone()
     QCOMPARE(loadedMenuCodes(), m_fixture.listedCodes(ListingFixture::GroupAreas));
     QCOMPARE(treeCaptions(FrmGnGmenu->TreeView1), treeBefore);
     QCOMPARE(messages.count(), 0);
+}
+
+// A listing whose preparation outlasts the delay of its progress dialog: the host exports once
+// the preview comes, not the progress dialog that shows first.
+void tst_Listing::hostWaitsOutALongPreparation()
+{
+    TestBackend backend(TestBackend::Kind::LocalSqlite);
+    QString error;
+    QVERIFY2(backend.start(error), qPrintable(error));
+    // 200 groups of 500 nodes: the run reports its progress group by group.
+    QVERIFY2(backend.exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) with "
+                                         "recursive g(i) as (select 1 union all select i + 1 "
+                                         "from g where i < 200) select i, 'GRUPO ' || i from g"),
+                          &error),
+             qPrintable(error));
+    QVERIFY2(backend.exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                         "cod_nodo, act_usua, act_esta) with recursive "
+                                         "g(i) as (select 1 union all select i + 1 from g "
+                                         "where i < 200), n(j) as (select 1 union all select "
+                                         "j + 1 from n where j < 500) select i, printf('001%03d', "
+                                         "j), 'Opcion ' || j, '001', 'OPERA', 'A' from g, n"),
+                          &error),
+             qPrintable(error));
+    QVERIFY2(backend.addUser(QStringLiteral("OPERA"), 1, false, error, QStringLiteral("AD")),
+             qPrintable(error));
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    const QString path = listingFile(QStringLiteral("grande.pdf"));
+    QByteArray out, err;
+    const int rc = runProgram(host,
+                              {QStringLiteral("--server"),
+                               backend.database(),
+                               QStringLiteral("--user"),
+                               QStringLiteral("OPERA"),
+                               QStringLiteral("--listing"),
+                               path},
+                              &out,
+                              &err);
+    QVERIFY2(rc == 0, err.constData());
+    QVERIFY(QFileInfo(path).size() > 0);
 }
 
 QTEST_MAIN(tst_Listing)

@@ -232,8 +232,10 @@ void TestNetworkSecurity::refusedStatements_data()
     QTest::newRow("users table in a subquery")
         << menu << "select * from gn_gmenu where cod_menu in (select cla_usua from gn_usuar)"
         << kOnlyReads;
-    QTest::newRow("users table of another provider")
-        << QStringLiteral("DtsPGnGusua") << "select * from gn_gmenu" << kOnlyReads;
+    // One reader per database reads every provider's tables; the plan check keeps each provider
+    // to its own.
+    QTest::newRow("menu table from the groups provider")
+        << QStringLiteral("DtsPGnGusua") << "select * from gn_gmenu" << kNotItsTable;
     QTest::newRow("table of no provider") << temporal << "select * from sonda" << kOnlyReads;
     QTest::newRow("users table through a function")
         << temporal << "select query_to_xml('select cla_usua from gn_usuar', true, false, '')"
@@ -348,7 +350,7 @@ void TestNetworkSecurity::readingRightsHoldBetweenWrites()
         });
     };
     const QString reader = runningAs();
-    QVERIFY2(reader.startsWith(QStringLiteral("rulfex_lee_")), qPrintable(reader));
+    QVERIFY2(reader.startsWith(QStringLiteral("rulfex_lector_")), qPrintable(reader));
     for (int round = 0; round < 3; ++round) {
         QVERIFY(!usersRefused().isEmpty());
         // The server's own work right after a refusal: the add reads and writes as the server.

@@ -90,7 +90,7 @@ private Q_SLOTS:
 void TstGrpcReplies::malformedRepliesAreRefused_data()
 {
     QTest::addColumn<ReplyOf>("reply");
-    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("detail"); // %1: the server's address
 
     QTest::newRow("largest row count, one column of nulls") << ReplyOf([](remote::DataPacket &p) {
         oneField(p, remote::Column::KIND_NULL);
@@ -117,6 +117,9 @@ void TstGrpcReplies::malformedRepliesAreRefused_data()
     QTest::newRow("negative row count")
         << ReplyOf([](remote::DataPacket &p) { p.set_row_count(-5); })
         << QStringLiteral("número de filas negativo");
+    QTest::newRow("text that is not UTF-8")
+        << ReplyOf([](remote::DataPacket &p) { p.add_fields()->set_name("caf\xe9"); })
+        << QStringLiteral("la respuesta del servidor de aplicaciones en %1 no se pudo leer");
     QTest::newRow("value without a kind") << ReplyOf([](remote::DataPacket &p) {
         p.add_fields()->set_name("a");
         p.add_rows()->add_values();
@@ -136,6 +139,9 @@ void TstGrpcReplies::malformedRepliesAreRefused()
     server.setReply(reply);
     const QString refusal = refusalOf(
         [&] { client->getRecords(QStringLiteral("DtsPGnGmenu"), QStringLiteral("select 1"), {}); });
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    if (detail.contains(QLatin1String("%1")))
+        detail = detail.arg(address);
     QCOMPARE(refusal, QStringLiteral("Mensaje mal formado: %1.").arg(detail));
 
     server.setReply([](remote::DataPacket &p) {

@@ -9,6 +9,7 @@
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "server/PgStorage.h"
+#include "server/Schema.h"
 
 #include <QtTest>
 
@@ -56,6 +57,8 @@ void TstPgColumns::initTestCase()
     QVERIFY2(m_cluster->start(error), qPrintable(error));
     QVERIFY2(m_cluster->createDatabase(QStringLiteral("columnas"), error), qPrintable(error));
     m_storage = std::make_unique<PgStorage>(m_cluster->url(QStringLiteral("columnas")));
+    // Client statements run as the database's reader, which init makes.
+    rulfex::server::ensureSchema(*m_storage);
     m_storage->execute(QStringLiteral(
         "CREATE TABLE tipos (id INTEGER PRIMARY KEY, corto SMALLINT, largo BIGINT, texto TEXT, "
         "variable VARCHAR(20), fijo CHAR(3), logico BOOLEAN, hora TIMESTAMP(6), "

@@ -190,6 +190,8 @@ private Q_SLOTS:
     void newDatabaseIsCurrent_data();
     void newDatabaseIsCurrent();
     void declaredColumnsMatchTheTableList();
+    void childrenOfAParentAreFoundByIndex_data();
+    void childrenOfAParentAreFoundByIndex();
     void upgradeCommand_data();
     void upgradeCommand();
 
@@ -349,6 +351,50 @@ void TestSchemaUpgrade::newDatabaseIsCurrent()
     for (const QString &table : menuTables)
         upgraded->execute(QStringLiteral("DELETE FROM %1").arg(table));
     QCOMPARE(dataOf(*upgraded), dataOf(*storage));
+}
+
+void TestSchemaUpgrade::childrenOfAParentAreFoundByIndex_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("fromUnversioned");
+    QTest::newRow("sqlite, new") << false << false;
+    QTest::newRow("sqlite, upgraded") << false << true;
+    QTest::newRow("postgresql, new") << true << false;
+    QTest::newRow("postgresql, upgraded") << true << true;
+}
+
+// The allocator's count of a parent's children must not scan the whole group.
+void TestSchemaUpgrade::childrenOfAParentAreFoundByIndex()
+{
+    QFETCH(bool, postgres);
+    QFETCH(bool, fromUnversioned);
+    const std::unique_ptr<Storage> storage = freshDatabase();
+    if (fromUnversioned) {
+        createUnversioned(*storage);
+        upgradeSchema(*storage);
+    } else {
+        ensureSchema(*storage);
+    }
+    if (postgres) {
+        const auto found = storage->query(
+            QStringLiteral("SELECT indexdef FROM pg_catalog.pg_indexes WHERE schemaname = "
+                           "current_schema() AND tablename = 'gn_gmenu'"));
+        QStringList definitions;
+        for (const QVariantList &row : found.rows)
+            definitions.append(row.value(0).toString());
+        QVERIFY2(
+            definitions.join(QLatin1Char('\n')).contains(QStringLiteral("(cod_gusu, cod_nodo)")),
+            qPrintable(definitions.join(QLatin1Char('\n'))));
+        return;
+    }
+    const auto plan = storage->query(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT count(*) FROM gn_gmenu WHERE cod_gusu = 1 "
+                       "AND cod_nodo = '001'"));
+    QStringList steps;
+    for (const QVariantList &row : plan.rows)
+        steps.append(row.constLast().toString());
+    QVERIFY2(steps.join(QLatin1Char('\n')).contains(QStringLiteral("INDEX gn_gmenu_nodo")),
+             qPrintable(steps.join(QLatin1Char('\n'))));
 }
 
 // What the apply path checks values against is what the steps really created.

@@ -56,6 +56,9 @@ bool PgCluster::run(const QString &program,
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(m_dir->path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSFILE"), passFile());
+    process.setProcessEnvironment(environment);
     if (m_asRoot)
         process.start(
             QStringLiteral("runuser"),
@@ -73,6 +76,40 @@ bool PgCluster::run(const QString &program,
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PgCluster::writePasswordFiles(QString &error)
+{
+    m_password
+        = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 36)
+                              + QByteArray::number(QRandomGenerator::system()->generate64(), 36));
+    const QList<std::pair<QString, QString>> files {
+        {QStringLiteral("pwfile"), m_password + QLatin1Char('\n')},
+        {QStringLiteral("pgpass"),
+         QStringLiteral("*:*:*:postgres:") + m_password + QLatin1Char('\n')},
+    };
+    for (const auto &[name, text] : files) {
+        QFile file(m_dir->filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(text.toUtf8()) < 0) {
+            error = QStringLiteral("cannot write %1").arg(file.fileName());
+            return false;
+        }
+        file.close();
+        if (m_asRoot) {
+            QProcess chown;
+            chown.start(QStringLiteral("chown"),
+                        {QStringLiteral("postgres:postgres"), file.fileName()});
+            chown.waitForFinished(10000);
+        }
+    }
+    return true;
+}
+
+QString PgCluster::passFile() const
+{
+    return m_dir ? m_dir->filePath(QStringLiteral("pgpass")) : QString();
 }
 
 bool PgCluster::start(QString &error)
@@ -93,6 +130,10 @@ bool PgCluster::start(QString &error)
         chown.start(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), m_dir->path()});
         chown.waitForFinished(10000);
     }
+    // Passwords are checked (scram), as on a real installation: the superuser's is random, in a
+    // password file that libpq reads (the URL names it), never in a URL or on a command line.
+    if (!writePasswordFiles(error))
+        return false;
     const QString data = m_dir->filePath(QStringLiteral("data"));
     QString output;
     if (!run(binary(QStringLiteral("initdb")),
@@ -101,7 +142,8 @@ bool PgCluster::start(QString &error)
               QStringLiteral("-U"),
               QStringLiteral("postgres"),
               QStringLiteral("-A"),
-              QStringLiteral("trust"),
+              QStringLiteral("scram-sha-256"),
+              QStringLiteral("--pwfile=") + m_dir->filePath(QStringLiteral("pwfile")),
               QStringLiteral("-E"),
               QStringLiteral("UTF8"),
               QStringLiteral("--locale=C.UTF-8"),
@@ -136,6 +178,38 @@ bool PgCluster::start(QString &error)
         return false;
     }
     m_running = true;
+    return true;
+}
+
+bool PgCluster::setLeadingHbaLines(const QStringList &lines, QString &error)
+{
+    QFile hba(m_dir->filePath(QStringLiteral("data/pg_hba.conf")));
+    if (m_hba.isEmpty()) {
+        if (!hba.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read pg_hba.conf");
+            return false;
+        }
+        m_hba = hba.readAll();
+        hba.close();
+    }
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("cannot write pg_hba.conf");
+        return false;
+    }
+    for (const QString &line : lines)
+        hba.write(line.toUtf8() + '\n');
+    hba.write(m_hba);
+    hba.close();
+    QString output;
+    if (!run(binary(QStringLiteral("pg_ctl")),
+             {QStringLiteral("-D"),
+              m_dir->filePath(QStringLiteral("data")),
+              QStringLiteral("reload")},
+             output,
+             60000)) {
+        error = QStringLiteral("pg_ctl reload failed: ") + output;
+        return false;
+    }
     return true;
 }
 
@@ -186,5 +260,6 @@ QString PgCluster::url(const QString &database) const
     // Built by concatenation: the encoded folder holds '%' signs that arg() would take as markers.
     return QStringLiteral("postgresql://postgres@")
         + QString::fromLatin1(QUrl::toPercentEncoding(socketDir())) + QLatin1Char(':')
-        + QString::number(m_port) + QLatin1Char('/') + database;
+        + QString::number(m_port) + QLatin1Char('/') + database + QStringLiteral("?passfile=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(passFile()));
 }

@@ -122,6 +122,7 @@ bool TestBackend::start(QString &error)
         db.setPort(cluster->port());
         db.setDatabaseName(name);
         db.setUserName(QStringLiteral("postgres"));
+        db.setConnectOptions(QStringLiteral("passfile=") + cluster->passFile());
     }
     if (!db.open()) {
         error = db.lastError().text();
@@ -239,6 +240,13 @@ bool TestBackend::addUser(
         input = password.toUtf8() + '\n';
     }
     return runTool(arguments, error, input);
+}
+
+QString TestBackend::databasePassword() const
+{
+    QString error;
+    const PgCluster *cluster = m_kind == Kind::GrpcPostgres ? sharedCluster(error) : nullptr;
+    return cluster ? cluster->superuserPassword() : QString();
 }
 
 QString TestBackend::password(const QString &code) const

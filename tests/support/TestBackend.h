@@ -52,6 +52,8 @@ public:
                  QString &error,
                  const QString &type = QString());
     QString password(const QString &code) const;
+    // The password of the database's own login (the cluster's superuser); empty on SQLite.
+    QString databasePassword() const;
 
     // Sets the login globals for `user` as the host's load would.
     void signInGlobals(const QString &user) const;

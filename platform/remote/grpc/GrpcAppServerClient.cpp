@@ -27,6 +27,8 @@ namespace {
 // inside a host whose standard error is not the module's to write on.
 Q_LOGGING_CATEGORY(lcClient, "rulfex.remote.client", QtCriticalMsg)
 
+const std::string unparsedReplyMessage = "No message returned for unary request";
+
 // Blocks large enough that a menu's packet needs only a few of them.
 google::protobuf::ArenaOptions packetArenaOptions()
 {
@@ -158,6 +160,17 @@ struct GrpcAppServerClient::Private
         return attempt(std::forward<Call>(call), withSession, options.deadline);
     }
 
+    // Throws the failure of `outcome`: ServerUnreachable when the call never reached a server.
+    [[noreturn]] void throwFailure(const Outcome &outcome) const
+    {
+        const Exception reason = failure(outcome);
+        const grpc::StatusCode code = outcome.status.error_code();
+        if (!outcome.refusal
+            && (code == grpc::StatusCode::DEADLINE_EXCEEDED || isTransportFailure(code)))
+            throw ServerUnreachable(reason.message());
+        throw reason;
+    }
+
     Exception failure(const Outcome &outcome) const
     {
         const grpc::Status &status = outcome.status;
@@ -177,6 +190,11 @@ struct GrpcAppServerClient::Private
                                             "aplicaciones en %1 excede el tamaño máximo admitido.")
                                  .arg(shownAddress()));
         case grpc::StatusCode::UNIMPLEMENTED:
+            // The status gRPC gives when a unary reply arrived but did not parse.
+            if (status.error_message() == unparsedReplyMessage)
+                return Exception(QStringLiteral("Mensaje mal formado: la respuesta del servidor de "
+                                                "aplicaciones en %1 no se pudo leer.")
+                                     .arg(shownAddress()));
             return Exception(QStringLiteral("El servidor en %1 no ofrece esta operación del "
                                             "servidor de aplicaciones.")
                                  .arg(shownAddress()));
@@ -207,7 +225,7 @@ struct GrpcAppServerClient::Private
             false);
         wipe(*request.mutable_password());
         if (!outcome.status.ok())
-            throw failure(outcome);
+            throwFailure(outcome);
         if (reply.session_token().empty())
             throw Exception(QStringLiteral("El servidor de aplicaciones en %1 no abrió la sesión.")
                                 .arg(shownAddress()));
@@ -233,7 +251,7 @@ struct GrpcAppServerClient::Private
             outcome = attempt(call, true);
         }
         if (!outcome.status.ok())
-            throw failure(outcome);
+            throwFailure(outcome);
     }
 
     // Ends the session on the server if it can be reached quickly; the server forgets an
@@ -374,3 +392,9 @@ void registerGrpcProtocol()
 }
 
 } // namespace rulfex
+
+// What a client that loads this library at run time calls to register the protocol.
+extern "C" Q_DECL_EXPORT void rulfex_register_grpc_protocol()
+{
+    rulfex::registerGrpcProtocol();
+}
