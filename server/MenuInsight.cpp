@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -138,16 +139,19 @@ struct VisibleNode
 QList<VisibleNode> visibleNodes(const GroupTree &tree)
 {
     QList<VisibleNode> visible;
-    QSet<QString> seen;
+    visible.reserve(tree.nodes.size());
+    QList<bool> seen(tree.nodes.size(), false);
     const std::function<void(const QString &, int, qsizetype)> walk
         = [&](const QString &parent, int level, qsizetype parentVisible) {
-              for (const qsizetype child : tree.childrenOf(parent)) {
-                  const Node &node = tree.nodes.at(child);
-                  if (seen.contains(node.code))
+              const auto children = tree.children.constFind(parent);
+              if (children == tree.children.constEnd())
+                  return;
+              for (const qsizetype child : *children) {
+                  if (seen.at(child))
                       continue;
-                  seen.insert(node.code);
+                  seen[child] = true;
                   visible.append({child, level, parentVisible});
-                  walk(node.code, level + 1, visible.size() - 1);
+                  walk(tree.nodes.at(child).code, level + 1, visible.size() - 1);
               }
           };
     walk(QString::fromLatin1(topParentCode), 1, -1);
@@ -238,10 +242,15 @@ private:
     QList<MenuFinding> &m_out;
 };
 
-// The level a node would have in the tree, counting the stored ancestors.
+// The level a node would have in the tree, counting the stored ancestors. A loop in damaged data
+// cannot hold more nodes than the group has, which bounds the walk.
 int levelOf(const GroupTree &tree, const Node &node)
 {
-    return int(codeChain(tree, node).size());
+    int level = 1;
+    for (const Node *up = tree.find(node.parent); up && level <= tree.nodes.size();
+         up = tree.find(up->parent))
+        ++level;
+    return level;
 }
 
 void checkNode(const GroupTree &tree,
@@ -289,11 +298,12 @@ void checkNode(const GroupTree &tree,
                 node,
                 FindingKind::ModuleNotInstalled,
                 QStringLiteral("El módulo del programa %1 no está instalado.").arg(node.program));
-        if (!tree.childrenOf(node.code).isEmpty())
+        const auto children = tree.children.constFind(node.code);
+        if (children != tree.children.constEnd())
             findings.add(node,
                          FindingKind::ProgramWithChildren,
                          QStringLiteral("Es una entrada de programa y tiene %1 nodo(s) debajo.")
-                             .arg(tree.childrenOf(node.code).size()));
+                             .arg(children->size()));
     }
     if (node.name.isEmpty())
         findings.add(node, FindingKind::BlankName, QStringLiteral("No tiene nombre."));
@@ -504,7 +514,12 @@ QPair<int, int> repairTree(Storage &storage, const GroupTree &tree, const QStrin
 
 QString matchingName(const QString &name)
 {
-    const QString decomposed = name.trimmed().normalized(QString::NormalizationForm_D);
+    const QString trimmed = name.trimmed();
+    const bool plainAscii
+        = std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (plainAscii)
+        return trimmed.toLower(); // nothing to take apart; folding is lowering for ASCII
+    const QString decomposed = trimmed.normalized(QString::NormalizationForm_D);
     QString plain;
     plain.reserve(decomposed.size());
     for (const QChar c : decomposed) {
@@ -525,7 +540,8 @@ QList<ProgramUse> whereUsed(Storage &storage, const QString &program)
         QList<ProgramUse> found;
         for (qsizetype at = 0; at < visible.size(); ++at) {
             const Node &node = tree.nodes.at(visible.at(at).index);
-            if (programKey(node.program) == wanted)
+            if (node.program.size() == wanted.size()
+                && node.program.compare(wanted, Qt::CaseInsensitive) == 0)
                 found.append({tree.group, tree.groupName, namePath(tree, visible, at), node.code});
         }
         std::sort(found.begin(), found.end(), [](const ProgramUse &a, const ProgramUse &b) {
