@@ -836,14 +836,22 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    const QStringList items {"Gestiónes", "SubMenus", " Programa"};
+    // The editing submenus, then a separator and the commands that look at the menus whole.
+    const QStringList items {"Gestiónes",
+                             "SubMenus",
+                             " Programa",
+                             "",
+                             "Dónde se usa...",
+                             "Comparar con otro grupo...",
+                             "Revisar menú...",
+                             "Ver como usuario..."};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
     QCOMPARE(menuTexts(form.PpMnProgramas), items);
     form.PpMnProgramas->close();
 
-    // A right-click elsewhere names the node still selected, above the same three items.
+    // A right-click elsewhere names the node still selected, above the same items.
     selectNode(QStringLiteral("ORDENES [PED01]"));
     rightClick(QStringLiteral("CAJA"));
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
