@@ -8,7 +8,10 @@
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -85,26 +88,53 @@ BranchNode requireNode(Storage &storage, int group, const QString &code)
 QList<BranchNode> childrenOf(Storage &storage, int group, const QString &parent)
 {
     const DataPacket found = storage.query(
-        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g AND cod_nodo = :p ORDER BY "
-                       "cod_menu")
+        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g AND cod_nodo = :p")
             .arg(nodeColumns),
         {groupParam(group), textParam("p", parent)});
     QList<BranchNode> children;
     children.reserve(found.rows.size());
     for (const QVariantList &row : found.rows)
         children.append(nodeOfRow(row));
+    // Sorted here, not by the statement: an ORDER BY on the code leads SQLite to walk the whole
+    // group by its key instead of the parent's index, which makes copying a large branch
+    // quadratic.
+    std::sort(children.begin(), children.end(), [](const BranchNode &a, const BranchNode &b) {
+        return a.code < b.code;
+    });
     return children;
 }
 
+// Every node of a group by its parent, each parent's children in code order: read once, so that
+// a branch of thousands of nodes costs one statement and not one per node.
+using ChildrenByParent = QHash<QString, QList<BranchNode>>;
+
+ChildrenByParent readGroupTree(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g").arg(nodeColumns),
+        {groupParam(group)});
+    ChildrenByParent tree;
+    for (const QVariantList &row : found.rows) {
+        BranchNode node = nodeOfRow(row);
+        tree[node.parent].append(std::move(node));
+    }
+    for (QList<BranchNode> &children : tree) {
+        std::sort(children.begin(), children.end(), [](const BranchNode &a, const BranchNode &b) {
+            return a.code < b.code;
+        });
+    }
+    return tree;
+}
+
 // The node and everything linked below it, level by level (parents before children), each
-// level in code order.
-// A row that links back into the branch (a loop in stored data) is taken once.
-QList<BranchNode> readBranch(Storage &storage, int group, const BranchNode &root)
+// level in code order. A row that links back into the branch (a loop in stored data) is taken
+// once.
+QList<BranchNode> branchOf(const ChildrenByParent &tree, const BranchNode &root)
 {
     QList<BranchNode> branch {root};
     QSet<QString> seen {root.code};
     for (qsizetype i = 0; i < branch.size(); ++i) {
-        const QList<BranchNode> children = childrenOf(storage, group, branch.at(i).code);
+        const QList<BranchNode> children = tree.value(branch.at(i).code);
         for (const BranchNode &child : children) {
             if (!seen.contains(child.code)) {
                 seen.insert(child.code);
@@ -113,6 +143,22 @@ QList<BranchNode> readBranch(Storage &storage, int group, const BranchNode &root
         }
     }
     return branch;
+}
+
+QList<BranchNode> readBranch(Storage &storage, int group, const BranchNode &root)
+{
+    return branchOf(readGroupTree(storage, group), root);
+}
+
+QSet<QString> groupCodes(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT cod_menu FROM gn_gmenu WHERE cod_gusu = :g"), {groupParam(group)});
+    QSet<QString> codes;
+    codes.reserve(found.rows.size());
+    for (const QVariantList &row : found.rows)
+        codes.insert(row.value(0).toString());
+    return codes;
 }
 
 bool nodeExists(Storage &storage, int group, const QString &code)
@@ -195,9 +241,10 @@ void insertNodes(Storage &storage,
                  const QList<BranchNode> &nodes,
                  const ParamList &audit)
 {
+    QSet<QString> taken = groupCodes(storage, group);
     for (const BranchNode &node : nodes) {
         checkCodeShape(node.code, node.parent);
-        if (nodeExists(storage, group, node.code))
+        if (taken.contains(node.code))
             throw Exception(QStringLiteral("El código de menú %1 ya existe en el grupo %2; no se "
                                            "guardó nada.")
                                 .arg(node.code)
@@ -211,6 +258,7 @@ void insertNodes(Storage &storage,
                                    textParam("p", node.parent),
                                    {QStringLiteral("prog"), FieldType::String, node.program}}
                             + audit);
+        taken.insert(node.code);
     }
 }
 
@@ -261,10 +309,11 @@ struct GroupCopy
     int toGroup;
     ParamList audit;
     GroupCopyResult result;
+    ChildrenByParent sourceTree; // the source group, which the copy does not change
 
     void copyWhole(const BranchNode &sourceRoot, const QString &targetParent)
     {
-        const QList<BranchNode> branch = readBranch(storage, fromGroup, sourceRoot);
+        const QList<BranchNode> branch = branchOf(sourceTree, sourceRoot);
         const QList<BranchNode> recoded
             = pasteBranch(storage, branch, toGroup, targetParent, audit);
         appendCodes(result.nodes, branch, recoded);
@@ -273,7 +322,7 @@ struct GroupCopy
 
     void merge(const QString &sourceParent, const QString &targetParent)
     {
-        const QList<BranchNode> sources = childrenOf(storage, fromGroup, sourceParent);
+        const QList<BranchNode> sources = sourceTree.value(sourceParent);
         for (const BranchNode &source : sources) {
             const QList<BranchNode> targets = childrenOf(storage, toGroup, targetParent);
             const auto match
@@ -328,16 +377,18 @@ GroupCopyResult copyGroupMenu(
         throw Exception(QStringLiteral("El grupo de origen y el de destino son el mismo (%1); no "
                                        "se guardó nada.")
                             .arg(fromGroup));
-    GroupCopy copy {storage, fromGroup, toGroup, auditParams(userCode, QStringLiteral("A")), {}};
+    GroupCopy copy {
+        storage, fromGroup, toGroup, auditParams(userCode, QStringLiteral("A")), {}, {}};
     storage.inWriteTransaction([&] {
         lockGroup(storage, toGroup);
         requireGroup(storage, fromGroup);
         requireGroup(storage, toGroup);
+        copy.sourceTree = readGroupTree(storage, fromGroup);
         if (mode == GroupCopyMode::Replace) {
             copy.result.removed = countGroupNodes(storage, toGroup);
             storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g"),
                             {groupParam(toGroup)});
-            for (const BranchNode &root : childrenOf(storage, fromGroup, menuTopCode))
+            for (const BranchNode &root : copy.sourceTree.value(menuTopCode))
                 copy.copyWhole(root, menuTopCode);
         } else {
             copy.merge(menuTopCode, menuTopCode);
