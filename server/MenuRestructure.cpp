@@ -236,6 +236,43 @@ ParamList auditParams(const QString &userCode, const QString &state)
 
 // Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
 // free.
+// Rows written or removed by one statement: a branch of thousands of nodes takes a few
+// statements, well within the bound parameters both databases accept.
+constexpr qsizetype rowsPerStatement = 25;
+
+ParamValue indexedText(const char *name, qsizetype index, const QString &value)
+{
+    return {
+        QStringLiteral("%1%2").arg(QString::fromLatin1(name)).arg(index), FieldType::String, value};
+}
+
+void insertBatch(Storage &storage,
+                 int group,
+                 const QList<BranchNode> &nodes,
+                 qsizetype first,
+                 qsizetype count,
+                 const ParamList &audit)
+{
+    QStringList rows;
+    ParamList params {groupParam(group)};
+    params += audit;
+    for (qsizetype i = first; i < first + count; ++i) {
+        const BranchNode &node = nodes.at(i);
+        rows.append(
+            QStringLiteral("(:g, :c%1, :n%1, :p%1, :prog%1, :a_usua, :a_hora, :a_esta)").arg(i));
+        params.append(indexedText("c", i, node.code));
+        params.append(indexedText("n", i, node.name));
+        params.append(indexedText("p", i, node.parent));
+        params.append({QStringLiteral("prog%1").arg(i), FieldType::String, node.program});
+    }
+    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                   "cod_prog, act_usua, act_hora, act_esta) VALUES %1")
+                        .arg(rows.join(QStringLiteral(", "))),
+                    params);
+}
+
+// Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
+// free.
 void insertNodes(Storage &storage,
                  int group,
                  const QList<BranchNode> &nodes,
@@ -249,25 +286,28 @@ void insertNodes(Storage &storage,
                                            "guardó nada.")
                                 .arg(node.code)
                                 .arg(group));
-        storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, "
-                                       "cod_nodo, cod_prog, act_usua, act_hora, act_esta) VALUES "
-                                       "(:g, :c, :n, :p, :prog, :a_usua, :a_hora, :a_esta)"),
-                        ParamList {groupParam(group),
-                                   textParam("c", node.code),
-                                   textParam("n", node.name),
-                                   textParam("p", node.parent),
-                                   {QStringLiteral("prog"), FieldType::String, node.program}}
-                            + audit);
         taken.insert(node.code);
     }
+    for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement)
+        insertBatch(
+            storage, group, nodes, first, std::min(rowsPerStatement, nodes.size() - first), audit);
 }
 
 void deleteNodes(Storage &storage, int group, const QList<BranchNode> &nodes)
 {
-    for (const BranchNode &node : nodes)
-        storage.execute(
-            QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu = :c"),
-            {groupParam(group), textParam("c", node.code)});
+    for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement) {
+        QStringList markers;
+        ParamList params {groupParam(group)};
+        const qsizetype last = std::min(first + rowsPerStatement, nodes.size());
+        for (qsizetype i = first; i < last; ++i) {
+            markers.append(QStringLiteral(":c%1").arg(i));
+            params.append(indexedText("c", i, nodes.at(i).code));
+        }
+        storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu IN "
+                                       "(%1)")
+                            .arg(markers.join(QStringLiteral(", "))),
+                        params);
+    }
 }
 
 void appendCodes(RecodedNodes &result,
