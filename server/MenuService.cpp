@@ -1,4 +1,5 @@
 #include "server/MenuService.h"
+#include "server/MenuInsightMethods.h"
 #include "server/MenuRowApply.h"
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
@@ -180,6 +181,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
         return;
     }
     if (callRestructureMethod(*m_storage, m_info, methodName, args))
+        return;
+    if (callInsightMethod(*m_storage, m_info, methodName, args))
         return;
     throw Exception(
         QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));

@@ -1,6 +1,7 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
+#include "server/MenuCommands.h"
 #include "server/MenuRestructureCommands.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
@@ -405,7 +406,7 @@ QList<ServerCommand> buildCommands()
             list.append(QString::fromLatin1(second));
         return list;
     };
-    return {
+    QList<ServerCommand> commands {
         {words("init"),
          QStringLiteral("Crea las tablas que falten; las que existen no se tocan."),
          {dbOption},
@@ -529,6 +530,9 @@ QList<ServerCommand> buildCommands()
          {dbOption, userCode},
          runUserDelete},
     };
+    commands.append(menuCommands(
+        dbOption, [](const CommandOptions &options) { return openDatabase(options); }));
+    return commands;
 }
 
 const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)

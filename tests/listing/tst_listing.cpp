@@ -604,6 +604,7 @@ void tst_Listing::commandsShareOnePreview_data()
     QTest::newRow("preview button") << "spbPreview";
     QTest::newRow("first print command") << "Imprimir1";
     QTest::newRow("second print command") << "Imprimir3";
+    QTest::newRow("Ctrl+P in the tree") << "Ctrl+P";
 }
 
 void tst_Listing::commandsShareOnePreview()
@@ -617,7 +618,9 @@ void tst_Listing::commandsShareOnePreview()
 
     PreviewAnswer answer;
     answerPreviewWithExport(answer, QString());
-    if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
+    if (command == u"Ctrl+P")
+        QTest::keyClick(tree, Qt::Key_P, Qt::ControlModifier);
+    else if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
         button->click();
     else if (auto *action = FrmGnGmenu->findChild<QAction *>(command))
         action->trigger();

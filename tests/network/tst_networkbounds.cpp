@@ -314,7 +314,14 @@ void TstNetworkBounds::clientThatGivesUpStopsTheStatement()
     const qsizetype logBefore = s.server->log().size();
     const CallResult abandoned
         = call(*s.wire, token, joinOf(10, QStringLiteral("count(*)")), 500ms);
-    QCOMPARE(abandoned.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    // The client's own timer and the server's answer to the passed deadline race: either may
+    // reach the client first.
+    const bool clientGaveUp = abandoned.status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+    const bool serverStopped
+        = abandoned.status.error_code() == grpc::StatusCode::FAILED_PRECONDITION
+        && QString::fromStdString(abandoned.status.error_message())
+               .contains(QStringLiteral("el cliente dejó de esperarla"));
+    QVERIFY2(clientGaveUp || serverStopped, abandoned.status.error_message().c_str());
     const auto logSince = [&] {
         return s.server->log().mid(logBefore);
     };
