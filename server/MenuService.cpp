@@ -4,6 +4,7 @@
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/RestructureMethods.h"
 #include "server/SchemaUpgrade.h"
 
 #include "platform/dataset/CommaText.h"
@@ -179,6 +180,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
         buscarPathProgramaArreglo(args);
         return;
     }
+    if (callRestructureMethod(*m_storage, m_info, methodName, args))
+        return;
     if (callInsightMethod(*m_storage, m_info, methodName, args))
         return;
     throw Exception(

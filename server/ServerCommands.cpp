@@ -2,6 +2,7 @@
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
 #include "server/MenuCommands.h"
+#include "server/MenuRestructureCommands.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
 #include "server/PgReaderRole.h"
@@ -453,6 +454,8 @@ QList<ServerCommand> buildCommands()
           groupCode,
           flag("force", QStringLiteral("Borra también los usuarios y el menú del grupo."))},
          runGroupDelete},
+        menuCopyCommand(dbOption),
+        menuMoveCommand(dbOption),
         {words("module", "add"),
          QStringLiteral("Crea un módulo de la suite (instalado salvo --not-installed)."),
          {dbOption,
