@@ -21,8 +21,12 @@
 #include "menu/MenuStatements.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
+#include "menu/UCompararGrupos.h"
+#include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
+#include "menu/URevisarMenu.h"
+#include "menu/UVerComoUsuario.h"
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
@@ -176,6 +180,10 @@ void TFrmGnGmenu::setUpComponents()
     Editar1 = ui->Editar1;
     Editar2 = ui->Editar2;
     Editar3 = ui->Editar3;
+    RevisarMenu1 = ui->RevisarMenu1;
+    DondeSeUsa1 = ui->DondeSeUsa1;
+    CompararGrupos1 = ui->CompararGrupos1;
+    VerComoUsuario1 = ui->VerComoUsuario1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -235,6 +243,10 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(Eliminar1, &TFrmGnGmenu::Eliminar1Click);
     m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
     m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
+    m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
+    m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
+    m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
+    m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
     bindTreeKeys();
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
@@ -1093,4 +1105,124 @@ void TFrmGnGmenu::PrepararPagina1Click(QObject *Sender)
     // The choice stays in the dialog's printer; the listing takes nothing from it.
     if (RptGnGmenu)
         RptGnGmenu->PrinterSetupDialog1->Execute();
+}
+
+// -- Looking at the menus whole
+
+namespace {
+
+// One of the server's menu analyses: the group (0 for every group) goes in, the answer comes back
+// in the second argument.
+QVariant askMenuServer(SDCOMConnection &connection, const QString &method, int group)
+{
+    rulfex::CallArgs args {{group, false}, {QVariant(), true}};
+    connection.AppServerCall(method, args);
+    return args.at(1).value;
+}
+
+} // namespace
+
+bool TFrmGnGmenu::IrANodo(int group, const QString &code)
+{
+    ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    if (!groups.Active() || !groups.Locate(QStringLiteral("cod_gusu"), group))
+        return false;
+    const int position = ListaNodosMenu.indexOf(code);
+    if (position < 0)
+        return false;
+    QTreeWidgetItem *node = ListaNodosMenu.item(position);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+    return true;
+}
+
+void TFrmGnGmenu::RevisarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const int group = currentGroupIfAny().value_or(0);
+    TFrmRevisarMenu dialog(this);
+    dialog.setFindings(
+        findingRowsFromAnswer(askMenuServer(*DCOMCnction, QStringLiteral("RevisarMenu"), group)));
+    if (!gBoUsuaAudi)
+        dialog.setRepair([this, group](QString &summary) {
+            const QVariantList answer
+                = askMenuServer(*DCOMCnction, QStringLiteral("RepararMenu"), group).toList();
+            if (answer.size() != 3)
+                throw rulfex::Exception(
+                    QStringLiteral("La respuesta del servidor a la reparación del menú no tiene "
+                                   "tres datos."));
+            summary = QStringLiteral("Se recuperaron %1 rama(s) con %2 nodo(s).")
+                          .arg(answer.at(0).toInt())
+                          .arg(answer.at(1).toInt());
+            AbrirQueryMenu();
+            LlenarArbolMenu();
+            return findingRowsFromAnswer(answer.at(2));
+        });
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const MenuFindingRow finding = *dialog.chosen();
+    if (!IrANodo(finding.group, finding.code))
+        MessageService::information(
+            QStringLiteral("El nodo %1 del grupo %2 no se muestra en el árbol; su camino de "
+                           "códigos es %3.")
+                .arg(finding.code)
+                .arg(finding.group)
+                .arg(finding.codePath));
+}
+
+void TFrmGnGmenu::DondeSeUsa1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmDondeSeUsa dialog(
+        [this](const QString &program) {
+            rulfex::CallArgs args {{program, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("DondeSeUsaPrograma"), args);
+            return programUseRowsFromAnswer(args.at(1).value);
+        },
+        this);
+    // On a program entry it starts with that program; otherwise the user types a code.
+    if (const TDatoMenu *dato = selectedDato(); dato && !dato->lStPath.isEmpty())
+        dialog.searchProgram(dato->lStPath);
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const ProgramUseRow use = *dialog.chosen();
+    IrANodo(use.group, use.code);
+}
+
+void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> first = currentGroupIfAny();
+    if (!first)
+        throw rulfex::Exception(QStringLiteral("Elija primero el grupo que quiere comparar."));
+    // Read without moving the current group, which would rebuild the tree.
+    const ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    const rulfex::Field &code = groups.FieldByName(QStringLiteral("cod_gusu"));
+    const rulfex::Field &name = groups.FieldByName(QStringLiteral("nom_gusu"));
+    QList<TFrmCompararGrupos::Group> choices;
+    for (int row = 0; row < groups.RecordCount(); ++row)
+        choices.append({groups.ValueAt(row, code).toInt(), groups.ValueAt(row, name).toString()});
+    TFrmCompararGrupos dialog(
+        *first,
+        choices,
+        [this](int one, int other) {
+            rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
+            return differenceRowsFromAnswer(args.at(2).value);
+        },
+        this);
+    dialog.exec();
+}
+
+void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmVerComoUsuario dialog(
+        [this](const QString &user) {
+            rulfex::CallArgs args {{user, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("MenuEfectivo"), args);
+            return effectiveRowsFromAnswer(args.at(1).value);
+        },
+        this);
+    dialog.exec();
 }

@@ -75,6 +75,10 @@ public:
     void Eliminar1Click(QObject *Sender);
     void Eliminar3Click(QObject *Sender);
     void Eliminar4Click(QObject *Sender);
+    void RevisarMenu1Click(QObject *Sender);
+    void DondeSeUsa1Click(QObject *Sender);
+    void CompararGrupos1Click(QObject *Sender);
+    void VerComoUsuario1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -97,6 +101,11 @@ public:
 
     // -- The listing
     void GenerarReporte(QObject *Sender);
+
+    // -- Looking at the menus whole
+    // Makes `group` the current group and selects the node `code` in its tree; false when the
+    // tree does not show it (a node hidden under a missing parent).
+    bool IrANodo(int group, const QString &code);
 
     // The payload of a tree node (nullptr for none), its picture indexes, and whether the pop-up
     // menu opens by itself on a right-click.
@@ -128,6 +137,10 @@ public:
     QAction *Editar1 = nullptr;
     QAction *Editar2 = nullptr;
     QAction *Editar3 = nullptr;
+    QAction *RevisarMenu1 = nullptr;
+    QAction *DondeSeUsa1 = nullptr;
+    QAction *CompararGrupos1 = nullptr;
+    QAction *VerComoUsuario1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 

@@ -221,8 +221,19 @@ private Q_SLOTS:
     void proposalRefusals();
 
 private:
+    // Group 1's sample menu in the module's form, every branch open.
+    TFrmGnGmenu &openSampleMenuExpanded();
+
     MenuFixture m_fixture;
 };
+
+TFrmGnGmenu &TestMenuForm::openSampleMenuExpanded()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->expandAll();
+    return *FrmGnGmenu;
+}
 
 void TestMenuForm::init()
 {
@@ -616,10 +627,7 @@ void TestMenuForm::popupAvailability()
     QFETCH(bool, gestion);
     QFETCH(bool, subMenus);
     QFETCH(bool, addProgram);
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     if (!selected.isEmpty())
         selectNode(selected);
 
@@ -636,10 +644,7 @@ void TestMenuForm::popupAvailability()
 
 void TestMenuForm::rightClickKeepsTheSelection()
 {
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(QStringLiteral("ORDENES [PED01]"));
 
     // Right-clicking the area COMPRAS opens the menu for the program entry still selected.
@@ -737,10 +742,7 @@ void TestMenuForm::treeKeys()
     QFETCH(QString, selected);
     QFETCH(int, key);
     QFETCH(QString, opens);
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     if (!selected.isEmpty())
         selectNode(selected);
     // The real boxes: the delete confirmation is answered by the watcher with Cancelar.
@@ -775,10 +777,7 @@ void TestMenuForm::insOffersTheGroupsThatAdd()
     QFETCH(QString, selected);
     QFETCH(QString, group);
     QFETCH(QString, opens);
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(selected);
 
     QTest::keyClick(form.TreeView1, Qt::Key_Insert);
@@ -816,10 +815,7 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(QStringLiteral("PEDIDOS"));
 
     if (key == Qt::Key_unknown) {
@@ -839,18 +835,23 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 
 void TestMenuForm::popupNamesItsNode()
 {
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
-    const QStringList items {"Gestiónes", "SubMenus", " Programa"};
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    // The editing submenus, then a separator and the commands that look at the menus whole.
+    const QStringList items {"Gestiónes",
+                             "SubMenus",
+                             " Programa",
+                             "",
+                             "Dónde se usa...",
+                             "Comparar con otro grupo...",
+                             "Revisar menú...",
+                             "Ver como usuario..."};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
     QCOMPARE(menuTexts(form.PpMnProgramas), items);
     form.PpMnProgramas->close();
 
-    // A right-click elsewhere names the node still selected, above the same three items.
+    // A right-click elsewhere names the node still selected, above the same items.
     selectNode(QStringLiteral("ORDENES [PED01]"));
     rightClick(QStringLiteral("CAJA"));
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
@@ -867,10 +868,7 @@ void TestMenuForm::popupNamesItsNode()
 
 void TestMenuForm::deleteBoxNamesTheNode()
 {
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(QStringLiteral("ORDENES [PED01]"));
     const MessageService::Handler previous = MessageService::setHandler({});
 
@@ -895,10 +893,7 @@ void TestMenuForm::deleteBoxNamesTheNode()
 
 void TestMenuForm::keysInAnEditBoxStayThere()
 {
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(QStringLiteral("CAJA"));
     MessageRecorder recorder;
 
