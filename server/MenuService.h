@@ -47,6 +47,8 @@ private:
     void buscarPathProgramaArreglo(CallArgs &args);
     // Throws SessionEnded when the user was disabled or deleted or the password changed.
     void requireValidSession();
+    ParamList accessParams() const;
+    void requireValidUserRow(const DataPacket &packet) const;
 
     std::unique_ptr<Storage> m_storage;
     LoginInfo m_info;
