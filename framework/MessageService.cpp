@@ -12,11 +12,11 @@ MessageService::Handler &currentHandler()
     return handler;
 }
 
-bool ask(MessageService::Kind kind, const QString &text)
+bool ask(MessageService::Kind kind, const QString &text, const QString &detail = {})
 {
     // A copy: the handler may replace itself while it runs.
     const MessageService::Handler handler = currentHandler();
-    return handler ? handler(kind, text) : MessageService::showMessageBox(kind, text);
+    return handler ? handler(kind, text) : MessageService::showMessageBox(kind, text, detail);
 }
 
 QString boxTitle()
@@ -32,9 +32,9 @@ void MessageService::information(const QString &text)
     ask(Kind::Information, text);
 }
 
-bool MessageService::confirmation(const QString &text)
+bool MessageService::confirmation(const QString &text, const QString &detail)
 {
-    return ask(Kind::Confirmation, text);
+    return ask(Kind::Confirmation, text, detail);
 }
 
 void MessageService::error(const QString &text)
@@ -49,12 +49,13 @@ MessageService::Handler MessageService::setHandler(Handler handler)
     return previous;
 }
 
-bool MessageService::showMessageBox(Kind kind, const QString &text)
+bool MessageService::showMessageBox(Kind kind, const QString &text, const QString &detail)
 {
     QMessageBox box(QApplication::activeWindow());
     box.setObjectName(QStringLiteral("MessageServiceBox"));
     box.setWindowTitle(boxTitle());
     box.setText(text);
+    box.setInformativeText(detail);
     switch (kind) {
     case Kind::Information:
         box.setIcon(QMessageBox::Information);

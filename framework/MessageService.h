@@ -19,7 +19,9 @@ public:
     using Handler = std::function<bool(Kind kind, const QString &text)>;
 
     static void information(const QString &text);
-    static bool confirmation(const QString &text);
+    // `detail`, when given, is shown below the question as the box's informative text (what the
+    // confirmation is about); a handler gets the question only.
+    static bool confirmation(const QString &text, const QString &detail = {});
     static void error(const QString &text);
 
     // Replaces the handler and returns the one it replaces; an empty handler restores the real
@@ -27,5 +29,5 @@ public:
     static Handler setHandler(Handler handler);
 
     // The real boxes, modal to the active window.
-    static bool showMessageBox(Kind kind, const QString &text);
+    static bool showMessageBox(Kind kind, const QString &text, const QString &detail = {});
 };

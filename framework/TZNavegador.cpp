@@ -74,6 +74,7 @@ void TZNavegador::addButton(TNavigateBtn which, const QString &hint)
     auto *added = new QToolButton(this);
     added->setObjectName(buttonName(which));
     added->setToolTip(hint);
+    added->setAccessibleName(hint);
     added->setAutoRaise(true);
     added->setFocusPolicy(Qt::NoFocus);
     layout()->addWidget(added);

@@ -12,7 +12,10 @@
 
 #include "ui_TfrmMaestroSinEmpresa.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QSaveFile>
 #include <QStyle>
@@ -99,6 +102,7 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
         style()->standardIcon(QStyle::SP_FileDialogContentsView, nullptr, spbPreview));
     ImgZanfor->setPixmap(formEmblem(*this));
     pnlAuditor->hide();
+    nameControls();
     // The records grid browses; the derived form's own controls below it need the larger share.
     ui->SplFrm->setStretchFactor(0, 2);
     ui->SplFrm->setStretchFactor(1, 3);
@@ -118,6 +122,19 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
     connect(ZRDBQbe, &TZRDBQbe::filterChanged, this, &TfrmMaestroSinEmpresa::showFilterState);
     showFilterState();
     showRecordPosition();
+}
+
+void TfrmMaestroSinEmpresa::nameControls()
+{
+    // Buttons that show only an icon are named by their tool tips, menus by their titles.
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(spbReporte),
+                                    static_cast<QAbstractButton *>(spbPreview),
+                                    static_cast<QAbstractButton *>(ui->BtnFiltrar)})
+        button->setAccessibleName(button->toolTip());
+    for (QMenu *menu : MMnFrm->findChildren<QMenu *>(Qt::FindDirectChildrenOnly)) {
+        if (menu->accessibleName().isEmpty())
+            menu->setAccessibleName(QString(menu->title()).remove(QLatin1Char('&')));
+    }
 }
 
 TfrmMaestroSinEmpresa::~TfrmMaestroSinEmpresa()

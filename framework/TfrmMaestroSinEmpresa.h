@@ -103,6 +103,7 @@ private:
     void showSignedInUser();
     void showRecordPosition();
     void showFilterState();
+    void nameControls();
 
     std::unique_ptr<Ui::TfrmMaestroSinEmpresa> ui;
     QPointer<QFileDialog> m_exportar;

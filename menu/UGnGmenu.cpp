@@ -21,14 +21,20 @@
 #include "menu/MenuStatements.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
+#include "menu/UCompararGrupos.h"
+#include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
 #include "menu/UModulos.h"
+#include "menu/URevisarMenu.h"
+#include "menu/UVerComoUsuario.h"
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 #include "reports/RGnGmenu.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -145,11 +151,15 @@ void TFrmGnGmenu::setUpComponents()
         ScBFrm->setWidget(content);
     }
     ui->setupUi(content);
-    // The tree and its edits keep their designed height; the grid above takes what is left.
-    ScBFrm->setMinimumHeight(content->minimumHeight() + 2 * ScBFrm->frameWidth());
+    // The tree's designed size is its least: the scroll box shows it whole, and whatever the
+    // window grows by goes to the tree (the grid of groups above it grows only up to its own
+    // preferred height).
+    const QSize least = content->minimumSizeHint();
+    ScBFrm->setMinimumHeight(least.height() + 2 * ScBFrm->frameWidth());
     if (auto *splitter = qobject_cast<QSplitter *>(ScBFrm->parentWidget())) {
-        splitter->setStretchFactor(splitter->indexOf(ScBFrm), 0);
-        splitter->setStretchFactor(0, 1);
+        const int scrollBox = splitter->indexOf(ScBFrm);
+        for (int index = 0; index < splitter->count(); ++index)
+            splitter->setStretchFactor(index, index == scrollBox ? 1 : 0);
     }
 
     Label1 = ui->Label1;
@@ -170,6 +180,10 @@ void TFrmGnGmenu::setUpComponents()
     Editar1 = ui->Editar1;
     Editar2 = ui->Editar2;
     Editar3 = ui->Editar3;
+    RevisarMenu1 = ui->RevisarMenu1;
+    DondeSeUsa1 = ui->DondeSeUsa1;
+    CompararGrupos1 = ui->CompararGrupos1;
+    VerComoUsuario1 = ui->VerComoUsuario1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -194,8 +208,21 @@ void TFrmGnGmenu::setUpComponents()
     ZNvgdrFrm->setVisibleButtons(TZNavegador::nbFirst | TZNavegador::nbPrior | TZNavegador::nbNext
                                  | TZNavegador::nbLast);
 
+    PpMnProgramas->setAccessibleName(QStringLiteral("Comandos del menú"));
+    for (QMenu *group : {CrearGestion, CrearSubMenu1, AdicionarPrograma1})
+        group->setAccessibleName(group->title().trimmed());
+    nameInheritedControls();
+
     // A right-click opens the pop-up menu without moving the selection.
     TreeView1->viewport()->installEventFilter(this);
+}
+
+void TFrmGnGmenu::nameInheritedControls()
+{
+    DBGFrm->setAccessibleName(QStringLiteral("Grupos de usuarios"));
+    ZNvgdrFrm->setAccessibleName(QStringLiteral("Navegador de grupos de usuarios"));
+    ScBFrm->setAccessibleName(QStringLiteral("Grupo de usuarios y su menú"));
+    NotasZanfor->setAccessibleName(QStringLiteral("Notas Zanfor del formulario"));
 }
 
 void TFrmGnGmenu::connectHandlers()
@@ -216,9 +243,90 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(Eliminar1, &TFrmGnGmenu::Eliminar1Click);
     m_treeActions->addCommand(Eliminar3, &TFrmGnGmenu::Eliminar3Click);
     m_treeActions->addCommand(Eliminar4, &TFrmGnGmenu::Eliminar4Click);
+    m_treeActions->addCommand(RevisarMenu1, &TFrmGnGmenu::RevisarMenu1Click);
+    m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
+    m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
+    m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
+    bindTreeKeys();
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
+}
+
+namespace {
+
+rulfex::MenuTreeActionHandler::Rule selectionIs(rulfex::SelectedNode kind)
+{
+    return [kind](rulfex::SelectedNode selected) {
+        return selected == kind;
+    };
+}
+
+bool anyNode(rulfex::SelectedNode selected)
+{
+    return selected != rulfex::SelectedNode::None;
+}
+
+const QKeyCombination kAddKey(Qt::Key_Insert);
+const QKeyCombination kEditKey(Qt::Key_F2);
+const QKeyCombination kDeleteKey(Qt::Key_Delete);
+const QKeyCombination kPreviewKey(Qt::ControlModifier, Qt::Key_P);
+const QKeyCombination kPopupKey(Qt::ShiftModifier, Qt::Key_F10);
+const QKeyCombination kMenuKey(Qt::Key_Menu);
+
+} // namespace
+
+void TFrmGnGmenu::bindTreeKeys()
+{
+    using rulfex::SelectedNode;
+    // Ins adds what the pop-up adds: an area at the top, or under the selected node what its
+    // groups allow there (nothing under a program entry).
+    m_treeActions->addKey(kAddKey, Adicionar1, selectionIs(SelectedNode::None));
+    m_treeActions->addKey(kAddKey, Adicionar4, anyNode);
+    m_treeActions->addKey(kAddKey, Adicionar3, anyNode);
+    // F2 and Del run the group's command that fits the kind of the selected node.
+    m_treeActions->addKey(kEditKey, Editar1, selectionIs(SelectedNode::Area));
+    m_treeActions->addKey(kEditKey, Editar2, selectionIs(SelectedNode::Submenu));
+    m_treeActions->addKey(kEditKey, Editar3, selectionIs(SelectedNode::Program));
+    m_treeActions->addKey(kDeleteKey, Eliminar1, selectionIs(SelectedNode::Area));
+    m_treeActions->addKey(kDeleteKey, Eliminar4, selectionIs(SelectedNode::Submenu));
+    m_treeActions->addKey(kDeleteKey, Eliminar3, selectionIs(SelectedNode::Program));
+    TreeView1->installEventFilter(this);
+}
+
+bool TFrmGnGmenu::treeKey(QKeyEvent &event)
+{
+    const QKeyCombination key(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key()));
+    const bool popupKey = key == kPopupKey || key == kMenuKey;
+    if (!popupKey && key != kPreviewKey && !m_treeActions->hasKey(key))
+        return false;
+    // Taken from the window's shortcuts too: these keys belong to the tree while it has the focus.
+    event.accept();
+    if (event.type() != QEvent::KeyPress || !m_autoPopup)
+        return true; // auditors get none of the pop-up's commands, by key either
+    if (popupKey)
+        PpMnProgramas->popup(treeCommandPosition());
+    else if (key == kPreviewKey)
+        spbPreview->click();
+    else
+        m_treeActions->runKey(key, selectedNode(), selectedCaption(), treeCommandPosition());
+    return true;
+}
+
+QPoint TFrmGnGmenu::treeCommandPosition() const
+{
+    QTreeWidgetItem *node = nullptr;
+    selectedDato(&node);
+    const QRect area = node ? TreeView1->visualItemRect(node) : QRect();
+    const QPoint local = area.isValid() ? area.bottomLeft() : QPoint(0, 0);
+    return TreeView1->viewport()->mapToGlobal(local);
+}
+
+QString TFrmGnGmenu::selectedCaption() const
+{
+    QTreeWidgetItem *node = nullptr;
+    selectedDato(&node);
+    return node ? node->text(0) : QString();
 }
 
 QString TFrmGnGmenu::CodiUsua() const
@@ -487,6 +595,19 @@ QString TFrmGnGmenu::BuscarMaximoNodo(const QString &pStNodo)
 
 bool TFrmGnGmenu::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == TreeView1
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        if (treeKey(*static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    // The window system follows the Menu key with a request for a context menu at the mouse
+    // pointer; the key has already opened the pop-up on the selected node.
+    if (watched == TreeView1 && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (m_autoPopup && !PpMnProgramas->isVisible())
+            PpMnProgramas->popup(treeCommandPosition());
+        return true;
+    }
     if (watched == TreeView1->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -525,6 +646,7 @@ void TFrmGnGmenu::PpMnProgramasPopup(QObject *Sender)
 {
     Q_UNUSED(Sender)
     m_treeActions->updateActions(selectedNode());
+    m_treeActions->showTarget(PpMnProgramas, selectedCaption());
 }
 
 rulfex::SelectedNode TFrmGnGmenu::selectedNode() const
@@ -873,7 +995,7 @@ void TFrmGnGmenu::BorrarNodoMenu()
         reloadAfterStaleNode();
         return;
     }
-    if (!MessageService::confirmation(kConfirmarBorrado))
+    if (!MessageService::confirmation(kConfirmarBorrado, node->text(0)))
         return;
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
@@ -983,4 +1105,124 @@ void TFrmGnGmenu::PrepararPagina1Click(QObject *Sender)
     // The choice stays in the dialog's printer; the listing takes nothing from it.
     if (RptGnGmenu)
         RptGnGmenu->PrinterSetupDialog1->Execute();
+}
+
+// -- Looking at the menus whole
+
+namespace {
+
+// One of the server's menu analyses: the group (0 for every group) goes in, the answer comes back
+// in the second argument.
+QVariant askMenuServer(SDCOMConnection &connection, const QString &method, int group)
+{
+    rulfex::CallArgs args {{group, false}, {QVariant(), true}};
+    connection.AppServerCall(method, args);
+    return args.at(1).value;
+}
+
+} // namespace
+
+bool TFrmGnGmenu::IrANodo(int group, const QString &code)
+{
+    ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    if (!groups.Active() || !groups.Locate(QStringLiteral("cod_gusu"), group))
+        return false;
+    const int position = ListaNodosMenu.indexOf(code);
+    if (position < 0)
+        return false;
+    QTreeWidgetItem *node = ListaNodosMenu.item(position);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+    return true;
+}
+
+void TFrmGnGmenu::RevisarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const int group = currentGroupIfAny().value_or(0);
+    TFrmRevisarMenu dialog(this);
+    dialog.setFindings(
+        findingRowsFromAnswer(askMenuServer(*DCOMCnction, QStringLiteral("RevisarMenu"), group)));
+    if (!gBoUsuaAudi)
+        dialog.setRepair([this, group](QString &summary) {
+            const QVariantList answer
+                = askMenuServer(*DCOMCnction, QStringLiteral("RepararMenu"), group).toList();
+            if (answer.size() != 3)
+                throw rulfex::Exception(
+                    QStringLiteral("La respuesta del servidor a la reparación del menú no tiene "
+                                   "tres datos."));
+            summary = QStringLiteral("Se recuperaron %1 rama(s) con %2 nodo(s).")
+                          .arg(answer.at(0).toInt())
+                          .arg(answer.at(1).toInt());
+            AbrirQueryMenu();
+            LlenarArbolMenu();
+            return findingRowsFromAnswer(answer.at(2));
+        });
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const MenuFindingRow finding = *dialog.chosen();
+    if (!IrANodo(finding.group, finding.code))
+        MessageService::information(
+            QStringLiteral("El nodo %1 del grupo %2 no se muestra en el árbol; su camino de "
+                           "códigos es %3.")
+                .arg(finding.code)
+                .arg(finding.group)
+                .arg(finding.codePath));
+}
+
+void TFrmGnGmenu::DondeSeUsa1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmDondeSeUsa dialog(
+        [this](const QString &program) {
+            rulfex::CallArgs args {{program, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("DondeSeUsaPrograma"), args);
+            return programUseRowsFromAnswer(args.at(1).value);
+        },
+        this);
+    // On a program entry it starts with that program; otherwise the user types a code.
+    if (const TDatoMenu *dato = selectedDato(); dato && !dato->lStPath.isEmpty())
+        dialog.searchProgram(dato->lStPath);
+    if (dialog.exec() != QDialog::Accepted || !dialog.chosen())
+        return;
+    const ProgramUseRow use = *dialog.chosen();
+    IrANodo(use.group, use.code);
+}
+
+void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> first = currentGroupIfAny();
+    if (!first)
+        throw rulfex::Exception(QStringLiteral("Elija primero el grupo que quiere comparar."));
+    // Read without moving the current group, which would rebuild the tree.
+    const ClientDataSet &groups = *DtmGnGMenu->QryGnGusua;
+    const rulfex::Field &code = groups.FieldByName(QStringLiteral("cod_gusu"));
+    const rulfex::Field &name = groups.FieldByName(QStringLiteral("nom_gusu"));
+    QList<TFrmCompararGrupos::Group> choices;
+    for (int row = 0; row < groups.RecordCount(); ++row)
+        choices.append({groups.ValueAt(row, code).toInt(), groups.ValueAt(row, name).toString()});
+    TFrmCompararGrupos dialog(
+        *first,
+        choices,
+        [this](int one, int other) {
+            rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
+            return differenceRowsFromAnswer(args.at(2).value);
+        },
+        this);
+    dialog.exec();
+}
+
+void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    TFrmVerComoUsuario dialog(
+        [this](const QString &user) {
+            rulfex::CallArgs args {{user, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("MenuEfectivo"), args);
+            return effectiveRowsFromAnswer(args.at(1).value);
+        },
+        this);
+    dialog.exec();
 }

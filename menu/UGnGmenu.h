@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTreeWidget;
@@ -74,6 +75,10 @@ public:
     void Eliminar1Click(QObject *Sender);
     void Eliminar3Click(QObject *Sender);
     void Eliminar4Click(QObject *Sender);
+    void RevisarMenu1Click(QObject *Sender);
+    void DondeSeUsa1Click(QObject *Sender);
+    void CompararGrupos1Click(QObject *Sender);
+    void VerComoUsuario1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -96,6 +101,11 @@ public:
 
     // -- The listing
     void GenerarReporte(QObject *Sender);
+
+    // -- Looking at the menus whole
+    // Makes `group` the current group and selects the node `code` in its tree; false when the
+    // tree does not show it (a node hidden under a missing parent).
+    bool IrANodo(int group, const QString &code);
 
     // The payload of a tree node (nullptr for none), its picture indexes, and whether the pop-up
     // menu opens by itself on a right-click.
@@ -127,6 +137,10 @@ public:
     QAction *Editar1 = nullptr;
     QAction *Editar2 = nullptr;
     QAction *Editar3 = nullptr;
+    QAction *RevisarMenu1 = nullptr;
+    QAction *DondeSeUsa1 = nullptr;
+    QAction *CompararGrupos1 = nullptr;
+    QAction *VerComoUsuario1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
@@ -141,8 +155,15 @@ private:
     bool NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu);
 
     void setUpComponents();
+    void nameInheritedControls();
     void connectHandlers();
     void treeContextMenu(const QPoint &position);
+    void bindTreeKeys();
+    // Runs the tree's command of a key pressed in it; false for a key the tree leaves alone.
+    bool treeKey(QKeyEvent &event);
+    // Where a command opened by a key shows its menu: below the selected node.
+    QPoint treeCommandPosition() const;
+    QString selectedCaption() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void pedirTextosAyuda();
 

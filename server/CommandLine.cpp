@@ -78,6 +78,11 @@ ParsedCommandLine parseCommandLine(const QString &command,
             QStringLiteral("Argumento inesperado: %1").arg(parser.positionalArguments().first()));
     const QStringList given = parser.optionNames();
     for (const OptionDef &definition : definitions) {
+        if (definition.repeatable) {
+            if (parser.isSet(definition.name))
+                parsed.options.setValues(definition.name, parser.values(definition.name));
+            continue;
+        }
         if (given.count(definition.name) > 1)
             throw UsageError(
                 QStringLiteral("La opción --%1 aparece dos veces.").arg(definition.name));

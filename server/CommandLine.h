@@ -36,6 +36,7 @@ struct OptionDef
     QString valueName; // empty for a flag
     QString description; // says what the value accepts
     bool required = false;
+    bool repeatable = false; // may be given more than once; read with CommandOptions::values()
 };
 
 // The options given after a subcommand's words.
@@ -46,9 +47,17 @@ public:
     bool has(const QString &name) const { return m_values.contains(name); }
     void set(const QString &name, const QString &value) { m_values.insert(name, value); }
     QStringList names() const { return m_values.keys(); }
+    // Every value of a repeatable option, in the order given.
+    QStringList values(const QString &name) const { return m_lists.value(name); }
+    void setValues(const QString &name, const QStringList &values)
+    {
+        m_lists.insert(name, values);
+        m_values.insert(name, values.value(0));
+    }
 
 private:
     QHash<QString, QString> m_values;
+    QHash<QString, QStringList> m_lists;
 };
 
 struct ParsedCommandLine

@@ -1,8 +1,10 @@
 #include "server/MenuService.h"
+#include "server/MenuInsightMethods.h"
 #include "server/MenuRowApply.h"
 #include "server/PasswordHash.h"
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
+#include "server/RestructureMethods.h"
 #include "server/SchemaUpgrade.h"
 
 #include "platform/dataset/CommaText.h"
@@ -190,6 +192,10 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
         buscarPathProgramaArreglo(args);
         return;
     }
+    if (callRestructureMethod(*m_storage, m_info, methodName, args))
+        return;
+    if (callInsightMethod(*m_storage, m_info, methodName, args))
+        return;
     throw Exception(
         QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));
 }

@@ -1,6 +1,8 @@
 #include "server/ServerCommands.h"
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
+#include "server/MenuCommands.h"
+#include "server/MenuRestructureCommands.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
 #include "server/PgReaderRole.h"
@@ -404,7 +406,7 @@ QList<ServerCommand> buildCommands()
             list.append(QString::fromLatin1(second));
         return list;
     };
-    return {
+    QList<ServerCommand> commands {
         {words("init"),
          QStringLiteral("Crea las tablas que falten; las que existen no se tocan."),
          {dbOption},
@@ -452,6 +454,8 @@ QList<ServerCommand> buildCommands()
           groupCode,
           flag("force", QStringLiteral("Borra también los usuarios y el menú del grupo."))},
          runGroupDelete},
+        menuCopyCommand(dbOption),
+        menuMoveCommand(dbOption),
         {words("module", "add"),
          QStringLiteral("Crea un módulo de la suite (instalado salvo --not-installed)."),
          {dbOption,
@@ -526,6 +530,9 @@ QList<ServerCommand> buildCommands()
          {dbOption, userCode},
          runUserDelete},
     };
+    commands.append(menuCommands(
+        dbOption, [](const CommandOptions &options) { return openDatabase(options); }));
+    return commands;
 }
 
 const ServerCommand *findCommand(const QStringList &arguments, qsizetype &used)

@@ -4,7 +4,6 @@
 // the one subscription to the source's notifications, made and undone in one place.
 
 #include "platform/dataset/DataSource.h"
-
 #include "platform/dataset/DatasetExport.h"
 
 #include <QObject>

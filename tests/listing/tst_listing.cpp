@@ -258,6 +258,24 @@ void moveToGroup(int group)
     QVERIFY(DtmGnGMenu->QryGnGusua->Locate(QStringLiteral("cod_gusu"), group));
 }
 
+// Runs rulfex-host on `database` as `user`, with `action` (--listing or --screenshot) writing
+// `file`, and returns its exit code.
+int runHost(const QString &database,
+            const QString &user,
+            const QString &action,
+            const QString &file,
+            QByteArray *out,
+            QByteArray *err)
+{
+    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                             .filePath(QStringLiteral("bin/rulfex-host"));
+    return runProgram(
+        host,
+        {QStringLiteral("--server"), database, QStringLiteral("--user"), user, action, file},
+        out,
+        err);
+}
+
 } // namespace
 
 class tst_Listing : public QObject
@@ -604,6 +622,7 @@ void tst_Listing::commandsShareOnePreview_data()
     QTest::newRow("preview button") << "spbPreview";
     QTest::newRow("first print command") << "Imprimir1";
     QTest::newRow("second print command") << "Imprimir3";
+    QTest::newRow("Ctrl+P in the tree") << "Ctrl+P";
 }
 
 void tst_Listing::commandsShareOnePreview()
@@ -617,7 +636,9 @@ void tst_Listing::commandsShareOnePreview()
 
     PreviewAnswer answer;
     answerPreviewWithExport(answer, QString());
-    if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
+    if (command == u"Ctrl+P")
+        QTest::keyClick(tree, Qt::Key_P, Qt::ControlModifier);
+    else if (auto *button = FrmGnGmenu->findChild<QAbstractButton *>(command))
         button->click();
     else if (auto *action = FrmGnGmenu->findChild<QAction *>(command))
         action->trigger();
@@ -817,8 +838,6 @@ void tst_Listing::hostListing()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                             .filePath(QStringLiteral("bin/rulfex-host"));
     const QString path = listingFile(file);
     const QString runtime = m_out.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
@@ -827,15 +846,8 @@ void tst_Listing::hostListing()
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qunsetenv("RULFEX_PASSWORD");
     QByteArray out, err;
-    const int rc = runProgram(host,
-                              {QStringLiteral("--server"),
-                               m_fixture.databasePath(),
-                               QStringLiteral("--user"),
-                               user,
-                               QStringLiteral("--listing"),
-                               path},
-                              &out,
-                              &err);
+    const int rc
+        = runHost(m_fixture.databasePath(), user, QStringLiteral("--listing"), path, &out, &err);
     const QStringList errorLines
         = QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (succeeds) {
@@ -859,19 +871,14 @@ void tst_Listing::hostListing()
 // The host's screenshot is of the window as it first showed, module included.
 void tst_Listing::hostScreenshot()
 {
-    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                             .filePath(QStringLiteral("bin/rulfex-host"));
     const QString path = listingFile(QStringLiteral("ventana.png"));
     QByteArray out, err;
-    const int rc = runProgram(host,
-                              {QStringLiteral("--server"),
-                               m_fixture.databasePath(),
-                               QStringLiteral("--user"),
-                               QStringLiteral("OPERA"),
-                               QStringLiteral("--screenshot"),
-                               path},
-                              &out,
-                              &err);
+    const int rc = runHost(m_fixture.databasePath(),
+                           QStringLiteral("OPERA"),
+                           QStringLiteral("--screenshot"),
+                           path,
+                           &out,
+                           &err);
     QVERIFY2(rc == 0, err.constData());
     const QImage shot(path);
     QVERIFY(!shot.isNull());
@@ -889,20 +896,15 @@ void tst_Listing::hostScreenshot()
 // loading alone costs every run tens of milliseconds.
 void tst_Listing::localRunLoadsNoNetworkBinding()
 {
-    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                             .filePath(QStringLiteral("bin/rulfex-host"));
     const QString path = listingFile(QStringLiteral("sin-red.pdf"));
     qputenv("LD_DEBUG", "libs");
     QByteArray out, err;
-    const int rc = runProgram(host,
-                              {QStringLiteral("--server"),
-                               m_fixture.databasePath(),
-                               QStringLiteral("--user"),
-                               QStringLiteral("OPERA"),
-                               QStringLiteral("--listing"),
-                               path},
-                              &out,
-                              &err);
+    const int rc = runHost(m_fixture.databasePath(),
+                           QStringLiteral("OPERA"),
+                           QStringLiteral("--listing"),
+                           path,
+                           &out,
+                           &err);
     qunsetenv("LD_DEBUG");
     QCOMPARE(rc, 0);
     QVERIFY(QFileInfo(path).size() > 0);
@@ -997,18 +999,9 @@ void tst_Listing::hostRemembersItsWindowPerUser()
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
     const auto shotOf = [this](const QString &user) {
         const QString shot = listingFile(QStringLiteral("ventana-%1.png").arg(user));
-        const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                                 .filePath(QStringLiteral("bin/rulfex-host"));
         QByteArray err;
-        const int rc = runProgram(host,
-                                  {QStringLiteral("--server"),
-                                   m_fixture.databasePath(),
-                                   QStringLiteral("--user"),
-                                   user,
-                                   QStringLiteral("--screenshot"),
-                                   shot},
-                                  nullptr,
-                                  &err);
+        const int rc = runHost(
+            m_fixture.databasePath(), user, QStringLiteral("--screenshot"), shot, nullptr, &err);
         if (rc != 0)
             qWarning() << err;
         return QImage(shot).size();
@@ -1102,19 +1095,10 @@ void tst_Listing::hostWaitsOutALongPreparation()
              qPrintable(error));
     QVERIFY2(backend.addUser(QStringLiteral("OPERA"), 1, false, error, QStringLiteral("AD")),
              qPrintable(error));
-    const QString host = QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                             .filePath(QStringLiteral("bin/rulfex-host"));
     const QString path = listingFile(QStringLiteral("grande.pdf"));
     QByteArray out, err;
-    const int rc = runProgram(host,
-                              {QStringLiteral("--server"),
-                               backend.database(),
-                               QStringLiteral("--user"),
-                               QStringLiteral("OPERA"),
-                               QStringLiteral("--listing"),
-                               path},
-                              &out,
-                              &err);
+    const int rc = runHost(
+        backend.database(), QStringLiteral("OPERA"), QStringLiteral("--listing"), path, &out, &err);
     QVERIFY2(rc == 0, err.constData());
     QVERIFY(QFileInfo(path).size() > 0);
 }

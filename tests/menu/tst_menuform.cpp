@@ -5,6 +5,8 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
+#include "framework/MessageService.h"
+#include "framework/TDBEdit.h"
 #include "framework/TZInfoAyuda.h"
 #include "framework/TZNavegador.h"
 #include "framework/TZanforDBgrid.h"
@@ -20,9 +22,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -126,6 +132,41 @@ void restoreMenuServer()
                                 });
 }
 
+// Presses `key` in the tree and gives back the objectName of the modal window it opened, closed
+// again unanswered (empty when none opened).
+QString modalOpenedBy(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QString opened;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&opened] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        opened = modal->objectName();
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+    });
+    watcher.start();
+    QTest::keyClick(target, key, modifiers);
+    return opened;
+}
+
+QMenu *keyChoice()
+{
+    return FrmGnGmenu->TreeView1->findChild<QMenu *>(QStringLiteral("MenuTreeKeyChoice"));
+}
+
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (action->isVisible())
+            texts.append(action->text());
+    }
+    return texts;
+}
+
 } // namespace
 
 class TestMenuForm : public QObject
@@ -160,13 +201,39 @@ private Q_SLOTS:
     void rightClickKeepsTheSelection();
     void auditorsGetNoPopup();
 
+    void treeTakesTheExtraSpace();
+    void everyControlHasAnAccessibleName();
+
+    void treeKeys_data();
+    void treeKeys();
+    void insOffersTheGroupsThatAdd_data();
+    void insOffersTheGroupsThatAdd();
+    void popupKeysOpenThePopupOnTheSelection_data();
+    void popupKeysOpenThePopupOnTheSelection();
+    void popupNamesItsNode();
+    void deleteBoxNamesTheNode();
+    void keysInAnEditBoxStayThere();
+    void auditorsGetNoKeys_data();
+    void auditorsGetNoKeys();
+
     void proposals_data();
     void proposals();
     void proposalRefusals();
 
 private:
+    // Group 1's sample menu in the module's form, every branch open.
+    TFrmGnGmenu &openSampleMenuExpanded();
+
     MenuFixture m_fixture;
 };
+
+TFrmGnGmenu &TestMenuForm::openSampleMenuExpanded()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->expandAll();
+    return *FrmGnGmenu;
+}
 
 void TestMenuForm::init()
 {
@@ -190,7 +257,9 @@ void TestMenuForm::creationSetsUpTheForm()
     QCOMPARE(form.Label1->text(), QStringLiteral("Grupo Usuarios"));
     QCOMPARE(form.Label2->text(), QStringLiteral("Descripción Grupo de Usuarios"));
     QCOMPARE(form.TreeView1->indentation(), 19);
-    QCOMPARE(form.TreeView1->size(), QSize(650, 257));
+    // The tree's designed size is its least; at the form's starting size it is all there.
+    QCOMPARE(form.TreeView1->minimumSize(), QSize(650, 257));
+    QCOMPARE(form.TreeView1->size().expandedTo(QSize(650, 257)), form.TreeView1->size());
     QCOMPARE(form.size(), QSize(795, 496));
     // The tree fits in the scroll box below the grid without scrolling.
     QVERIFY(form.ScBFrm->viewport()->height() >= form.TreeView1->geometry().bottom());
@@ -558,10 +627,7 @@ void TestMenuForm::popupAvailability()
     QFETCH(bool, gestion);
     QFETCH(bool, subMenus);
     QFETCH(bool, addProgram);
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     if (!selected.isEmpty())
         selectNode(selected);
 
@@ -578,10 +644,7 @@ void TestMenuForm::popupAvailability()
 
 void TestMenuForm::rightClickKeepsTheSelection()
 {
-    m_fixture.addRows(1, sampleMenu());
-    m_fixture.openModule();
-    TFrmGnGmenu &form = *FrmGnGmenu;
-    form.TreeView1->expandAll();
+    TFrmGnGmenu &form = openSampleMenuExpanded();
     selectNode(QStringLiteral("ORDENES [PED01]"));
 
     // Right-clicking the area COMPRAS opens the menu for the program entry still selected.
@@ -609,6 +672,271 @@ void TestMenuForm::auditorsGetNoPopup()
     // Browsing still works.
     groups().Next();
     QCOMPARE(treeText(form.TreeView1), QStringLiteral("SOLO VENTAS{0,1}"));
+}
+
+void TestMenuForm::treeTakesTheExtraSpace()
+{
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule();
+    TFrmGnGmenu &form = *FrmGnGmenu;
+    const QSize start = form.TreeView1->size();
+    const int gridHeight = form.DBGFrm->height();
+    const QPoint editsAt = form.DBEnom_gusu->pos();
+
+    form.resize(form.size() + QSize(300, 400));
+    QTRY_COMPARE(form.TreeView1->width(), start.width() + 300);
+    // The grid grows at most to its preferred height; all the rest goes to the tree.
+    const int gridGrowth = form.DBGFrm->height() - gridHeight;
+    QVERIFY(gridGrowth < 200);
+    QCOMPARE(form.TreeView1->height(), start.height() + 400 - gridGrowth);
+    QCOMPARE(form.DBEnom_gusu->pos(), editsAt);
+
+    form.resize(795, 496);
+    QTRY_COMPARE(form.TreeView1->size(), start);
+}
+
+void TestMenuForm::everyControlHasAnAccessibleName()
+{
+    m_fixture.openModule();
+    QStringList unnamed;
+    for (QWidget *control : FrmGnGmenu->findChildren<QWidget *>()) {
+        const bool interactive = control->focusPolicy() != Qt::NoFocus
+            || qobject_cast<QAbstractButton *>(control) || qobject_cast<QMenu *>(control);
+        const bool shown = control->isVisibleTo(FrmGnGmenu) || qobject_cast<QMenu *>(control);
+        if (!interactive || !shown)
+            continue;
+        // A scroll area's bars and viewports are parts of the control that owns them.
+        if (qobject_cast<QScrollBar *>(control) || control->objectName().startsWith(u"qt_")
+            || control->parent()->objectName().startsWith(u"qt_")
+            || (qobject_cast<QMenu *>(control) && control->objectName().isEmpty())
+            || control->inherits("QTableCornerButton"))
+            continue;
+        if (control->accessibleName().isEmpty())
+            unnamed.append(QStringLiteral("%1 (%2 in %3)")
+                               .arg(control->objectName(),
+                                    control->metaObject()->className(),
+                                    control->parent()->objectName()));
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", ")));
+}
+
+void TestMenuForm::treeKeys_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("opens");
+    QTest::newRow("Ins without a node adds an area") << "" << int(Qt::Key_Insert) << "FrmGestion";
+    QTest::newRow("Ins under a program entry") << "ORDENES [PED01]" << int(Qt::Key_Insert) << "";
+    QTest::newRow("F2 on an area") << "COMPRAS" << int(Qt::Key_F2) << "FrmGestion";
+    QTest::newRow("F2 on a submenu") << "PEDIDOS" << int(Qt::Key_F2) << "FrmGestion";
+    QTest::newRow("F2 on a program entry") << "ORDENES [PED01]" << int(Qt::Key_F2) << "FrmModulo";
+    QTest::newRow("F2 without a node") << "" << int(Qt::Key_F2) << "";
+    QTest::newRow("Del on a program entry")
+        << "ORDENES [PED01]" << int(Qt::Key_Delete) << "MessageServiceBox";
+    QTest::newRow("Del on an empty area") << "CAJA" << int(Qt::Key_Delete) << "MessageServiceBox";
+    QTest::newRow("Del without a node") << "" << int(Qt::Key_Delete) << "";
+}
+
+void TestMenuForm::treeKeys()
+{
+    QFETCH(QString, selected);
+    QFETCH(int, key);
+    QFETCH(QString, opens);
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    if (!selected.isEmpty())
+        selectNode(selected);
+    // The real boxes: the delete confirmation is answered by the watcher with Cancelar.
+    const MessageService::Handler previous = MessageService::setHandler({});
+    const QString opened = modalOpenedBy(form.TreeView1, Qt::Key(key));
+    MessageService::setHandler(previous);
+
+    QCOMPARE(opened, opens);
+    QVERIFY(!keyChoice() || !keyChoice()->isVisible());
+    // Nothing was stored: every dialog was cancelled.
+    QCOMPARE(m_fixture.codes(1).size(), sampleMenu().size());
+}
+
+void TestMenuForm::insOffersTheGroupsThatAdd_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("opens");
+    QTest::newRow("submenu under an area") << "COMPRAS"
+                                           << "SubMenus"
+                                           << "FrmGestion";
+    QTest::newRow("program under an area") << "COMPRAS"
+                                           << " Programa"
+                                           << "FrmModulo";
+    QTest::newRow("program under a submenu") << "PEDIDOS"
+                                             << " Programa"
+                                             << "FrmModulo";
+}
+
+void TestMenuForm::insOffersTheGroupsThatAdd()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, group);
+    QFETCH(QString, opens);
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    selectNode(selected);
+
+    QTest::keyClick(form.TreeView1, Qt::Key_Insert);
+    QTRY_VERIFY(keyChoice() && keyChoice()->isVisible());
+    QMenu *choice = keyChoice();
+    QCOMPARE(menuTexts(choice), (QStringList {selected, "SubMenus", " Programa"}));
+    QVERIFY(choice->actions().first()->isSeparator());
+
+    QAction *chosen = nullptr;
+    for (QAction *action : choice->actions()) {
+        if (action->text() == group)
+            chosen = action;
+    }
+    QVERIFY(chosen);
+    bool answered = false;
+    ModalAnswer answer(opens, [&answered](QWidget *) { answered = true; });
+    chosen->trigger();
+    QVERIFY(answered);
+    QCOMPARE(m_fixture.codes(1).size(), sampleMenu().size());
+    QTRY_VERIFY(!keyChoice());
+}
+
+void TestMenuForm::popupKeysOpenThePopupOnTheSelection_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    // What the window system sends after the Menu key, with the mouse pointer somewhere else.
+    QTest::newRow("keyboard request for a context menu")
+        << int(Qt::Key_unknown) << int(Qt::NoModifier);
+}
+
+void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    selectNode(QStringLiteral("PEDIDOS"));
+
+    if (key == Qt::Key_unknown) {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(600, 200));
+        QApplication::sendEvent(form.TreeView1, &request);
+    } else {
+        QTest::keyClick(form.TreeView1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    // Enabled for the selected submenu, as a right-click would, and shown below it.
+    QVERIFY(!form.CrearGestion->menuAction()->isEnabled());
+    QVERIFY(form.CrearSubMenu1->menuAction()->isEnabled());
+    const QRect node = form.TreeView1->visualItemRect(form.TreeView1->currentItem());
+    QCOMPARE(form.PpMnProgramas->pos(), form.TreeView1->viewport()->mapToGlobal(node.bottomLeft()));
+    form.PpMnProgramas->close();
+}
+
+void TestMenuForm::popupNamesItsNode()
+{
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    // The editing submenus, then a separator and the commands that look at the menus whole.
+    const QStringList items {"Gestiónes",
+                             "SubMenus",
+                             " Programa",
+                             "",
+                             "Dónde se usa...",
+                             "Comparar con otro grupo...",
+                             "Revisar menú...",
+                             "Ver como usuario..."};
+
+    rightClick();
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    QCOMPARE(menuTexts(form.PpMnProgramas), items);
+    form.PpMnProgramas->close();
+
+    // A right-click elsewhere names the node still selected, above the same items.
+    selectNode(QStringLiteral("ORDENES [PED01]"));
+    rightClick(QStringLiteral("CAJA"));
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    QCOMPARE(menuTexts(form.PpMnProgramas), QStringList {"ORDENES [PED01]"} + items);
+    QVERIFY(form.PpMnProgramas->actions().first()->isSeparator());
+    form.PpMnProgramas->close();
+
+    selectNode(QStringLiteral("COMPRAS"));
+    rightClick(QStringLiteral("COMPRAS"));
+    QTRY_VERIFY(form.PpMnProgramas->isVisible());
+    QCOMPARE(menuTexts(form.PpMnProgramas), QStringList {"COMPRAS"} + items);
+    form.PpMnProgramas->close();
+}
+
+void TestMenuForm::deleteBoxNamesTheNode()
+{
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    selectNode(QStringLiteral("ORDENES [PED01]"));
+    const MessageService::Handler previous = MessageService::setHandler({});
+
+    QString text;
+    QString informative;
+    ModalAnswer answer(QStringLiteral("MessageServiceBox"), [&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        informative = box->informativeText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::keyClick(form.TreeView1, Qt::Key_Delete);
+    MessageService::setHandler(previous);
+
+    QVERIFY(answer.answered());
+    QCOMPARE(text, QStringLiteral("Esta seguro de Borrar este Nodo del Menu?"));
+    QCOMPARE(informative, QStringLiteral("ORDENES [PED01]"));
+    QVERIFY(!m_fixture.codes(1).contains(QStringLiteral("002001001")));
+    QVERIFY(!findNode(form.TreeView1, QStringLiteral("ORDENES [PED01]")));
+}
+
+void TestMenuForm::keysInAnEditBoxStayThere()
+{
+    TFrmGnGmenu &form = openSampleMenuExpanded();
+    selectNode(QStringLiteral("CAJA"));
+    MessageRecorder recorder;
+
+    for (const Qt::Key key : {Qt::Key_Insert, Qt::Key_F2, Qt::Key_Delete})
+        QCOMPARE(modalOpenedBy(form.DBEnom_gusu, key), QString());
+    QTest::keyClick(form.DBEnom_gusu, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(!form.PpMnProgramas->isVisible());
+    QCOMPARE(recorder.count(), 0);
+    QCOMPARE(m_fixture.codes(1).size(), sampleMenu().size());
+}
+
+void TestMenuForm::auditorsGetNoKeys_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Ins") << "" << int(Qt::Key_Insert) << int(Qt::NoModifier);
+    QTest::newRow("Ins on an area") << "COMPRAS" << int(Qt::Key_Insert) << int(Qt::NoModifier);
+    QTest::newRow("F2") << "COMPRAS" << int(Qt::Key_F2) << int(Qt::NoModifier);
+    QTest::newRow("Del") << "CAJA" << int(Qt::Key_Delete) << int(Qt::NoModifier);
+    QTest::newRow("Ctrl+P") << "CAJA" << int(Qt::Key_P) << int(Qt::ControlModifier);
+    QTest::newRow("Shift+F10") << "CAJA" << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu key") << "CAJA" << int(Qt::Key_Menu) << int(Qt::NoModifier);
+}
+
+void TestMenuForm::auditorsGetNoKeys()
+{
+    QFETCH(QString, selected);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    m_fixture.addRows(1, sampleMenu());
+    m_fixture.openModule(QStringLiteral("AUDITOR"));
+    TFrmGnGmenu &form = *FrmGnGmenu;
+    if (!selected.isEmpty())
+        selectNode(selected);
+    MessageRecorder recorder;
+
+    QCOMPARE(modalOpenedBy(form.TreeView1, Qt::Key(key), Qt::KeyboardModifiers(modifiers)),
+             QString());
+    QVERIFY(!form.PpMnProgramas->isVisible());
+    QVERIFY(!keyChoice());
+    QCOMPARE(recorder.count(), 0);
+    QCOMPARE(m_fixture.codes(1).size(), sampleMenu().size());
 }
 
 void TestMenuForm::proposals_data()

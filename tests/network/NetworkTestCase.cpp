@@ -14,6 +14,13 @@ void NetworkTestCase::startDatabase()
     exec(QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (1, 'Ventas')"));
 }
 
+void NetworkTestCase::addMemberAndAuditor()
+{
+    QString error;
+    QVERIFY2(m_backend->addUser(QStringLiteral("ana"), 1, false, error), qPrintable(error));
+    QVERIFY2(m_backend->addUser(QStringLiteral("audi"), 1, true, error), qPrintable(error));
+}
+
 void NetworkTestCase::startServer()
 {
     m_server = std::make_unique<ServerProcess>(TestBackend::serverTool());

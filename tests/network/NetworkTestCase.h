@@ -16,6 +16,8 @@ class NetworkTestCase : public QObject
 protected:
     // The database with group 1, before any user is added; its backend's own server is stopped.
     void startDatabase();
+    // Group 1's member "ana" and its auditor "audi", whom the tests sign in as.
+    void addMemberAndAuditor();
     // The test's server process on the database, once the fixture rows are in.
     void startServer();
     // In cleanupTestCase(): the server's log is shown when a test failed.

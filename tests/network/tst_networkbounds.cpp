@@ -6,6 +6,7 @@
 // refused.
 
 #include "tests/remote/RawWire.h"
+#include "tests/support/CrossJoin.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestBackend.h"
 
@@ -31,10 +32,7 @@ const QString kMenuRead = QStringLiteral("select * from gn_gmenu where cod_gusu 
 
 QString joinOf(int copies, const QString &selected)
 {
-    QStringList from;
-    for (int i = 0; i < copies; ++i)
-        from.append(QStringLiteral("gn_gmenu t%1").arg(i));
-    return QStringLiteral("select %1 from %2").arg(selected, from.join(QStringLiteral(", ")));
+    return crossJoin(QStringLiteral("gn_gmenu"), copies, selected);
 }
 
 // A value of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
@@ -314,7 +312,14 @@ void TstNetworkBounds::clientThatGivesUpStopsTheStatement()
     const qsizetype logBefore = s.server->log().size();
     const CallResult abandoned
         = call(*s.wire, token, joinOf(10, QStringLiteral("count(*)")), 500ms);
-    QCOMPARE(abandoned.status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    // The client's own timer and the server's answer to the passed deadline race: either may
+    // reach the client first.
+    const bool clientGaveUp = abandoned.status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED;
+    const bool serverStopped
+        = abandoned.status.error_code() == grpc::StatusCode::FAILED_PRECONDITION
+        && QString::fromStdString(abandoned.status.error_message())
+               .contains(QStringLiteral("el cliente dejó de esperarla"));
+    QVERIFY2(clientGaveUp || serverStopped, abandoned.status.error_message().c_str());
     const auto logSince = [&] {
         return s.server->log().mid(logBefore);
     };

@@ -74,9 +74,9 @@ void TestNetworkSecurity::initTestCase()
     startDatabase();
     if (QTest::currentTestFailed())
         return;
-    QString error;
-    QVERIFY2(m_backend->addUser(QStringLiteral("ana"), kGroup, false, error), qPrintable(error));
-    QVERIFY2(m_backend->addUser(QStringLiteral("audi"), kGroup, true, error), qPrintable(error));
+    addMemberAndAuditor();
+    if (QTest::currentTestFailed())
+        return;
     // A user without a password, as an installation that signs in on the same machine has them.
     exec(QStringLiteral("INSERT INTO gn_usuar (cod_usua, nom_usua, cla_usua, tip_usua, aud_usua, "
                         "cod_gusu) VALUES ('sinclave', 'Sin clave', NULL, 'US', 'N', 1)"));

@@ -49,9 +49,9 @@ void TestPgEscape::initTestCase()
     startDatabase();
     if (QTest::currentTestFailed())
         return;
-    QString error;
-    QVERIFY2(m_backend->addUser(QStringLiteral("ana"), kGroup, false, error), qPrintable(error));
-    QVERIFY2(m_backend->addUser(QStringLiteral("audi"), kGroup, true, error), qPrintable(error));
+    addMemberAndAuditor();
+    if (QTest::currentTestFailed())
+        return;
     exec(QStringLiteral("INSERT INTO gn_modul VALUES (3, 'Compras', 'S')"));
     exec(QStringLiteral("INSERT INTO gn_progr VALUES ('COMPR001', 'Órdenes', 3)"));
     exec(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog, "

@@ -4,45 +4,14 @@
 
 #include "tests/support/PgCluster.h"
 #include "tests/support/Refusal.h"
+#include "tests/support/ToolRun.h"
 
 #include "server/MenuServer.h"
 
 #include "platform/remote/AppServer.h"
 
-#include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-                      .filePath(QStringLiteral("bin/rulfex-server")),
-                  arguments);
-    Run run;
-    if (!process.waitForStarted(30000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-} // namespace
 
 class TestAdminCommands : public QObject
 {
@@ -136,7 +105,7 @@ void TestAdminCommands::fromAnEmptyDatabase()
             = words.mid(0, words.size() > 1 && !words.at(1).startsWith('-') ? 2 : 1)
             + QStringList {"--db", db}
             + words.mid(words.size() > 1 && !words.at(1).startsWith('-') ? 2 : 1);
-        const Run run = runTool(arguments, password);
+        const ToolRun run = runServerTool(arguments, password);
         QVERIFY2(
             run.exitCode == exitCode,
             qPrintable(words.join(' ') + " -> " + QString::number(run.exitCode) + ": " + run.err));
@@ -144,7 +113,7 @@ void TestAdminCommands::fromAnEmptyDatabase()
         if (exitCode != 0)
             QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     }
-    QVERIFY(!runTool({"user", "list", "--db", db}).out.contains(QStringLiteral("ANA")));
+    QVERIFY(!runServerTool({"user", "list", "--db", db}).out.contains(QStringLiteral("ANA")));
 }
 
 // Two servers over one PostgreSQL database: a password changed through neither ends the
@@ -155,20 +124,22 @@ void TestAdminCommands::sessionsEndOnEveryServerOverPostgres()
     QVERIFY2(m_cluster.createDatabase(QStringLiteral("sesiones"), error), qPrintable(error));
     const QString db = m_cluster.url(QStringLiteral("sesiones"));
     const QString password = QStringLiteral("Clave del motor 2");
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
-    QCOMPARE(runTool({"group", "add", "--db", db, "--group", "2", "--name", "Ventas"}).exitCode, 0);
-    QCOMPARE(runTool({"user",
-                      "add",
-                      "--db",
-                      db,
-                      "--user",
-                      "LUIS",
-                      "--name",
-                      "Luis",
-                      "--group",
-                      "2",
-                      "--password-stdin"},
-                     password.toUtf8() + "\n")
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(
+        runServerTool({"group", "add", "--db", db, "--group", "2", "--name", "Ventas"}).exitCode,
+        0);
+    QCOMPARE(runServerTool({"user",
+                            "add",
+                            "--db",
+                            db,
+                            "--user",
+                            "LUIS",
+                            "--name",
+                            "Luis",
+                            "--group",
+                            "2",
+                            "--password-stdin"},
+                           password.toUtf8() + "\n")
                  .exitCode,
              0);
     const auto first = rulfex::server::createMenuService(db);
@@ -179,8 +150,8 @@ void TestAdminCommands::sessionsEndOnEveryServerOverPostgres()
     const QString refusedRead = QStringLiteral("select cla_usua from gn_usuar");
     QCOMPARE(one->getRecords("DtsPGnGusua", read, {}).rows.size(), 1);
     QCOMPARE(other->getRecordColumns("DtsPGnGusua", read, {}).rowCount, 1);
-    QCOMPARE(runTool({"user", "passwd", "--db", db, "--user", "LUIS", "--password-stdin"},
-                     "Otra clave del motor\n")
+    QCOMPARE(runServerTool({"user", "passwd", "--db", db, "--user", "LUIS", "--password-stdin"},
+                           "Otra clave del motor\n")
                  .exitCode,
              0);
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->getRecords("DtsPGnGusua", read, {}));

@@ -659,8 +659,7 @@ void TestMenuServer::filesWithoutTheMenuDatabase_data()
     QTest::newRow("start of a header only")
         << QByteArray("SQLite format") << QString() << notDatabase;
     QTest::newRow("another program's database")
-        << QByteArray() << QStringLiteral("clientes")
-        << QStringLiteral("rulfex-server init");
+        << QByteArray() << QStringLiteral("clientes") << QStringLiteral("rulfex-server init");
 }
 
 void TestMenuServer::filesWithoutTheMenuDatabase()

@@ -3,8 +3,8 @@
 // the generic packer makes from the typed rows of the same statement: compared as they go on the
 // wire, byte for byte.
 
+#include "StorageReadChecks.h"
 #include "tests/support/PgCluster.h"
-#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcConvert.h"
@@ -20,17 +20,6 @@ namespace {
 
 const QStringList kTables {QStringLiteral("tipos")};
 const QString kProvider = QStringLiteral("DtsPPrueba");
-
-std::string wireOf(const PacketColumn &column)
-{
-    ColumnPacket packet;
-    packet.fields.append({QStringLiteral("c"), FieldType::Unknown, 0, false});
-    packet.rowCount = 1;
-    packet.columns.append(column);
-    remote::DataPacket message;
-    encodeColumnPacket(packet, message);
-    return message.columns(0).SerializeAsString();
-}
 
 } // namespace
 
@@ -102,15 +91,7 @@ void TstPgColumns::packedAsTheRowsWouldBe()
     const ColumnPacket fromRows
         = columnPacketOf(m_storage->clientSelect(statement, {}, kTables, kProvider));
 
-    QCOMPARE(packed.rowCount, fromRows.rowCount);
-    QCOMPARE(packed.fields, fromRows.fields);
-    QCOMPARE(packed.columns.size(), fromRows.columns.size());
-    for (qsizetype c = 0; c < packed.columns.size(); ++c) {
-        const QString column = packed.fields.at(c).name;
-        QVERIFY2(packed.columns.at(c).kind == fromRows.columns.at(c).kind, qPrintable(column));
-        QVERIFY2(wireOf(packed.columns.at(c)) == wireOf(fromRows.columns.at(c)),
-                 qPrintable(column));
-    }
+    compareOnTheWire(packed, fromRows);
 }
 
 // Rows arrive one at a time: past a limit the whole result is refused, the statement is
@@ -149,15 +130,9 @@ void TstPgColumns::readingStopsAtTheLimits()
     m_storage->setReadLimits({maxRows, maxBytes, ReadLimits().statementTimeout});
     const auto restore = qScopeGuard([this] { m_storage->setReadLimits({}); });
 
-    QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, kTables, kProvider); }),
-             refusal);
-    QCOMPARE(refusalOf([&] { m_storage->clientSelect(statement, {}, kTables, kProvider); }),
-             refusal);
-    QCOMPARE(m_storage
-                 ->clientSelectColumns(
-                     QStringLiteral("select id from tipos where id < 3"), {}, kTables, kProvider)
-                 .rowCount,
-             2);
+    compareBoundedRead(*m_storage, statement, refusal, kTables, kProvider);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_storage->query(QStringLiteral("select count(*) from tipos")).rows.size(), 1);
 }
 

@@ -10,10 +10,9 @@
 #include "platform/remote/AppServer.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Refusal.h"
+#include "tests/support/ToolRun.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,32 +146,6 @@ QStringList dataOf(Storage &storage, const QStringList &leftOut = {})
 int recordedSteps(Storage &storage)
 {
     return storage.query("SELECT COUNT(*) FROM rulfex_esquema").rows.value(0).value(0).toInt();
-}
-
-QString serverTool()
-{
-    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-        .filePath(QStringLiteral("bin/rulfex-server"));
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(serverTool(), arguments);
-    Run run;
-    if (!process.waitForFinished(120000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
 }
 
 } // namespace
@@ -457,9 +430,9 @@ void TestSchemaUpgrade::upgradeCommand()
                                                                   : QStringList {});
     }
 
-    const Run run
-        = runTool(state == QLatin1String("usage") ? QStringList {"upgrade"}
-                                                  : QStringList {"upgrade", "--db", path});
+    const ToolRun run
+        = runServerTool(state == QLatin1String("usage") ? QStringList {"upgrade"}
+                                                        : QStringList {"upgrade", "--db", path});
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2((exitCode == 0 ? run.out : run.err).contains(message), qPrintable(run.out + run.err));
     if (state == QLatin1String("missing"))

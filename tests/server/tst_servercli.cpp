@@ -3,6 +3,8 @@
 
 #include "ServerFixture.h"
 #include "tests/support/Refusal.h"
+#include "tests/support/TestBackend.h"
+#include "tests/support/ToolRun.h"
 
 #include "server/MenuServer.h"
 #include "server/ServeSettings.h"
@@ -24,34 +26,21 @@
 
 namespace {
 
-QString serverTool()
+// Adds VENDEDOR to group 2 of `db`, the member whose sessions the password tests follow.
+ToolRun addSalesUser(const QString &db, const QString &password)
 {
-    return QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
-        .filePath(QStringLiteral("bin/rulfex-server"));
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(serverTool(), arguments);
-    Run run;
-    if (!process.waitForStarted(30000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runServerTool({"user",
+                          "add",
+                          "--db",
+                          db,
+                          "--user",
+                          "VENDEDOR",
+                          "--name",
+                          "Vendedor",
+                          "--group",
+                          "2",
+                          "--password-stdin"},
+                         password.toUtf8() + "\n");
 }
 
 } // namespace
@@ -97,10 +86,11 @@ private:
 void TestServerCli::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY2(QFileInfo(serverTool()).isExecutable(), qPrintable(serverTool()));
+    QVERIFY2(QFileInfo(TestBackend::serverTool()).isExecutable(),
+             qPrintable(TestBackend::serverTool()));
     rulfex::server::registerMenuServer();
     const QString demo = m_dir.filePath(QStringLiteral("demo.sqlite"));
-    QCOMPARE(runTool({"seed-demo", "--db", demo}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", demo}).exitCode, 0);
     QFile garbage(m_dir.filePath(QStringLiteral("texto.sqlite")));
     QVERIFY(garbage.open(QIODevice::WriteOnly));
     garbage.write("esto no es una base de datos, solo texto suelto para la prueba\n");
@@ -252,7 +242,7 @@ void TestServerCli::exitCodes()
     QVERIFY2(observer.create(demo, error), qPrintable(error));
     const QStringList before = observer.snapshot();
 
-    const Run run = runTool(arguments);
+    const ToolRun run = runServerTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(run.err.isEmpty());
@@ -270,13 +260,13 @@ void TestServerCli::exitCodes()
 void TestServerCli::initIsIdempotent()
 {
     const QString db = freshPath(QStringLiteral("init.sqlite"));
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
     ServerFixture observer;
     QString error;
     QVERIFY2(observer.create(db, error), qPrintable(error));
     QVERIFY(observer.exec("insert into gn_gusua (cod_gusu, nom_gusu) values (8, 'PROPIO')"));
     const QStringList before = observer.snapshot();
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
     QCOMPARE(observer.snapshot(), before);
     QCOMPARE(observer.value("pragma journal_mode").toString(), QStringLiteral("wal"));
     for (const char *table :
@@ -293,7 +283,7 @@ void TestServerCli::demoDatabase()
     QString error;
     QVERIFY2(observer.create(db, error), qPrintable(error));
     const QStringList seeded = observer.snapshot();
-    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     QCOMPARE(observer.snapshot(), seeded);
 
     // One default company with a logo that loads as a picture.
@@ -326,24 +316,24 @@ void TestServerCli::demoDatabase()
 void TestServerCli::userAddWithPassword()
 {
     const QString db = freshPath(QStringLiteral("usuarios.sqlite"));
-    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString password = QStringLiteral("Cóndor de los Andes 7");
-    const Run run = runTool({"user",
-                             "add",
-                             "--db",
-                             db,
-                             "--user",
-                             "VENTAS1",
-                             "--name",
-                             "Vendedora Norte",
-                             "--group",
-                             "2",
-                             "--type",
-                             "VE",
-                             "--company",
-                             "1",
-                             "--password-stdin"},
-                            password.toUtf8() + "\n");
+    const ToolRun run = runServerTool({"user",
+                                       "add",
+                                       "--db",
+                                       db,
+                                       "--user",
+                                       "VENTAS1",
+                                       "--name",
+                                       "Vendedora Norte",
+                                       "--group",
+                                       "2",
+                                       "--type",
+                                       "VE",
+                                       "--company",
+                                       "1",
+                                       "--password-stdin"},
+                                      password.toUtf8() + "\n");
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!run.out.contains(password) && !run.err.contains(password));
 
@@ -365,34 +355,34 @@ void TestServerCli::userAddWithPassword()
         service->login("VENTAS1", "cóndor de los andes 7", rulfex::Channel::Network));
 
     // An auditor without a password; an empty password line is refused.
-    QCOMPARE(runTool({"user",
-                      "add",
-                      "--db",
-                      db,
-                      "--user",
-                      "REVISOR",
-                      "--name",
-                      "Revisor",
-                      "--group",
-                      "4",
-                      "--auditor"})
+    QCOMPARE(runServerTool({"user",
+                            "add",
+                            "--db",
+                            db,
+                            "--user",
+                            "REVISOR",
+                            "--name",
+                            "Revisor",
+                            "--group",
+                            "4",
+                            "--auditor"})
                  .exitCode,
              0);
     QCOMPARE(observer.value("select aud_usua || coalesce(cla_usua, '-') from gn_usuar where "
                             "cod_usua = 'REVISOR'"),
              QVariant("S-"));
-    const Run empty = runTool({"user",
-                               "add",
-                               "--db",
-                               db,
-                               "--user",
-                               "VACIO",
-                               "--name",
-                               "Vacío",
-                               "--group",
-                               "1",
-                               "--password-stdin"},
-                              "\n");
+    const ToolRun empty = runServerTool({"user",
+                                         "add",
+                                         "--db",
+                                         db,
+                                         "--user",
+                                         "VACIO",
+                                         "--name",
+                                         "Vacío",
+                                         "--group",
+                                         "1",
+                                         "--password-stdin"},
+                                        "\n");
     QCOMPARE(empty.exitCode, 1);
     QVERIFY2(empty.err.contains(QStringLiteral("La clave no puede estar vacía.")),
              qPrintable(empty.err));
@@ -572,38 +562,44 @@ void TestServerCli::serveConfigFileWithPassword()
 void TestServerCli::groupsFromAnEmptyDatabase()
 {
     const QString db = freshPath(QStringLiteral("grupos.sqlite"));
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
-    QCOMPARE(runTool({"group", "add", "--db", db, "--group", "3", "--name", "Ventas"}).exitCode, 0);
-    const Run twice = runTool({"group", "add", "--db", db, "--group", "3", "--name", "Otra"});
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(
+        runServerTool({"group", "add", "--db", db, "--group", "3", "--name", "Ventas"}).exitCode,
+        0);
+    const ToolRun twice
+        = runServerTool({"group", "add", "--db", db, "--group", "3", "--name", "Otra"});
     QCOMPARE(twice.exitCode, 1);
     QVERIFY2(twice.err.contains(QStringLiteral("ya existe")), qPrintable(twice.err));
     QCOMPARE(
-        runTool({"group", "rename", "--db", db, "--group", "3", "--name", "Ventas Norte"}).exitCode,
+        runServerTool({"group", "rename", "--db", db, "--group", "3", "--name", "Ventas Norte"})
+            .exitCode,
         0);
-    QCOMPARE(runTool({"user", "add", "--db", db, "--user", "ANA", "--name", "Ana", "--group", "3"})
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runServerTool({"user", "add", "--db", db, "--user", "ANA", "--name", "Ana", "--group", "3"})
+            .exitCode,
+        0);
 
     ServerFixture observer;
     QString error;
     QVERIFY2(observer.create(db, error), qPrintable(error));
     QVERIFY(observer.exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) values "
                           "(3, '001', 'Ventas', '001')"));
-    QCOMPARE(runTool({"group", "list", "--db", db}).out.section('\n', 1, 1),
+    QCOMPARE(runServerTool({"group", "list", "--db", db}).out.section('\n', 1, 1),
              QStringLiteral("3\tVentas Norte\t1\t1"));
 
     // Refused while it has members and nodes; --force says what went with it.
     const QStringList before = observer.snapshot();
-    QCOMPARE(runTool({"group", "delete", "--db", db, "--group", "3"}).exitCode, 1);
+    QCOMPARE(runServerTool({"group", "delete", "--db", db, "--group", "3"}).exitCode, 1);
     QCOMPARE(observer.snapshot(), before);
-    const Run forced = runTool({"group", "delete", "--db", db, "--group", "3", "--force"});
+    const ToolRun forced
+        = runServerTool({"group", "delete", "--db", db, "--group", "3", "--force"});
     QCOMPARE(forced.exitCode, 0);
     QVERIFY2(forced.out.contains(QStringLiteral("1 usuario(s) y 1 nodo(s)")),
              qPrintable(forced.out));
     QCOMPARE(observer.value("select (select count(*) from gn_gusua) + (select count(*) from "
                             "gn_usuar) + (select count(*) from gn_gmenu)"),
              QVariant(0));
-    QCOMPARE(runTool({"group", "delete", "--db", db, "--group", "3"}).exitCode, 1);
+    QCOMPARE(runServerTool({"group", "delete", "--db", db, "--group", "3"}).exitCode, 1);
 }
 
 void TestServerCli::catalogImport_data()
@@ -640,7 +636,7 @@ void TestServerCli::catalogImport()
     QFETCH(QByteArray, csv);
     QFETCH(QString, problem);
     const QString db = freshPath(QStringLiteral("catalogo.sqlite"));
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
     const QString path = freshPath(QStringLiteral("catalogo.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -651,7 +647,7 @@ void TestServerCli::catalogImport()
     QString error;
     QVERIFY2(observer.create(db, error), qPrintable(error));
     const QStringList before = observer.snapshot();
-    const Run run = runTool({"catalog", "import", "--db", db, "--file", path});
+    const ToolRun run = runServerTool({"catalog", "import", "--db", db, "--file", path});
     if (problem.isEmpty()) {
         QCOMPARE(run.exitCode, 0);
         QVERIFY(observer
@@ -671,24 +667,24 @@ void TestServerCli::catalogImport()
 void TestServerCli::catalogImportTwiceChangesNothing()
 {
     const QString db = freshPath(QStringLiteral("catalogo2.sqlite"));
-    QCOMPARE(runTool({"init", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
     const QString path = freshPath(QStringLiteral("catalogo2.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("modulo,1,Ventas,S\nprograma,ZVeFactu,\"Facturación \"\"A\"\"\",1\n");
     file.close();
-    QCOMPARE(runTool({"catalog", "import", "--db", db, "--file", path}).exitCode, 0);
+    QCOMPARE(runServerTool({"catalog", "import", "--db", db, "--file", path}).exitCode, 0);
     ServerFixture observer;
     QString error;
     QVERIFY2(observer.create(db, error), qPrintable(error));
     const QStringList once = observer.snapshot();
-    QCOMPARE(runTool({"catalog", "import", "--db", db, "--file", path}).exitCode, 0);
+    QCOMPARE(runServerTool({"catalog", "import", "--db", db, "--file", path}).exitCode, 0);
     QCOMPARE(observer.snapshot(), once);
     QCOMPARE(observer.value("select nom_prog from gn_progr"), QVariant("Facturación \"A\""));
-    QCOMPARE(runTool({"program", "list", "--db", db}).out.section('\n', 1, 1),
+    QCOMPARE(runServerTool({"program", "list", "--db", db}).out.section('\n', 1, 1),
              QStringLiteral("ZVeFactu\tFacturación \"A\"\t1"));
-    QCOMPARE(runTool({"module", "uninstall", "--db", db, "--module", "1"}).exitCode, 0);
-    QCOMPARE(runTool({"module", "list", "--db", db}).out.section('\n', 1, 1),
+    QCOMPARE(runServerTool({"module", "uninstall", "--db", db, "--module", "1"}).exitCode, 0);
+    QCOMPARE(runServerTool({"module", "list", "--db", db}).out.section('\n', 1, 1),
              QStringLiteral("1\tVentas\tN"));
 }
 
@@ -713,25 +709,12 @@ void TestServerCli::passwordChange()
     QFETCH(QString, password);
     QFETCH(QString, problem);
     const QString db = freshPath(QStringLiteral("claves.sqlite"));
-    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString first = QStringLiteral("Primera clave 1");
-    QCOMPARE(runTool({"user",
-                      "add",
-                      "--db",
-                      db,
-                      "--user",
-                      "VENDEDOR",
-                      "--name",
-                      "Vendedor",
-                      "--group",
-                      "2",
-                      "--password-stdin"},
-                     first.toUtf8() + "\n")
-                 .exitCode,
-             0);
-    const Run run
-        = runTool({"user", "passwd", "--db", db, "--user", "VENDEDOR", "--password-stdin"},
-                  password.toUtf8() + "\n");
+    QCOMPARE(addSalesUser(db, first).exitCode, 0);
+    const ToolRun run
+        = runServerTool({"user", "passwd", "--db", db, "--user", "VENDEDOR", "--password-stdin"},
+                        password.toUtf8() + "\n");
     const auto service = rulfex::server::createMenuService(db);
     if (problem.isEmpty()) {
         QCOMPARE(run.exitCode, 0);
@@ -744,9 +727,9 @@ void TestServerCli::passwordChange()
         QVERIFY(service->login("VENDEDOR", first, rulfex::Channel::Network));
     }
     QVERIFY(password.isEmpty() || (!run.out.contains(password) && !run.err.contains(password)));
-    QCOMPARE(runTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
-    QCOMPARE(runTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 1);
-    QVERIFY(!runTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")));
+    QCOMPARE(runServerTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
+    QCOMPARE(runServerTool({"user", "delete", "--db", db, "--user", "VENDEDOR"}).exitCode, 1);
+    QVERIFY(!runServerTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")));
 }
 
 namespace {
@@ -887,22 +870,9 @@ void TestServerCli::sessionsEndOnEveryServer()
     QFETCH(bool, oldPasswordSignsIn);
     QFETCH(QString, newPassword);
     const QString db = freshPath(QStringLiteral("sesiones.sqlite"));
-    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString password = QStringLiteral("Primera clave 1");
-    QCOMPARE(runTool({"user",
-                      "add",
-                      "--db",
-                      db,
-                      "--user",
-                      "VENDEDOR",
-                      "--name",
-                      "Vendedor",
-                      "--group",
-                      "2",
-                      "--password-stdin"},
-                     password.toUtf8() + "\n")
-                 .exitCode,
-             0);
+    QCOMPARE(addSalesUser(db, password).exitCode, 0);
     const auto first = rulfex::server::createMenuService(db);
     const auto second = rulfex::server::createMenuService(db);
     const auto one = first->login("VENDEDOR", password, rulfex::Channel::Network);
@@ -911,10 +881,10 @@ void TestServerCli::sessionsEndOnEveryServer()
     QVERIFY(!one->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
     QVERIFY(!other->getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
 
-    const Run run
-        = runTool(QStringList {command.at(0), command.at(1), "--db", db, "--user", "VENDEDOR"}
-                      + command.mid(2),
-                  input);
+    const ToolRun run
+        = runServerTool(QStringList {command.at(0), command.at(1), "--db", db, "--user", "VENDEDOR"}
+                            + command.mid(2),
+                        input);
     QCOMPARE(run.exitCode, 0);
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->getRecords("DtsPGnGusua", read, {}));
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, other->getRecords("DtsPGnGusua", read, {}));
@@ -934,43 +904,31 @@ void TestServerCli::sessionsEndOnEveryServer()
 void TestServerCli::networkSessionEndsWhenDisabled()
 {
     const QString db = freshPath(QStringLiteral("red.sqlite"));
-    QCOMPARE(runTool({"seed-demo", "--db", db}).exitCode, 0);
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
     const QString password = QStringLiteral("Clave de red 33");
-    QCOMPARE(runTool({"user",
-                      "add",
-                      "--db",
-                      db,
-                      "--user",
-                      "VENDEDOR",
-                      "--name",
-                      "Vendedor",
-                      "--group",
-                      "2",
-                      "--password-stdin"},
-                     password.toUtf8() + "\n")
-                 .exitCode,
-             0);
+    QCOMPARE(addSalesUser(db, password).exitCode, 0);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
     QProcess server;
-    server.start(serverTool(), {"serve", "--db", db, "--listen", address});
+    server.start(TestBackend::serverTool(), {"serve", "--db", db, "--listen", address});
     QVERIFY(server.waitForStarted(30000));
     auto stop = qScopeGuard([&] {
         server.terminate();
         server.waitForFinished(30000);
     });
     QTRY_VERIFY_WITH_TIMEOUT(
-        runTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
+        runServerTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
 
     rulfex::GrpcAppServerClient client(address);
     client.login(QStringLiteral("VENDEDOR"), password);
     const QString read = QStringLiteral("select cod_gusu from gn_gusua");
     QVERIFY(!client.getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
-    QCOMPARE(runTool({"user", "disable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
+    QCOMPARE(runServerTool({"user", "disable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
     // The client signs in again on its own after the session ends; that too is refused.
     QCOMPARE(refusalOf([&] { client.getRecords("DtsPGnGusua", read, {}); }),
              QStringLiteral("Usuario o clave no válidos."));
-    QCOMPARE(runTool({"user", "enable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
-    QCOMPARE(runTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")), true);
+    QCOMPARE(runServerTool({"user", "enable", "--db", db, "--user", "VENDEDOR"}).exitCode, 0);
+    QCOMPARE(runServerTool({"user", "list", "--db", db}).out.contains(QStringLiteral("VENDEDOR")),
+             true);
     client.login(QStringLiteral("VENDEDOR"), password);
     QVERIFY(!client.getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
 }
@@ -1000,7 +958,7 @@ void TestServerCli::serveLogsAndStatus()
     QFETCH(QString, lineStart);
     const QString db = m_dir.filePath(QStringLiteral("demo.sqlite"));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
-    QCOMPARE(runTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
+    QCOMPARE(runServerTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
 
     QProcess server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1009,14 +967,15 @@ void TestServerCli::serveLogsAndStatus()
     if (underSystemd)
         environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("8:12345"));
     server.setProcessEnvironment(environment);
-    server.start(serverTool(), QStringList {"serve", "--db", db, "--listen", address} + options);
+    server.start(TestBackend::serverTool(),
+                 QStringList {"serve", "--db", db, "--listen", address} + options);
     QVERIFY(server.waitForStarted(30000));
     auto stop = qScopeGuard([&] {
         server.terminate();
         server.waitForFinished(30000);
     });
     QTRY_VERIFY_WITH_TIMEOUT(
-        runTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
+        runServerTool({"status", "--server", address, "--timeout", "1"}).exitCode == 0, 30000);
     const QString wrong = QStringLiteral("no-es-la-clave-77");
     rulfex::GrpcAppServerClient client(address);
     QVERIFY_THROWS_EXCEPTION(rulfex::Exception, client.login(QStringLiteral("ADMIN"), wrong));
@@ -1024,7 +983,7 @@ void TestServerCli::serveLogsAndStatus()
     server.terminate();
     QVERIFY(server.waitForFinished(30000));
     QCOMPARE(server.exitCode(), 0);
-    QCOMPARE(runTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
+    QCOMPARE(runServerTool({"status", "--server", address, "--timeout", "1"}).exitCode, 3);
 
     const QString log = QString::fromUtf8(server.readAllStandardError());
     QCOMPARE(log.contains(QStringLiteral("usuario \"ADMIN\" entrar: rechazado")), refusalLogged);
@@ -1065,7 +1024,7 @@ void TestServerCli::filesThatHoldNoDatabase()
     file.write(content);
     file.close();
 
-    const Run run = runTool(command + QStringList {"--db", path});
+    const ToolRun run = runServerTool(command + QStringList {"--db", path});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("no es una base de datos SQLite; no se modificó.")),
              qPrintable(run.err));
@@ -1081,7 +1040,7 @@ void TestServerCli::databaseFilesArePrivate()
 {
     const mode_t previous = ::umask(022);
     const QString path = freshPath(QStringLiteral("privada.sqlite"));
-    QCOMPARE(runTool({"init", "--db", path}).exitCode, 0);
+    QCOMPARE(runServerTool({"init", "--db", path}).exitCode, 0);
     {
         const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
         storage->execute(
@@ -1115,7 +1074,7 @@ void TestServerCli::passwordsAreMaskedInMessages()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    const Run run = runTool(arguments);
+    const ToolRun run = runServerTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY(!run.err.isEmpty());
     QVERIFY2(!run.err.contains(QStringLiteral("Secreto-9"))

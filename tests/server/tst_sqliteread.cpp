@@ -3,10 +3,12 @@
 // go on the wire, byte for byte; and the reading stops, refusing the whole result, past its rows,
 // its bytes, its time or once its caller stops waiting, the storage staying usable afterwards.
 
+#include "StorageReadChecks.h"
 #include "platform/dataset/Exception.h"
 #include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "server/SqliteStorage.h"
+#include "tests/support/CrossJoin.h"
 #include "tests/support/Refusal.h"
 
 #include <QTemporaryDir>
@@ -20,24 +22,10 @@ namespace {
 const QStringList kTables {QStringLiteral("tipos")};
 const QString kProvider = QStringLiteral("DtsPPrueba");
 
-std::string wireOf(const PacketColumn &column)
+// A join of `copies` copies of tipos: rows enough that only a limit ends it.
+QString crossJoin(int copies, const QString &selected)
 {
-    ColumnPacket packet;
-    packet.fields.append({QStringLiteral("c"), FieldType::Unknown, 0, false});
-    packet.rowCount = 1;
-    packet.columns.append(column);
-    remote::DataPacket message;
-    encodeColumnPacket(packet, message);
-    return message.columns(0).SerializeAsString();
-}
-
-// A join of `tables` copies of tipos: rows enough that only a limit ends it.
-QString crossJoin(int tables, const QString &selected)
-{
-    QStringList from;
-    for (int i = 0; i < tables; ++i)
-        from.append(QStringLiteral("tipos t%1").arg(i));
-    return QStringLiteral("select %1 from %2").arg(selected, from.join(QStringLiteral(", ")));
+    return ::crossJoin(QStringLiteral("tipos"), copies, selected);
 }
 
 } // namespace
@@ -111,15 +99,7 @@ void TstSqliteRead::packedAsTheRowsWouldBe()
     const ColumnPacket fromRows
         = columnPacketOf(m_storage->clientSelect(statement, {}, kTables, kProvider));
 
-    QCOMPARE(packed.rowCount, fromRows.rowCount);
-    QCOMPARE(packed.fields, fromRows.fields);
-    QCOMPARE(packed.columns.size(), fromRows.columns.size());
-    for (qsizetype c = 0; c < packed.columns.size(); ++c) {
-        const QString column = packed.fields.at(c).name;
-        QVERIFY2(packed.columns.at(c).kind == fromRows.columns.at(c).kind, qPrintable(column));
-        QVERIFY2(wireOf(packed.columns.at(c)) == wireOf(fromRows.columns.at(c)),
-                 qPrintable(column));
-    }
+    compareOnTheWire(packed, fromRows);
 }
 
 void TstSqliteRead::boundedReading_data()
@@ -165,16 +145,10 @@ void TstSqliteRead::boundedReading()
     QFETCH(QString, refusal);
     m_storage->setReadLimits({maxRows, maxBytes, std::chrono::milliseconds(timeoutMs)});
 
-    QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, kTables, kProvider); }),
-             refusal);
-    QCOMPARE(refusalOf([&] { m_storage->clientSelect(statement, {}, kTables, kProvider); }),
-             refusal);
-    // Whatever stopped the statement, the storage reads on, under the authorizer as before.
-    QCOMPARE(m_storage
-                 ->clientSelectColumns(
-                     QStringLiteral("select id from tipos where id < 3"), {}, kTables, kProvider)
-                 .rowCount,
-             2);
+    compareBoundedRead(*m_storage, statement, refusal, kTables, kProvider);
+    if (QTest::currentTestFailed())
+        return;
+    // Whatever stopped it, the storage still reads under the authorizer as before.
     QVERIFY(!refusalOf([&] {
                  m_storage->clientSelect(
                      QStringLiteral("select * from sqlite_master"), {}, kTables, kProvider);

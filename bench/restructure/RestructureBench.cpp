@@ -1,0 +1,251 @@
+// Pasting a branch of 5,001 nodes (an area, 10 submenus, 499 programs under each) into another
+// group and moving it back under an area there, through the server's functions on a SQLite file,
+// against what a skilled engineer would write with sqlite3 alone: the same rows inserted (and
+// re-keyed for the move) with one prepared statement in one transaction. Each run starts from
+// the same rows; cold is the first run, warm the median of the rest. Both paths must leave the
+// same codes; the program exits 1 when they do not or when a step fails.
+
+#include "server/MenuRestructure.h"
+#include "server/Schema.h"
+#include "server/Storage.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace rulfex::server;
+
+namespace {
+
+constexpr int submenus = 10;
+constexpr int programsEach = 499;
+constexpr int runs = 7;
+
+struct Row
+{
+    QString code;
+    QString name;
+    QString parent;
+    QString program;
+};
+
+QString segment(int n)
+{
+    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+}
+
+// The branch under `root`, parents first.
+QList<Row> branchRows(const QString &root, const QString &rootParent)
+{
+    QList<Row> rows {{root, QStringLiteral("AREA"), rootParent, {}}};
+    for (int s = 1; s <= submenus; ++s) {
+        const QString submenu = root + segment(s);
+        rows.append({submenu, QStringLiteral("SUBMENU %1").arg(s), root, {}});
+        for (int p = 1; p <= programsEach; ++p)
+            rows.append({submenu + segment(p),
+                         QStringLiteral("PROGRAMA %1").arg(p),
+                         submenu,
+                         QStringLiteral("FAC01")});
+    }
+    return rows;
+}
+
+double median(QList<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.at(samples.size() / 2);
+}
+
+double timeMs(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+struct Figures
+{
+    QList<double> samples;
+    double cold() const { return samples.value(0); }
+    double warm() const { return samples.size() > 1 ? median(samples.mid(1)) : cold(); }
+};
+
+class Bare
+{
+public:
+    explicit Bare(const QString &path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK)
+            throw rulfex::Exception(QStringLiteral("sqlite3 no abrió %1").arg(path));
+    }
+    ~Bare() { sqlite3_close(m_db); }
+    Bare(const Bare &) = delete;
+    Bare &operator=(const Bare &) = delete;
+
+    void exec(const char *sql)
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw rulfex::Exception(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    void insert(int group, const QList<Row> &rows)
+    {
+        exec("BEGIN IMMEDIATE");
+        sqlite3_stmt *statement = prepare("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                          "cod_nodo, cod_prog, act_usua, act_hora, act_esta) "
+                                          "VALUES (?, ?, ?, ?, ?, 'BENCH', "
+                                          "'2026-01-01T00:00:00', 'A')");
+        for (const Row &row : rows) {
+            sqlite3_bind_int(statement, 1, group);
+            bindText(statement, 2, row.code);
+            bindText(statement, 3, row.name);
+            bindText(statement, 4, row.parent);
+            if (row.program.isEmpty())
+                sqlite3_bind_null(statement, 5);
+            else
+                bindText(statement, 5, row.program);
+            step(statement);
+        }
+        sqlite3_finalize(statement);
+        exec("COMMIT");
+    }
+
+    // Gives each row of `from` the key and parent of the same row in `to`.
+    void rekey(int group, const QList<Row> &from, const QList<Row> &to)
+    {
+        exec("BEGIN IMMEDIATE");
+        sqlite3_stmt *statement = prepare("UPDATE gn_gmenu SET cod_menu = ?, cod_nodo = ?, "
+                                          "act_usua = 'BENCH', act_esta = 'M' WHERE cod_gusu = ? "
+                                          "AND cod_menu = ?");
+        // Children first would clash with nothing either way: the new prefix is free.
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            bindText(statement, 1, to.at(i).code);
+            bindText(statement, 2, to.at(i).parent);
+            sqlite3_bind_int(statement, 3, group);
+            bindText(statement, 4, from.at(i).code);
+            step(statement);
+        }
+        sqlite3_finalize(statement);
+        exec("COMMIT");
+    }
+
+private:
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw rulfex::Exception(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return statement;
+    }
+    static void bindText(sqlite3_stmt *statement, int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void step(sqlite3_stmt *statement)
+    {
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            const QString error = QString::fromUtf8(sqlite3_errmsg(m_db));
+            sqlite3_finalize(statement);
+            throw rulfex::Exception(error);
+        }
+        sqlite3_reset(statement);
+    }
+
+    sqlite3 *m_db = nullptr;
+};
+
+QStringList codesOf(Storage &storage, int group)
+{
+    const rulfex::DataPacket rows = storage.query(
+        QStringLiteral("SELECT cod_menu || '<' || cod_nodo FROM gn_gmenu WHERE cod_gusu = :g "
+                       "ORDER BY cod_menu"),
+        {{QStringLiteral("g"), rulfex::FieldType::SmallInt, group}});
+    QStringList codes;
+    for (const QVariantList &row : rows.rows)
+        codes.append(row.value(0).toString());
+    return codes;
+}
+
+void addGroup(Storage &storage, int group)
+{
+    storage.execute(QStringLiteral("INSERT INTO gn_gusua (cod_gusu, nom_gusu) VALUES (:g, :n)"),
+                    {{QStringLiteral("g"), rulfex::FieldType::SmallInt, group},
+                     {QStringLiteral("n"), rulfex::FieldType::String, QStringLiteral("GRUPO")}});
+}
+
+int runBench()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw rulfex::Exception(QStringLiteral("No se pudo crear la carpeta temporal."));
+    const QString path = dir.filePath(QStringLiteral("bench.sqlite"));
+    const std::unique_ptr<Storage> storage = openStorage(path, OpenMode::Create);
+    ensureSchema(*storage);
+    for (int group = 1; group <= 3; ++group)
+        addGroup(*storage, group);
+    Bare bare(path);
+    const QList<Row> source = branchRows(QStringLiteral("001"), QStringLiteral("0"));
+    bare.insert(1, source);
+    // The target group has one area already: the paste lands at 002, the move goes under 001.
+    const QList<Row> area {
+        {QStringLiteral("001"), QStringLiteral("DESTINO"), QStringLiteral("0"), {}}};
+    const QList<Row> pasted = branchRows(QStringLiteral("002"), QStringLiteral("0"));
+    const QList<Row> moved = branchRows(QStringLiteral("001001"), QStringLiteral("001"));
+
+    Figures paste, move, barePaste, bareMove;
+    for (int run = 0; run < runs; ++run) {
+        bare.exec("DELETE FROM gn_gmenu WHERE cod_gusu IN (2, 3)");
+        bare.insert(2, area);
+        bare.insert(3, area);
+        paste.samples.append(timeMs([&] { copyBranch(*storage, 1, "001", 2, "0", "BENCH"); }));
+        move.samples.append(timeMs([&] { moveBranch(*storage, 2, "002", "001", "BENCH"); }));
+        barePaste.samples.append(timeMs([&] { bare.insert(3, pasted); }));
+        bareMove.samples.append(timeMs([&] { bare.rekey(3, pasted, moved); }));
+        if (codesOf(*storage, 2) != codesOf(*storage, 3)) {
+            std::fprintf(stderr, "Los dos caminos no dejaron los mismos códigos.\n");
+            return 1;
+        }
+    }
+    const int nodes = int(source.size());
+    std::printf("branch of %d nodes (ms; cold = first run, warm = median of %d runs after it)\n",
+                nodes,
+                runs - 1);
+    const auto line = [](const char *what, const Figures &ours, const Figures &base) {
+        std::printf("%-6s server %8.1f warm %8.1f cold | sqlite3 %7.1f warm %7.1f cold | ratio "
+                    "%.2f warm, %.2f cold\n",
+                    what,
+                    ours.warm(),
+                    ours.cold(),
+                    base.warm(),
+                    base.cold(),
+                    ours.warm() / base.warm(),
+                    ours.cold() / base.cold());
+    };
+    line("paste", paste, barePaste);
+    line("move", move, bareMove);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return runBench();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

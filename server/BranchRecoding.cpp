@@ -1,0 +1,67 @@
+#include "server/BranchRecoding.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QHash>
+
+namespace rulfex::server {
+
+QString codeOverflowMessage()
+{
+    return QStringLiteral("Código de Menu Invalido.Sobrepas Numero De Digitos Permitidos!!!");
+}
+
+bool isProgramEntry(const BranchNode &node)
+{
+    return !node.program.isNull() && !node.program.toString().trimmed().isEmpty();
+}
+
+QString ownSegment(const QString &code, const QString &parent)
+{
+    if (parent.isEmpty() || parent == QLatin1String("0") || !code.startsWith(parent)
+        || code.size() == parent.size())
+        return code;
+    return code.mid(parent.size());
+}
+
+namespace {
+
+[[noreturn]] void refuseOverflow(const BranchNode &node, const QString &newCode)
+{
+    throw Exception(QStringLiteral("%1\nEl nodo %2 (%3) tomaría el código %4, de %5 caracteres.")
+                        .arg(codeOverflowMessage(), node.name.trimmed(), node.code, newCode)
+                        .arg(newCode.size()));
+}
+
+} // namespace
+
+QList<BranchNode>
+recodeBranch(const QList<BranchNode> &branch, const QString &rootCode, const QString &rootParent)
+{
+    QList<BranchNode> recoded;
+    recoded.reserve(branch.size());
+    QHash<QString, QString> newCodes; // old code -> new code
+    for (qsizetype i = 0; i < branch.size(); ++i) {
+        BranchNode node = branch.at(i);
+        const QString oldCode = node.code;
+        if (i == 0) {
+            node.code = rootCode;
+            node.parent = rootParent;
+        } else {
+            const auto parent = newCodes.constFind(node.parent);
+            if (parent == newCodes.constEnd())
+                throw Exception(QStringLiteral("El nodo %1 no tiene a su padre %2 dentro de la "
+                                               "rama; no se guardó nada.")
+                                    .arg(oldCode, node.parent));
+            node.code = parent.value() + ownSegment(oldCode, node.parent);
+            node.parent = parent.value();
+        }
+        if (node.code.size() > maxNodeCodeLength)
+            refuseOverflow(branch.at(i), node.code);
+        newCodes.insert(oldCode, node.code);
+        recoded.append(node);
+    }
+    return recoded;
+}
+
+} // namespace rulfex::server

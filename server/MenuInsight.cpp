@@ -1,0 +1,732 @@
+#include "server/MenuInsight.h"
+#include "server/MenuTreeRules.h"
+#include "server/Storage.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace rulfex::server {
+
+namespace {
+
+const QString nameSeparator = QStringLiteral(" > ");
+
+struct Node
+{
+    QString code;
+    QString name;
+    QString parent;
+    QString program;
+};
+
+// One group's rows with the links between them. Children are listed in code order.
+struct GroupTree
+{
+    int group = 0;
+    QString groupName;
+    QList<Node> nodes; // by code
+    QHash<QString, qsizetype> byCode;
+    QHash<QString, QList<qsizetype>> children; // by the parent code as stored
+
+    const Node *find(const QString &code) const
+    {
+        const auto it = byCode.constFind(code);
+        return it == byCode.constEnd() ? nullptr : &nodes.at(*it);
+    }
+    bool isTop(const Node &node) const { return node.parent == QLatin1String(topParentCode); }
+    bool hasMissingParent(const Node &node) const { return !isTop(node) && !find(node.parent); }
+    QList<qsizetype> childrenOf(const QString &code) const { return children.value(code); }
+};
+
+// A catalogue program: its module's installation decides whether members see it.
+struct CatalogEntry
+{
+    bool installed = false;
+};
+
+using Catalog = QHash<QString, CatalogEntry>; // by upper-case program code
+
+ParamValue groupParam(int group)
+{
+    return {QStringLiteral("g"), FieldType::SmallInt, group};
+}
+
+QString programKey(const QString &program)
+{
+    return program.trimmed().toUpper();
+}
+
+QList<GroupTree> loadTrees(Storage &storage, int group, const QString &lockClause = {})
+{
+    QString groupsSql = QStringLiteral("SELECT cod_gusu, nom_gusu FROM gn_gusua");
+    QString nodesSql
+        = QStringLiteral("SELECT cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog FROM gn_gmenu");
+    ParamList params;
+    if (group != 0) {
+        groupsSql += QStringLiteral(" WHERE cod_gusu = :g");
+        nodesSql += QStringLiteral(" WHERE cod_gusu = :g");
+        params.append(groupParam(group));
+    }
+    groupsSql += QStringLiteral(" ORDER BY cod_gusu");
+    nodesSql += QStringLiteral(" ORDER BY cod_gusu, cod_menu");
+    if (!lockClause.isEmpty())
+        nodesSql += QLatin1Char(' ') + lockClause;
+
+    QList<GroupTree> trees;
+    QHash<int, qsizetype> treeOf;
+    for (const QVariantList &row : storage.query(groupsSql, params).rows) {
+        GroupTree tree;
+        tree.group = row.value(0).toInt();
+        tree.groupName = row.value(1).toString().trimmed();
+        treeOf.insert(tree.group, trees.size());
+        trees.append(tree);
+    }
+    if (group != 0 && trees.isEmpty())
+        throw Exception(QStringLiteral("El grupo de usuarios %1 no existe.").arg(group));
+
+    for (const QVariantList &row : storage.query(nodesSql, params).rows) {
+        const int owner = row.value(0).toInt();
+        if (!treeOf.contains(owner)) {
+            GroupTree tree;
+            tree.group = owner;
+            treeOf.insert(owner, trees.size());
+            trees.append(tree);
+        }
+        GroupTree &tree = trees[treeOf.value(owner)];
+        const Node node {row.value(1).toString().trimmed(),
+                         row.value(2).toString().trimmed(),
+                         row.value(3).toString().trimmed(),
+                         row.value(4).toString().trimmed()};
+        tree.byCode.insert(node.code, tree.nodes.size());
+        tree.children[node.parent].append(tree.nodes.size());
+        tree.nodes.append(node);
+    }
+    std::sort(trees.begin(), trees.end(), [](const GroupTree &a, const GroupTree &b) {
+        return a.group < b.group;
+    });
+    return trees;
+}
+
+Catalog loadCatalog(Storage &storage)
+{
+    const DataPacket packet
+        = storage.query(QStringLiteral("SELECT p.cod_prog, m.ins_modu FROM gn_progr p "
+                                       "LEFT JOIN gn_modul m ON m.cod_modu = p.cod_modu"));
+    Catalog catalog;
+    for (const QVariantList &row : packet.rows)
+        catalog.insert(programKey(row.value(0).toString()),
+                       {row.value(1).toString().trimmed() == QLatin1String("S")});
+    return catalog;
+}
+
+// The nodes the tree shows, in the order it builds them (each parent before its children, each
+// level's siblings in code order), with their levels. A loop in damaged data is cut.
+struct VisibleNode
+{
+    qsizetype index = 0;
+    int level = 1;
+    qsizetype parentVisible = -1; // position in the visible list, -1 for an area
+};
+
+QList<VisibleNode> visibleNodes(const GroupTree &tree)
+{
+    QList<VisibleNode> visible;
+    visible.reserve(tree.nodes.size());
+    QList<bool> seen(tree.nodes.size(), false);
+    const std::function<void(const QString &, int, qsizetype)> walk
+        = [&](const QString &parent, int level, qsizetype parentVisible) {
+              const auto children = tree.children.constFind(parent);
+              if (children == tree.children.constEnd())
+                  return;
+              for (const qsizetype child : *children) {
+                  if (seen.at(child))
+                      continue;
+                  seen[child] = true;
+                  visible.append({child, level, parentVisible});
+                  walk(tree.nodes.at(child).code, level + 1, visible.size() - 1);
+              }
+          };
+    walk(QString::fromLatin1(topParentCode), 1, -1);
+    return visible;
+}
+
+QString namePath(const GroupTree &tree, const QList<VisibleNode> &visible, qsizetype position)
+{
+    QStringList names;
+    for (qsizetype at = position; at >= 0; at = visible.at(at).parentVisible)
+        names.prepend(tree.nodes.at(visible.at(at).index).name);
+    return names.join(nameSeparator);
+}
+
+// The codes from the highest stored ancestor down to `node`, cut at a loop.
+QStringList codeChain(const GroupTree &tree, const Node &node)
+{
+    QStringList codes {node.code};
+    QSet<QString> seen {node.code};
+    for (const Node *up = tree.find(node.parent); up && !seen.contains(up->code);
+         up = tree.find(up->parent)) {
+        seen.insert(up->code);
+        codes.prepend(up->code);
+    }
+    return codes;
+}
+
+bool isNumber(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isDigit())
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+// A segment of three characters, or the longer numbers the allocator proposes after 999.
+bool isGoodSegment(const QString &segment)
+{
+    if (segment.trimmed().isEmpty())
+        return false;
+    return segment.size() == minSegmentLength
+        || (segment.size() > minSegmentLength && isNumber(segment));
+}
+
+bool hasGoodCode(const Node &node)
+{
+    const QString prefix = node.parent == QLatin1String(topParentCode) ? QString() : node.parent;
+    return !node.parent.isEmpty() && node.code.startsWith(prefix)
+        && isGoodSegment(node.code.mid(prefix.size()));
+}
+
+qsizetype branchSize(const GroupTree &tree, const Node &root)
+{
+    qsizetype count = 0;
+    QSet<QString> seen;
+    const std::function<void(const QString &)> walk = [&](const QString &code) {
+        for (const qsizetype child : tree.childrenOf(code)) {
+            const QString &childCode = tree.nodes.at(child).code;
+            if (seen.contains(childCode) || childCode == root.code)
+                continue;
+            seen.insert(childCode);
+            ++count;
+            walk(childCode);
+        }
+    };
+    walk(root.code);
+    return count;
+}
+
+class FindingCollector
+{
+public:
+    FindingCollector(const GroupTree &tree, QList<MenuFinding> &out)
+        : m_tree(tree)
+        , m_out(out)
+    {
+    }
+
+    void add(const Node &node, FindingKind kind, const QString &message)
+    {
+        m_out.append(
+            {m_tree.group, node.code, kind, codeChain(m_tree, node).join(nameSeparator), message});
+    }
+
+private:
+    const GroupTree &m_tree;
+    QList<MenuFinding> &m_out;
+};
+
+// The level a node would have in the tree, counting the stored ancestors. A loop in damaged data
+// cannot hold more nodes than the group has, which bounds the walk.
+int levelOf(const GroupTree &tree, const Node &node)
+{
+    int level = 1;
+    for (const Node *up = tree.find(node.parent); up && level <= tree.nodes.size();
+         up = tree.find(up->parent))
+        ++level;
+    return level;
+}
+
+void checkNode(const GroupTree &tree,
+               const Node &node,
+               const Catalog &catalog,
+               FindingCollector &findings)
+{
+    if (tree.hasMissingParent(node)) {
+        findings.add(node,
+                     FindingKind::MissingParent,
+                     QStringLiteral("Su nodo padre %1 no existe: el nodo y los %2 que tiene debajo "
+                                    "no se muestran.")
+                         .arg(node.parent.isEmpty() ? QStringLiteral("(en blanco)") : node.parent)
+                         .arg(branchSize(tree, node)));
+    }
+    if (!hasGoodCode(node))
+        findings.add(node,
+                     FindingKind::BadCode,
+                     QStringLiteral("El código no es el de su padre %1 seguido de un segmento de "
+                                    "%2 caracteres.")
+                         .arg(node.parent)
+                         .arg(minSegmentLength));
+    const int level = levelOf(tree, node);
+    if (level > maxMenuLevels)
+        findings.add(node,
+                     FindingKind::TooDeep,
+                     QStringLiteral("Está en el nivel %1; el menú admite %2 niveles.")
+                         .arg(level)
+                         .arg(maxMenuLevels));
+    if (node.code.size() > maxMenuCodeLength)
+        findings.add(node,
+                     FindingKind::CodeTooLong,
+                     QStringLiteral("El código tiene %1 caracteres; admite %2.")
+                         .arg(node.code.size())
+                         .arg(maxMenuCodeLength));
+    if (!node.program.isEmpty()) {
+        const auto entry = catalog.constFind(programKey(node.program));
+        if (entry == catalog.constEnd())
+            findings.add(
+                node,
+                FindingKind::UnknownProgram,
+                QStringLiteral("El programa %1 no está en el catálogo.").arg(node.program));
+        else if (!entry->installed)
+            findings.add(
+                node,
+                FindingKind::ModuleNotInstalled,
+                QStringLiteral("El módulo del programa %1 no está instalado.").arg(node.program));
+        const auto children = tree.children.constFind(node.code);
+        if (children != tree.children.constEnd())
+            findings.add(node,
+                         FindingKind::ProgramWithChildren,
+                         QStringLiteral("Es una entrada de programa y tiene %1 nodo(s) debajo.")
+                             .arg(children->size()));
+    }
+    if (node.name.isEmpty())
+        findings.add(node, FindingKind::BlankName, QStringLiteral("No tiene nombre."));
+}
+
+void checkSiblingNames(const GroupTree &tree, FindingCollector &findings)
+{
+    for (auto it = tree.children.constBegin(); it != tree.children.constEnd(); ++it) {
+        QHash<QString, QString> firstWithName;
+        for (const qsizetype child : it.value()) {
+            const Node &node = tree.nodes.at(child);
+            const QString key = matchingName(node.name);
+            if (key.isEmpty())
+                continue;
+            if (firstWithName.contains(key))
+                findings.add(node,
+                             FindingKind::SameNameSiblings,
+                             QStringLiteral("Tiene el mismo nombre que su hermano %1.")
+                                 .arg(firstWithName.value(key)));
+            else
+                firstWithName.insert(key, node.code);
+        }
+    }
+}
+
+QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &catalog)
+{
+    QList<MenuFinding> findings;
+    for (const GroupTree &tree : trees) {
+        FindingCollector collector(tree, findings);
+        for (const Node &node : tree.nodes)
+            checkNode(tree, node, catalog, collector);
+        checkSiblingNames(tree, collector);
+    }
+    std::stable_sort(
+        findings.begin(), findings.end(), [](const MenuFinding &a, const MenuFinding &b) {
+            return a.group != b.group ? a.group < b.group : a.code < b.code;
+        });
+    return findings;
+}
+
+// Proposes the next free code under a parent as the allocator does: the number of children
+// plus one in three digits, probing upwards. A code that begins another stored code is not free
+// either, so that nothing already stored becomes its child.
+class CodeProposal
+{
+public:
+    explicit CodeProposal(const GroupTree &tree)
+    {
+        for (const Node &node : tree.nodes)
+            m_codes.insert(node.code);
+    }
+
+    QString next(const QString &prefix, qsizetype children)
+    {
+        for (qsizetype number = children + 1;; ++number) {
+            const QString code = prefix
+                + QString::number(number).rightJustified(minSegmentLength, QLatin1Char('0'));
+            if (!beginsStoredCode(code)) {
+                m_codes.insert(code);
+                return code;
+            }
+        }
+    }
+
+    void reserve(const QString &code) { m_codes.insert(code); }
+    bool taken(const QString &code) const { return m_codes.count(code) > 0; }
+
+private:
+    bool beginsStoredCode(const QString &code) const
+    {
+        const auto it = m_codes.lower_bound(code);
+        return it != m_codes.end() && it->startsWith(code);
+    }
+
+    std::set<QString> m_codes;
+};
+
+struct Move
+{
+    QString oldCode;
+    QString newCode;
+    QString newParent;
+};
+
+// The segment a node adds to its parent's code, or its last three characters where its code
+// does not begin with its parent's.
+QString ownSegment(const Node &node, const QString &parentCode)
+{
+    if (node.code.startsWith(parentCode) && node.code.size() > parentCode.size())
+        return node.code.mid(parentCode.size());
+    return node.code.right(minSegmentLength);
+}
+
+void planBranch(const GroupTree &tree,
+                const Node &root,
+                const QString &newRoot,
+                const QString &newParent,
+                CodeProposal &codes,
+                QList<Move> &moves)
+{
+    moves.append({root.code, newRoot, newParent});
+    QSet<QString> seen {root.code};
+    const std::function<void(const Node &, const QString &)> walk = [&](const Node &parent,
+                                                                        const QString &newCode) {
+        for (const qsizetype child : tree.childrenOf(parent.code)) {
+            const Node &node = tree.nodes.at(child);
+            if (seen.contains(node.code))
+                continue;
+            seen.insert(node.code);
+            const QString code = newCode + ownSegment(node, parent.code);
+            if (codes.taken(code))
+                throw Exception(QStringLiteral("No se pudo dar un código nuevo al nodo %1 del "
+                                               "grupo %2: %3 ya existe; no se cambió nada.")
+                                    .arg(node.code)
+                                    .arg(tree.group)
+                                    .arg(code));
+            codes.reserve(code);
+            moves.append({node.code, code, newCode});
+            walk(node, code);
+        }
+    };
+    walk(root, newRoot);
+}
+
+const Node *recoveredArea(const GroupTree &tree)
+{
+    const QString wanted = matchingName(QString::fromLatin1(recoveredAreaName));
+    for (const qsizetype top : tree.childrenOf(QString::fromLatin1(topParentCode))) {
+        const Node &node = tree.nodes.at(top);
+        if (node.program.isEmpty() && matchingName(node.name) == wanted)
+            return &node;
+    }
+    return nullptr;
+}
+
+ParamList stampParams(const QString &actor)
+{
+    return {{QStringLiteral("actor"), FieldType::String, actor.left(8)},
+            {QStringLiteral("stamp"), FieldType::DateTime, QDateTime::currentDateTime()}};
+}
+
+void storeNewArea(Storage &storage, int group, const QString &code, const QString &actor)
+{
+    ParamList params = stampParams(actor);
+    params.append(groupParam(group));
+    params.append({QStringLiteral("code"), FieldType::String, code});
+    params.append(
+        {QStringLiteral("name"), FieldType::String, QString::fromLatin1(recoveredAreaName)});
+    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                   "cod_prog, act_usua, act_hora, act_esta) VALUES (:g, :code, "
+                                   ":name, '0', NULL, :actor, :stamp, 'A')"),
+                    params);
+}
+
+void storeMove(Storage &storage, int group, const Move &move, const QString &actor)
+{
+    if (move.newCode.size() > maxMenuCodeLength)
+        throw Exception(QStringLiteral("El nodo %1 del grupo %2 tendría el código %3, de más de %4 "
+                                       "caracteres; no se cambió nada.")
+                            .arg(move.oldCode)
+                            .arg(group)
+                            .arg(move.newCode)
+                            .arg(maxMenuCodeLength));
+    ParamList params = stampParams(actor);
+    params.append(groupParam(group));
+    params.append({QStringLiteral("old"), FieldType::String, move.oldCode});
+    params.append({QStringLiteral("code"), FieldType::String, move.newCode});
+    params.append({QStringLiteral("parent"), FieldType::String, move.newParent});
+    storage.execute(QStringLiteral("UPDATE gn_gmenu SET cod_menu = :code, cod_nodo = :parent, "
+                                   "act_usua = :actor, act_hora = :stamp, act_esta = 'M' "
+                                   "WHERE cod_gusu = :g AND cod_menu = :old"),
+                    params);
+}
+
+// Re-attaches one group's orphaned branches; returns how many branches and rows moved.
+QPair<int, int> repairTree(Storage &storage, const GroupTree &tree, const QString &actor)
+{
+    QList<const Node *> orphans;
+    for (const Node &node : tree.nodes) {
+        if (tree.hasMissingParent(node))
+            orphans.append(&node);
+    }
+    if (orphans.isEmpty())
+        return {0, 0};
+
+    CodeProposal codes(tree);
+    QString area;
+    qsizetype areaChildren = 0;
+    if (const Node *existing = recoveredArea(tree)) {
+        area = existing->code;
+        areaChildren = tree.childrenOf(area).size();
+    } else {
+        area = codes.next(QString(), tree.childrenOf(QString::fromLatin1(topParentCode)).size());
+        storeNewArea(storage, tree.group, area, actor);
+    }
+    QList<Move> moves;
+    for (const Node *orphan : orphans) {
+        const QString root = codes.next(area, areaChildren++);
+        planBranch(tree, *orphan, root, area, codes, moves);
+    }
+    for (const Move &move : moves)
+        storeMove(storage, tree.group, move, actor);
+    return {int(orphans.size()), int(moves.size())};
+}
+
+} // namespace
+
+QString matchingName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    const bool plainAscii
+        = std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (plainAscii)
+        return trimmed.toLower(); // nothing to take apart; folding is lowering for ASCII
+    const QString decomposed = trimmed.normalized(QString::NormalizationForm_D);
+    QString plain;
+    plain.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (!c.isMark())
+            plain.append(c);
+    }
+    return plain.toCaseFolded();
+}
+
+QList<ProgramUse> whereUsed(Storage &storage, const QString &program)
+{
+    const QString wanted = programKey(program);
+    if (wanted.isEmpty())
+        throw Exception(QStringLiteral("Falta el código del programa."));
+    QList<ProgramUse> uses;
+    for (const GroupTree &tree : loadTrees(storage, 0)) {
+        const QList<VisibleNode> visible = visibleNodes(tree);
+        QList<ProgramUse> found;
+        for (qsizetype at = 0; at < visible.size(); ++at) {
+            const Node &node = tree.nodes.at(visible.at(at).index);
+            if (node.program.size() == wanted.size()
+                && node.program.compare(wanted, Qt::CaseInsensitive) == 0)
+                found.append({tree.group, tree.groupName, namePath(tree, visible, at), node.code});
+        }
+        std::sort(found.begin(), found.end(), [](const ProgramUse &a, const ProgramUse &b) {
+            return a.code < b.code;
+        });
+        uses.append(found);
+    }
+    return uses;
+}
+
+QString differenceKindName(DifferenceKind kind)
+{
+    switch (kind) {
+    case DifferenceKind::OnlyFirst:
+        return QStringLiteral("solo-primero");
+    case DifferenceKind::OnlySecond:
+        return QStringLiteral("solo-segundo");
+    case DifferenceKind::OtherProgram:
+        return QStringLiteral("otro-programa");
+    }
+    return {};
+}
+
+namespace {
+
+struct MatchedNode
+{
+    QString key;
+    QString code;
+    QString path;
+    QString program;
+};
+
+// Each visible node keyed by its path of matching names; the n-th sibling of one name carries n.
+QList<MatchedNode> matchedNodes(const GroupTree &tree)
+{
+    const QList<VisibleNode> visible = visibleNodes(tree);
+    QList<QString> keys(visible.size());
+    QHash<QString, int> occurrences; // parent key + name -> siblings so far
+    QList<MatchedNode> matched;
+    for (qsizetype at = 0; at < visible.size(); ++at) {
+        const VisibleNode &entry = visible.at(at);
+        const Node &node = tree.nodes.at(entry.index);
+        const QString parentKey
+            = entry.parentVisible < 0 ? QString() : keys.at(entry.parentVisible);
+        const QString stem = parentKey + QChar(0x1f) + matchingName(node.name);
+        const int nth = occurrences[stem]++;
+        keys[at] = stem + QChar(0x1e) + QString::number(nth);
+        matched.append({keys.at(at), node.code, namePath(tree, visible, at), node.program});
+    }
+    std::sort(matched.begin(), matched.end(), [](const MatchedNode &a, const MatchedNode &b) {
+        return a.code < b.code;
+    });
+    return matched;
+}
+
+} // namespace
+
+QList<MenuDifference> compareGroups(Storage &storage, int first, int second)
+{
+    const QList<MatchedNode> left = matchedNodes(loadTrees(storage, first).constFirst());
+    const QList<MatchedNode> right = matchedNodes(loadTrees(storage, second).constFirst());
+    QHash<QString, const MatchedNode *> rightByKey;
+    for (const MatchedNode &node : right)
+        rightByKey.insert(node.key, &node);
+    QSet<QString> leftKeys;
+
+    QList<MenuDifference> differences;
+    for (const MatchedNode &node : left) {
+        leftKeys.insert(node.key);
+        const MatchedNode *other = rightByKey.value(node.key);
+        if (!other)
+            differences.append(
+                {DifferenceKind::OnlyFirst, node.path, node.code, {}, node.program, {}});
+        else if (programKey(node.program) != programKey(other->program))
+            differences.append({DifferenceKind::OtherProgram,
+                                node.path,
+                                node.code,
+                                other->code,
+                                node.program,
+                                other->program});
+    }
+    for (const MatchedNode &node : right) {
+        if (!leftKeys.contains(node.key))
+            differences.append(
+                {DifferenceKind::OnlySecond, node.path, {}, node.code, {}, node.program});
+    }
+    return differences;
+}
+
+QString findingKindName(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::MissingParent:
+        return QStringLiteral("padre-ausente");
+    case FindingKind::BadCode:
+        return QStringLiteral("codigo-mal-formado");
+    case FindingKind::TooDeep:
+        return QStringLiteral("demasiados-niveles");
+    case FindingKind::CodeTooLong:
+        return QStringLiteral("codigo-largo");
+    case FindingKind::UnknownProgram:
+        return QStringLiteral("programa-inexistente");
+    case FindingKind::ModuleNotInstalled:
+        return QStringLiteral("modulo-no-instalado");
+    case FindingKind::ProgramWithChildren:
+        return QStringLiteral("programa-con-hijos");
+    case FindingKind::BlankName:
+        return QStringLiteral("nombre-en-blanco");
+    case FindingKind::SameNameSiblings:
+        return QStringLiteral("nombre-repetido");
+    }
+    return {};
+}
+
+QList<MenuFinding> checkMenus(Storage &storage, int group)
+{
+    return checkTrees(loadTrees(storage, group), loadCatalog(storage));
+}
+
+RepairResult repairMenus(Storage &storage, int group, const QString &actor)
+{
+    RepairResult result;
+    storage.inWriteTransaction([&] {
+        for (const GroupTree &tree : loadTrees(storage, group, storage.rowLockClause())) {
+            const auto [branches, nodes] = repairTree(storage, tree, actor);
+            result.branches += branches;
+            result.nodes += nodes;
+        }
+    });
+    result.left = checkMenus(storage, group);
+    return result;
+}
+
+QList<EffectiveNode> effectiveGroupMenu(Storage &storage, int group)
+{
+    const GroupTree tree = loadTrees(storage, group).constFirst();
+    const Catalog catalog = loadCatalog(storage);
+    const QList<VisibleNode> visible = visibleNodes(tree);
+
+    // Children before parents: the visible list puts every parent first.
+    QList<bool> kept(visible.size(), true);
+    QList<int> keptChildren(visible.size(), 0);
+    QList<int> allChildren(visible.size(), 0);
+    for (qsizetype at = visible.size() - 1; at >= 0; --at) {
+        const VisibleNode &entry = visible.at(at);
+        const Node &node = tree.nodes.at(entry.index);
+        if (!node.program.isEmpty()) {
+            const auto program = catalog.constFind(programKey(node.program));
+            kept[at] = program != catalog.constEnd() && program->installed;
+        } else {
+            kept[at] = allChildren.at(at) == 0 || keptChildren.at(at) > 0;
+        }
+        if (entry.parentVisible >= 0) {
+            ++allChildren[entry.parentVisible];
+            if (kept.at(at))
+                ++keptChildren[entry.parentVisible];
+        }
+    }
+    QList<EffectiveNode> menu;
+    for (qsizetype at = 0; at < visible.size(); ++at) {
+        bool shown = kept.at(at);
+        for (qsizetype up = visible.at(at).parentVisible; shown && up >= 0;
+             up = visible.at(up).parentVisible)
+            shown = kept.at(up);
+        if (!shown)
+            continue;
+        const Node &node = tree.nodes.at(visible.at(at).index);
+        menu.append({node.code,
+                     node.name,
+                     visible.at(at).level,
+                     namePath(tree, visible, at),
+                     node.program});
+    }
+    return menu;
+}
+
+QList<EffectiveNode> effectiveMenu(Storage &storage, const QString &user)
+{
+    const DataPacket packet
+        = storage.query(QStringLiteral("SELECT cod_gusu FROM gn_usuar WHERE cod_usua = :u"),
+                        {{QStringLiteral("u"), FieldType::String, user.trimmed()}});
+    if (packet.rows.isEmpty())
+        throw Exception(QStringLiteral("El usuario %1 no existe.").arg(user.trimmed()));
+    return effectiveGroupMenu(storage, packet.rows.constFirst().value(0).toInt());
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,506 @@
+#include "server/MenuRestructure.h"
+
+#include "server/BranchRecoding.h"
+#include "server/MenuTreeRules.h"
+#include "server/Schema.h"
+#include "server/Storage.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+#include <optional>
+
+namespace rulfex::server {
+
+namespace {
+
+// The first key of the advisory locks this server takes on PostgreSQL; the second is the group.
+constexpr int groupLockSpace = 0x52554C46;
+
+ParamValue groupParam(int group)
+{
+    return {QStringLiteral("g"), FieldType::SmallInt, group};
+}
+
+ParamValue textParam(const char *name, const QString &value)
+{
+    return {QString::fromLatin1(name), FieldType::String, value};
+}
+
+// Serialises the code proposals of one group across connections and servers. SQLite's write
+// transaction (BEGIN IMMEDIATE) already holds the whole database.
+void lockGroup(Storage &storage, int group)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(
+        QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_xact_lock(CAST(:space "
+                       "AS integer), CAST(:g AS integer))) AS held"),
+        {{QStringLiteral("space"), FieldType::Integer, groupLockSpace}, groupParam(group)});
+}
+
+void requireGroup(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g"), {groupParam(group)});
+    if (found.rows.value(0).value(0).toLongLong() == 0)
+        throw Exception(
+            QStringLiteral("El grupo de usuarios %1 no existe; no se guardó nada.").arg(group));
+}
+
+const QString nodeColumns = QStringLiteral("cod_menu, nom_menu, cod_nodo, cod_prog");
+
+BranchNode nodeOfRow(const QVariantList &row)
+{
+    const QVariant program = row.value(3);
+    return {row.value(0).toString(),
+            row.value(1).toString(),
+            row.value(2).toString(),
+            program.isNull() ? QVariant() : QVariant(program.toString())};
+}
+
+std::optional<BranchNode> readNode(Storage &storage, int group, const QString &code)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu = :c")
+            .arg(nodeColumns),
+        {groupParam(group), textParam("c", code)});
+    if (found.rows.isEmpty())
+        return std::nullopt;
+    return nodeOfRow(found.rows.constFirst());
+}
+
+BranchNode requireNode(Storage &storage, int group, const QString &code)
+{
+    const std::optional<BranchNode> node = readNode(storage, group, code);
+    if (!node)
+        throw Exception(QStringLiteral("El nodo %1 no existe en el grupo %2; no se guardó nada.")
+                            .arg(code)
+                            .arg(group));
+    return *node;
+}
+
+QList<BranchNode> childrenOf(Storage &storage, int group, const QString &parent)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g AND cod_nodo = :p")
+            .arg(nodeColumns),
+        {groupParam(group), textParam("p", parent)});
+    QList<BranchNode> children;
+    children.reserve(found.rows.size());
+    for (const QVariantList &row : found.rows)
+        children.append(nodeOfRow(row));
+    // Sorted here, not by the statement: an ORDER BY on the code leads SQLite to walk the whole
+    // group by its key instead of the parent's index, which makes copying a large branch
+    // quadratic.
+    std::sort(children.begin(), children.end(), [](const BranchNode &a, const BranchNode &b) {
+        return a.code < b.code;
+    });
+    return children;
+}
+
+// Every node of a group by its parent, each parent's children in code order: read once, so that
+// a branch of thousands of nodes costs one statement and not one per node.
+using ChildrenByParent = QHash<QString, QList<BranchNode>>;
+
+ChildrenByParent readGroupTree(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g").arg(nodeColumns),
+        {groupParam(group)});
+    ChildrenByParent tree;
+    for (const QVariantList &row : found.rows) {
+        BranchNode node = nodeOfRow(row);
+        tree[node.parent].append(std::move(node));
+    }
+    for (QList<BranchNode> &children : tree) {
+        std::sort(children.begin(), children.end(), [](const BranchNode &a, const BranchNode &b) {
+            return a.code < b.code;
+        });
+    }
+    return tree;
+}
+
+// The node and everything linked below it, level by level (parents before children), each
+// level in code order. A row that links back into the branch (a loop in stored data) is taken
+// once.
+QList<BranchNode> branchOf(const ChildrenByParent &tree, const BranchNode &root)
+{
+    QList<BranchNode> branch {root};
+    QSet<QString> seen {root.code};
+    for (qsizetype i = 0; i < branch.size(); ++i) {
+        const QList<BranchNode> children = tree.value(branch.at(i).code);
+        for (const BranchNode &child : children) {
+            if (!seen.contains(child.code)) {
+                seen.insert(child.code);
+                branch.append(child);
+            }
+        }
+    }
+    return branch;
+}
+
+QList<BranchNode> readBranch(Storage &storage, int group, const BranchNode &root)
+{
+    return branchOf(readGroupTree(storage, group), root);
+}
+
+QSet<QString> groupCodes(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT cod_menu FROM gn_gmenu WHERE cod_gusu = :g"), {groupParam(group)});
+    QSet<QString> codes;
+    codes.reserve(found.rows.size());
+    for (const QVariantList &row : found.rows)
+        codes.insert(row.value(0).toString());
+    return codes;
+}
+
+bool nodeExists(Storage &storage, int group, const QString &code)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu = :c"),
+        {groupParam(group), textParam("c", code)});
+    return found.rows.value(0).value(0).toLongLong() > 0;
+}
+
+QString pastGreatestChild(Storage &storage, int group, const QString &parent)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT max(cod_menu) FROM gn_gmenu WHERE cod_gusu = :g AND cod_nodo = :p"),
+        {groupParam(group), textParam("p", parent)});
+    const QVariant greatest = found.rows.value(0).value(0);
+    if (greatest.isNull())
+        return parent + QLatin1Char('1');
+    bool numeric = false;
+    const qlonglong value = greatest.toString().trimmed().toLongLong(&numeric);
+    if (!numeric)
+        throw Exception(QStringLiteral("No se puede proponer un código bajo el nodo %1: su mayor "
+                                       "código, %2, no es un número.")
+                            .arg(parent, greatest.toString()));
+    return parent + QString::number(value + 1);
+}
+
+// The code the add commands propose for a new child of `parent`: the number of its children plus
+// one in at least three digits, climbing past taken codes.
+QString proposeCode(Storage &storage, int group, const QString &parent)
+{
+    const DataPacket counted = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g AND cod_nodo = :p"),
+        {groupParam(group), textParam("p", parent)});
+    qint64 n = counted.rows.value(0).value(0).toLongLong();
+    const bool top = parent == QLatin1String(menuTopCode);
+    for (;;) {
+        const QString segment = QStringLiteral("%1").arg(n + 1, 3, 10, QLatin1Char('0'));
+        const QString candidate = top ? segment : parent + segment;
+        if (!nodeExists(storage, group, candidate))
+            return candidate;
+        if (n == 999)
+            break;
+        ++n;
+    }
+    return pastGreatestChild(storage, group, parent);
+}
+
+// The target of a paste or move: the top, or an area or submenu of the group.
+void requireTarget(Storage &storage, int group, const QString &under)
+{
+    if (under == QLatin1String(menuTopCode))
+        return;
+    const std::optional<BranchNode> target = readNode(storage, group, under);
+    if (!target)
+        throw Exception(QStringLiteral("El nodo de destino %1 no existe en el grupo %2; no se "
+                                       "guardó nada.")
+                            .arg(under)
+                            .arg(group));
+    if (isProgramEntry(*target))
+        throw Exception(QStringLiteral("El nodo de destino %1 (%2) es una opción de programa: no "
+                                       "puede tener nodos debajo; no se guardó nada.")
+                            .arg(under, target->name.trimmed()));
+}
+
+ParamList auditParams(const QString &userCode, const QString &state)
+{
+    const FieldDef *userColumn = menuTable().column(QStringLiteral("act_usua"));
+    QDateTime now = QDateTime::currentDateTime();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return {{QStringLiteral("a_usua"), FieldType::String, userCode.left(userColumn->size)},
+            {QStringLiteral("a_hora"), FieldType::DateTime, now},
+            {QStringLiteral("a_esta"), FieldType::String, state}};
+}
+
+// Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
+// free.
+// Rows written or removed by one statement: a branch of thousands of nodes takes a few
+// statements, well within the bound parameters both databases accept.
+constexpr qsizetype rowsPerStatement = 25;
+
+ParamValue indexedText(const char *name, qsizetype index, const QString &value)
+{
+    return {
+        QStringLiteral("%1%2").arg(QString::fromLatin1(name)).arg(index), FieldType::String, value};
+}
+
+void insertBatch(Storage &storage,
+                 int group,
+                 const QList<BranchNode> &nodes,
+                 qsizetype first,
+                 qsizetype count,
+                 const ParamList &audit)
+{
+    QStringList rows;
+    ParamList params {groupParam(group)};
+    params += audit;
+    for (qsizetype i = first; i < first + count; ++i) {
+        const BranchNode &node = nodes.at(i);
+        rows.append(
+            QStringLiteral("(:g, :c%1, :n%1, :p%1, :prog%1, :a_usua, :a_hora, :a_esta)").arg(i));
+        params.append(indexedText("c", i, node.code));
+        params.append(indexedText("n", i, node.name));
+        params.append(indexedText("p", i, node.parent));
+        params.append({QStringLiteral("prog%1").arg(i), FieldType::String, node.program});
+    }
+    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                   "cod_prog, act_usua, act_hora, act_esta) VALUES %1")
+                        .arg(rows.join(QStringLiteral(", "))),
+                    params);
+}
+
+// Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
+// free.
+void insertNodes(Storage &storage,
+                 int group,
+                 const QList<BranchNode> &nodes,
+                 const ParamList &audit)
+{
+    QSet<QString> taken = groupCodes(storage, group);
+    for (const BranchNode &node : nodes) {
+        checkCodeShape(node.code, node.parent);
+        if (taken.contains(node.code))
+            throw Exception(QStringLiteral("El código de menú %1 ya existe en el grupo %2; no se "
+                                           "guardó nada.")
+                                .arg(node.code)
+                                .arg(group));
+        taken.insert(node.code);
+    }
+    for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement)
+        insertBatch(
+            storage, group, nodes, first, std::min(rowsPerStatement, nodes.size() - first), audit);
+}
+
+void deleteNodes(Storage &storage, int group, const QList<BranchNode> &nodes)
+{
+    for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement) {
+        QStringList markers;
+        ParamList params {groupParam(group)};
+        const qsizetype last = std::min(first + rowsPerStatement, nodes.size());
+        for (qsizetype i = first; i < last; ++i) {
+            markers.append(QStringLiteral(":c%1").arg(i));
+            params.append(indexedText("c", i, nodes.at(i).code));
+        }
+        storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu IN "
+                                       "(%1)")
+                            .arg(markers.join(QStringLiteral(", "))),
+                        params);
+    }
+}
+
+void appendCodes(RecodedNodes &result,
+                 const QList<BranchNode> &before,
+                 const QList<BranchNode> &after)
+{
+    for (qsizetype i = 0; i < before.size(); ++i)
+        result.codes.append({before.at(i).code, after.at(i).code});
+}
+
+// Places a branch already read under `under` of `group` with a proposed root code.
+QList<BranchNode> pasteBranch(Storage &storage,
+                              const QList<BranchNode> &branch,
+                              int group,
+                              const QString &under,
+                              const ParamList &audit)
+{
+    const QString rootCode = proposeCode(storage, group, under);
+    const QList<BranchNode> recoded = recodeBranch(branch, rootCode, under);
+    insertNodes(storage, group, recoded, audit);
+    return recoded;
+}
+
+QString folded(const QString &text)
+{
+    return text.trimmed().toCaseFolded();
+}
+
+bool sameEntry(const BranchNode &a, const BranchNode &b)
+{
+    return folded(a.name) == folded(b.name)
+        && folded(a.program.toString()) == folded(b.program.toString());
+}
+
+struct GroupCopy
+{
+    Storage &storage;
+    int fromGroup;
+    int toGroup;
+    ParamList audit;
+    GroupCopyResult result;
+    ChildrenByParent sourceTree; // the source group, which the copy does not change
+
+    void copyWhole(const BranchNode &sourceRoot, const QString &targetParent)
+    {
+        const QList<BranchNode> branch = branchOf(sourceTree, sourceRoot);
+        const QList<BranchNode> recoded
+            = pasteBranch(storage, branch, toGroup, targetParent, audit);
+        appendCodes(result.nodes, branch, recoded);
+        result.created += int(recoded.size());
+    }
+
+    void merge(const QString &sourceParent, const QString &targetParent)
+    {
+        const QList<BranchNode> sources = sourceTree.value(sourceParent);
+        for (const BranchNode &source : sources) {
+            const QList<BranchNode> targets = childrenOf(storage, toGroup, targetParent);
+            const auto match
+                = std::find_if(targets.cbegin(), targets.cend(), [&](const BranchNode &t) {
+                      return sameEntry(source, t);
+                  });
+            if (match == targets.cend()) {
+                copyWhole(source, targetParent);
+                continue;
+            }
+            ++result.merged;
+            merge(source.code, match->code);
+        }
+    }
+};
+
+} // namespace
+
+RecodedNodes copyBranch(Storage &storage,
+                        int fromGroup,
+                        const QString &node,
+                        int toGroup,
+                        const QString &under,
+                        const QString &userCode)
+{
+    RecodedNodes result;
+    storage.inWriteTransaction([&] {
+        lockGroup(storage, toGroup);
+        requireGroup(storage, fromGroup);
+        requireGroup(storage, toGroup);
+        const QList<BranchNode> branch
+            = readBranch(storage, fromGroup, requireNode(storage, fromGroup, node));
+        requireTarget(storage, toGroup, under);
+        const QList<BranchNode> recoded = pasteBranch(
+            storage, branch, toGroup, under, auditParams(userCode, QStringLiteral("A")));
+        appendCodes(result, branch, recoded);
+    });
+    return result;
+}
+
+int countGroupNodes(Storage &storage, int group)
+{
+    const DataPacket counted = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g"), {groupParam(group)});
+    return int(counted.rows.value(0).value(0).toLongLong());
+}
+
+GroupCopyResult copyGroupMenu(
+    Storage &storage, int fromGroup, int toGroup, GroupCopyMode mode, const QString &userCode)
+{
+    if (fromGroup == toGroup)
+        throw Exception(QStringLiteral("El grupo de origen y el de destino son el mismo (%1); no "
+                                       "se guardó nada.")
+                            .arg(fromGroup));
+    GroupCopy copy {
+        storage, fromGroup, toGroup, auditParams(userCode, QStringLiteral("A")), {}, {}};
+    storage.inWriteTransaction([&] {
+        lockGroup(storage, toGroup);
+        requireGroup(storage, fromGroup);
+        requireGroup(storage, toGroup);
+        copy.sourceTree = readGroupTree(storage, fromGroup);
+        if (mode == GroupCopyMode::Replace) {
+            copy.result.removed = countGroupNodes(storage, toGroup);
+            storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g"),
+                            {groupParam(toGroup)});
+            for (const BranchNode &root : copy.sourceTree.value(menuTopCode))
+                copy.copyWhole(root, menuTopCode);
+        } else {
+            copy.merge(menuTopCode, menuTopCode);
+        }
+    });
+    return copy.result;
+}
+
+RecodedNodes moveBranch(
+    Storage &storage, int group, const QString &node, const QString &under, const QString &userCode)
+{
+    RecodedNodes result;
+    storage.inWriteTransaction([&] {
+        lockGroup(storage, group);
+        requireGroup(storage, group);
+        const BranchNode root = requireNode(storage, group, node);
+        const QList<BranchNode> branch = readBranch(storage, group, root);
+        for (const BranchNode &member : branch) {
+            if (member.code == under)
+                throw Exception(QStringLiteral("El nodo %1 no se puede mover debajo de sí mismo "
+                                               "ni de sus nodos hijos; no se guardó nada.")
+                                    .arg(node));
+        }
+        requireTarget(storage, group, under);
+        if (root.parent == under)
+            throw Exception(QStringLiteral("El nodo %1 ya está debajo de %2; no se guardó nada.")
+                                .arg(node, under));
+        deleteNodes(storage, group, branch);
+        const QList<BranchNode> recoded = pasteBranch(
+            storage, branch, group, under, auditParams(userCode, QStringLiteral("M")));
+        appendCodes(result, branch, recoded);
+    });
+    return result;
+}
+
+RecodedNodes swapWithSibling(
+    Storage &storage, int group, const QString &node, SiblingStep step, const QString &userCode)
+{
+    RecodedNodes result;
+    storage.inWriteTransaction([&] {
+        lockGroup(storage, group);
+        requireGroup(storage, group);
+        const BranchNode self = requireNode(storage, group, node);
+        const QList<BranchNode> siblings = childrenOf(storage, group, self.parent);
+        qsizetype at = 0;
+        while (at < siblings.size() && siblings.at(at).code != node)
+            ++at;
+        const qsizetype other = step == SiblingStep::Up ? at - 1 : at + 1;
+        if (other < 0 || other >= siblings.size())
+            throw Exception(QStringLiteral("El nodo %1 ya es el %2 de su nivel; no se guardó nada.")
+                                .arg(node,
+                                     step == SiblingStep::Up ? QStringLiteral("primero")
+                                                             : QStringLiteral("último")));
+        const BranchNode neighbour = siblings.at(other);
+        const QList<BranchNode> ownBranch = readBranch(storage, group, self);
+        const QList<BranchNode> neighbourBranch = readBranch(storage, group, neighbour);
+        // The two branches are removed before either is written back, so each can take the
+        // other's codes without a key being held twice.
+        deleteNodes(storage, group, ownBranch);
+        deleteNodes(storage, group, neighbourBranch);
+        const QString prefix = self.parent == QLatin1String(menuTopCode) ? QString() : self.parent;
+        const QList<BranchNode> ownRecoded = recodeBranch(
+            ownBranch, prefix + ownSegment(neighbour.code, self.parent), self.parent);
+        const QList<BranchNode> neighbourRecoded = recodeBranch(
+            neighbourBranch, prefix + ownSegment(self.code, self.parent), self.parent);
+        const ParamList audit = auditParams(userCode, QStringLiteral("M"));
+        insertNodes(storage, group, ownRecoded, audit);
+        insertNodes(storage, group, neighbourRecoded, audit);
+        appendCodes(result, ownBranch, ownRecoded);
+        appendCodes(result, neighbourBranch, neighbourRecoded);
+    });
+    return result;
+}
+
+} // namespace rulfex::server
