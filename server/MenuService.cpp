@@ -168,8 +168,16 @@ MenuSession::MenuSession(std::unique_ptr<Storage> storage,
 // call, whichever server the administrator's change went through.
 void MenuSession::requireValidSession()
 {
-    const DataPacket packet = m_storage->query(
-        accessStatement, {{QStringLiteral("user"), FieldType::String, m_info.userCode}});
+    requireValidUserRow(m_storage->query(accessStatement, accessParams()));
+}
+
+ParamList MenuSession::accessParams() const
+{
+    return {{QStringLiteral("user"), FieldType::String, m_info.userCode}};
+}
+
+void MenuSession::requireValidUserRow(const DataPacket &packet) const
+{
     const QVariantList row = packet.rows.value(0);
     if (row.isEmpty() || isDisabledFlag(row.value(0))
         || row.value(1).toLongLong() != m_credentialVersion)
@@ -194,8 +202,12 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
                                            const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
-    requireValidSession();
-    return m_storage->clientSelectColumns(commandText, params, provider.tables, provider.name);
+    const Storage::SideCheck access {
+        accessStatement, accessParams(), [this](const DataPacket &row) {
+            requireValidUserRow(row);
+        }};
+    return m_storage->checkedClientSelectColumns(
+        access, commandText, params, provider.tables, provider.name);
 }
 
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)

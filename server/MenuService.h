@@ -67,6 +67,8 @@ private:
     void buscarPathProgramaArreglo(CallArgs &args);
     // Throws SessionEnded when the user was disabled or deleted or the password changed.
     void requireValidSession();
+    ParamList accessParams() const;
+    void requireValidUserRow(const DataPacket &packet) const;
 
     std::unique_ptr<Storage> m_storage;
     std::unique_ptr<SessionCounter::Place> m_place;

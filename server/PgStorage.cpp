@@ -435,15 +435,65 @@ void PgStorage::readClientStatement(const QString &statement,
                                     const ParamList &params,
                                     const QStringList &tables,
                                     const QString &provider,
-                                    const ClientRead &read)
+                                    const ClientRead &read,
+                                    const SideCheck *check)
 {
     QMutexLocker lock(&m_mutex);
-    readerConnection();
-    grantReading(QString::fromUtf8(PQuser(m_reader)), tables);
-    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
-    const BoundValues bound = bind(positional, params);
-    const QString name = checkedStatement(positional.text, bound.types, tables, provider);
-    runChecked(name, bound, tables, provider, read);
+    QString name;
+    BoundValues bound;
+    try {
+        readerConnection();
+        grantReading(QString::fromUtf8(PQuser(m_reader)), tables);
+        const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+        bound = bind(positional, params);
+        name = checkedStatement(positional.text, bound.types, tables, provider);
+    } catch (...) {
+        if (check) // a refused session says so before the statement's own refusal
+            check->verify(query(check->statement, check->params));
+        throw;
+    }
+    if (!check) {
+        runChecked(name, bound, tables, provider, read);
+        return;
+    }
+    // Everything above may use the server's own connection; from here on only the reader's does,
+    // so the check travels on the server's connection while the read runs.
+    sendSideCheck(*check);
+    try {
+        runChecked(name, bound, tables, provider, read);
+    } catch (...) {
+        finishSideCheck(*check); // a refused session says so before the read's own refusal
+        throw;
+    }
+    finishSideCheck(*check);
+}
+
+void PgStorage::sendSideCheck(const SideCheck &check)
+{
+    const PositionalStatement positional = toPositional(check.statement, SqlDialect::PostgreSql);
+    BoundValues bound = bind(positional, check.params);
+    if (!PQsendQueryParams(m_conn,
+                           positional.text.toUtf8().constData(),
+                           int(bound.values.size()),
+                           bound.types.data(),
+                           bound.values.data(),
+                           bound.lengths.data(),
+                           bound.formats.data(),
+                           0))
+        fail(nullptr, {});
+}
+
+// Reads the check's answer to the end, which leaves the server's connection free again, and
+// judges its rows.
+void PgStorage::finishSideCheck(const SideCheck &check)
+{
+    ResultPtr result(PQgetResult(m_conn));
+    while (ResultPtr(PQgetResult(m_conn)))
+        ; // a single statement has one result; the loop only drains the connection
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK)
+        fail(result.get(), {});
+    check.verify(readAll(result.get()));
 }
 
 QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &role)
@@ -494,6 +544,25 @@ ColumnPacket PgStorage::clientSelectColumns(const QString &statement,
         statement, params, tables, provider, [&packet](pg_conn *conn, ResultBudget &budget) {
             return readClientColumns(conn, budget, packet);
         });
+    return packet;
+}
+
+ColumnPacket PgStorage::checkedClientSelectColumns(const SideCheck &check,
+                                                   const QString &statement,
+                                                   const ParamList &params,
+                                                   const QStringList &tables,
+                                                   const QString &provider)
+{
+    ColumnPacket packet;
+    readClientStatement(
+        statement,
+        params,
+        tables,
+        provider,
+        [&packet](pg_conn *conn, ResultBudget &budget) {
+            return readClientColumns(conn, budget, packet);
+        },
+        &check);
     return packet;
 }
 

@@ -44,6 +44,11 @@ public:
                                      const ParamList &params,
                                      const QStringList &tables,
                                      const QString &provider) override;
+    ColumnPacket checkedClientSelectColumns(const SideCheck &check,
+                                            const QString &statement,
+                                            const ParamList &params,
+                                            const QStringList &tables,
+                                            const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
 
@@ -90,7 +95,10 @@ private:
                              const ParamList &params,
                              const QStringList &tables,
                              const QString &provider,
-                             const ClientRead &read);
+                             const ClientRead &read,
+                             const SideCheck *check = nullptr);
+    void sendSideCheck(const SideCheck &check);
+    void finishSideCheck(const SideCheck &check);
     void runChecked(const QString &name,
                     const BoundValues &bound,
                     const QStringList &tables,

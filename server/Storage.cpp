@@ -40,6 +40,16 @@ ColumnPacket Storage::clientSelectColumns(const QString &statement,
     return columnPacketOf(clientSelect(statement, params, tables, provider));
 }
 
+ColumnPacket Storage::checkedClientSelectColumns(const SideCheck &check,
+                                                 const QString &statement,
+                                                 const ParamList &params,
+                                                 const QStringList &tables,
+                                                 const QString &provider)
+{
+    check.verify(query(check.statement, check.params));
+    return clientSelectColumns(statement, params, tables, provider);
+}
+
 NotADatabase::~NotADatabase() = default;
 
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)

@@ -61,6 +61,24 @@ public:
                                              const QStringList &tables,
                                              const QString &provider);
 
+    // A look-up of the server's own tables made with a client read: `verify` judges its rows and
+    // throws to refuse the call.
+    struct SideCheck
+    {
+        QString statement;
+        ParamList params;
+        std::function<void(const DataPacket &)> verify;
+    };
+    // clientSelectColumns() behind `check`: no rows are answered unless the check's rows pass,
+    // and a refusal by the check wins over the read's own. By default the check runs first; a
+    // storage whose client reads go over a connection of their own sends it alongside the read,
+    // so that the two round trips overlap.
+    virtual ColumnPacket checkedClientSelectColumns(const SideCheck &check,
+                                                    const QString &statement,
+                                                    const ParamList &params,
+                                                    const QStringList &tables,
+                                                    const QString &provider);
+
     // Runs `work` in a transaction that holds the write lock from its start; commits when `work`
     // returns and rolls back when it throws (the exception passes on).
     virtual void inWriteTransaction(const std::function<void()> &work) = 0;

@@ -147,17 +147,31 @@ void TestAdminCommands::sessionsEndOnEveryServerOverPostgres()
     const auto one = first->login("LUIS", password, rulfex::Channel::Network);
     const auto other = second->login("LUIS", password, rulfex::Channel::Network);
     const QString read = QStringLiteral("select cod_gusu from gn_gusua");
+    const QString refusedRead = QStringLiteral("select cla_usua from gn_usuar");
     QCOMPARE(one->getRecords("DtsPGnGusua", read, {}).rows.size(), 1);
+    QCOMPARE(other->getRecordColumns("DtsPGnGusua", read, {}).rowCount, 1);
     QCOMPARE(runServerTool({"user", "passwd", "--db", db, "--user", "LUIS", "--password-stdin"},
                            "Otra clave del motor\n")
                  .exitCode,
              0);
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->getRecords("DtsPGnGusua", read, {}));
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, other->getRecords("DtsPGnGusua", read, {}));
+    // A column read checks the user alongside the read: the ended session wins over the read's
+    // rows and over a statement refused on its own, and the storage answers the next call.
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded,
+                             other->getRecordColumns("DtsPGnGusua", read, {}));
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded,
+                             other->getRecordColumns("DtsPGnGusua", refusedRead, {}));
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, other->getRecords("DtsPGnGusua", read, {}));
     QVERIFY(
         !refusalOf([&] { first->login("LUIS", password, rulfex::Channel::Network); }).isEmpty());
-    QVERIFY(
-        second->login("LUIS", QStringLiteral("Otra clave del motor"), rulfex::Channel::Network));
+    const auto again
+        = second->login("LUIS", QStringLiteral("Otra clave del motor"), rulfex::Channel::Network);
+    QVERIFY(again);
+    QCOMPARE(again->getRecordColumns("DtsPGnGusua", read, {}).rowCount, 1);
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception,
+                             again->getRecordColumns("DtsPGnGusua", refusedRead, {}));
+    QCOMPARE(again->getRecordColumns("DtsPGnGusua", read, {}).rowCount, 1);
 }
 
 QTEST_GUILESS_MAIN(TestAdminCommands)

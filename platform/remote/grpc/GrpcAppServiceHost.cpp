@@ -318,6 +318,10 @@ void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
                                              bool refused) const
 {
     const bool signIn = action.operation == signInOperation();
+    // Call tracing is off in normal service: the line is not even built then, since formatting
+    // it (peer, user, subject) costs a busy server more than the call's own bookkeeping.
+    if (!signIn && !refused && !logServerCall().isDebugEnabled())
+        return;
     const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
                                        : QStringLiteral("usuario \"%1\"").arg(loggable(user));
     QString line = QStringLiteral("rulfex-server: %1 %2 %3")
