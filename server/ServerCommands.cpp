@@ -3,6 +3,7 @@
 #include "server/LogOutput.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
+#include "server/MenuTransfer.h"
 #include "server/PgReaderRole.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
@@ -17,6 +18,7 @@
 #include "platform/remote/grpc/ServeCommand.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 namespace rulfex::server {
 
@@ -307,6 +309,70 @@ int runCatalogImport(const CommandOptions &options, QTextStream &, QTextStream &
     return exitDone;
 }
 
+// --- menus in and out ---
+
+QByteArray readInputFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CannotRunError(QStringLiteral("No se puede leer el archivo %1.").arg(path));
+    return file.readAll();
+}
+
+// Written whole or not at all: a failed write leaves no half file behind.
+void writeOutput(const CommandOptions &options, const QByteArray &content, QTextStream &out)
+{
+    if (!options.has(QStringLiteral("out"))) {
+        out << QString::fromUtf8(content);
+        out.flush();
+        return;
+    }
+    QSaveFile file(opt(options, "out"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw CannotRunError(
+            QStringLiteral("No se puede escribir el archivo %1.").arg(opt(options, "out")));
+}
+
+int runMenuExport(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int group = groupCodeFromText(opt(options, "group"));
+    const QString format
+        = options.has(QStringLiteral("format")) ? opt(options, "format") : QStringLiteral("json");
+    if (format != QLatin1String("json") && format != QLatin1String("csv"))
+        throw UsageError(QStringLiteral("--format admite json o csv: %1").arg(format));
+    const MenuFile menu = readGroupMenu(*openDatabase(options), group);
+    writeOutput(
+        options,
+        writeMenuFile(menu,
+                      format == QLatin1String("csv") ? MenuFileFormat::Csv : MenuFileFormat::Json),
+        out);
+    return exitDone;
+}
+
+int runMenuImport(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const bool replace = options.has(QStringLiteral("replace"));
+    if (replace == options.has(QStringLiteral("merge")))
+        throw UsageError(QStringLiteral("Indique --replace o --merge (uno de los dos)."));
+    const int group = groupCodeFromText(opt(options, "group"));
+    const MenuFile menu = parseMenuFile(readInputFile(opt(options, "file")));
+    const ImportPlan plan = importMenu(*openDatabase(options),
+                                       group,
+                                       menu,
+                                       replace ? ImportMode::Replace : ImportMode::Merge,
+                                       actorName());
+    for (const RecodedBranch &branch : plan.recoded)
+        out << QStringLiteral("La rama «%1» (%2) quedó con el código %3.")
+                   .arg(branch.name, branch.oldCode, branch.newCode)
+            << Qt::endl;
+    out << QStringLiteral("Menú importado en el grupo %1: %2 nodo(s) creado(s), %3 borrado(s).")
+               .arg(group)
+               .arg(plan.created.size())
+               .arg(plan.removed)
+        << Qt::endl;
+    return exitDone;
+}
+
 // --- users ---
 
 int runUserAdd(const CommandOptions &options, QTextStream &in, QTextStream &out)
@@ -489,6 +555,27 @@ QList<ServerCommand> buildCommands()
                         "se revisa entero antes de escribir y repetirlo no cambia nada."),
          {dbOption, required("file", "ARCHIVO.csv", QStringLiteral("El archivo CSV, en UTF-8."))},
          runCatalogImport},
+        {words("menu", "export"),
+         QStringLiteral("Escribe el menú de un grupo en JSON (por omisión) o CSV; formato en "
+                        "docs/menu-files.md."),
+         {dbOption,
+          groupCode,
+          optional("format", "json|csv", QStringLiteral("Formato del archivo; por omisión json.")),
+          optional("out",
+                   "ARCHIVO",
+                   QStringLiteral("Archivo de salida; por omisión la salida estándar."))},
+         runMenuExport},
+        {words("menu", "import"),
+         QStringLiteral("Carga un menú (JSON o CSV) en un grupo, reemplazando su menú o "
+                        "sumándose a él; se revisa entero antes de escribir."),
+         {dbOption,
+          groupCode,
+          required("file", "ARCHIVO", QStringLiteral("El archivo de menú.")),
+          flag("replace", QStringLiteral("Borra el menú del grupo y deja el del archivo.")),
+          flag("merge",
+               QStringLiteral("Añade las áreas del archivo; la que choque con códigos del "
+                              "grupo se recodifica como un pegado."))},
+         runMenuImport},
         {words("user", "add"),
          QStringLiteral("Crea un usuario del sistema."),
          {dbOption,
