@@ -1,4 +1,5 @@
 #include "server/ServerCommands.h"
+#include "server/DatabaseDump.h"
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
 #include "server/MenuServer.h"
@@ -320,7 +321,10 @@ QByteArray readInputFile(const QString &path)
 }
 
 // Written whole or not at all: a failed write leaves no half file behind.
-void writeOutput(const CommandOptions &options, const QByteArray &content, QTextStream &out)
+void writeOutput(const CommandOptions &options,
+                 const QByteArray &content,
+                 QTextStream &out,
+                 bool ownerOnly = false)
 {
     if (!options.has(QStringLiteral("out"))) {
         out << QString::fromUtf8(content);
@@ -328,7 +332,10 @@ void writeOutput(const CommandOptions &options, const QByteArray &content, QText
         return;
     }
     QSaveFile file(opt(options, "out"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && ownerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(content) != content.size() || !file.commit())
         throw CannotRunError(
             QStringLiteral("No se puede escribir el archivo %1.").arg(opt(options, "out")));
 }
@@ -370,6 +377,32 @@ int runMenuImport(const CommandOptions &options, QTextStream &, QTextStream &out
                .arg(plan.created.size())
                .arg(plan.removed)
         << Qt::endl;
+    return exitDone;
+}
+
+int runDump(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const bool withSecrets = options.has(QStringLiteral("with-secrets"));
+    writeOutput(options, dumpDatabase(*openDatabase(options), withSecrets), out, withSecrets);
+    return exitDone;
+}
+
+int runRestore(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const QByteArray content = readInputFile(opt(options, "file"));
+    const std::unique_ptr<Storage> storage = openDatabase(options, OpenMode::Create);
+    ensureSchema(*storage);
+    const RestoreSummary summary = restoreDatabase(*storage, content);
+    out << QStringLiteral("Copia restaurada: %1 tabla(s), %2 fila(s).")
+               .arg(summary.tables)
+               .arg(summary.rows)
+        << Qt::endl;
+    if (summary.usersDisabled > 0)
+        out << QStringLiteral("%1 usuario(s) quedaron deshabilitados y sin clave: la copia no "
+                              "traía sus claves. Asígneles una con user passwd y habilítelos.")
+                   .arg(summary.usersDisabled)
+            << Qt::endl;
+    warnAboutReader(*storage, out);
     return exitDone;
 }
 
@@ -555,6 +588,22 @@ QList<ServerCommand> buildCommands()
                         "se revisa entero antes de escribir y repetirlo no cambia nada."),
          {dbOption, required("file", "ARCHIVO.csv", QStringLiteral("El archivo CSV, en UTF-8."))},
          runCatalogImport},
+        {words("dump"),
+         QStringLiteral("Escribe todas las tablas en un archivo portátil (JSON), leídas en una "
+                        "transacción; sin las claves de los usuarios salvo --with-secrets."),
+         {dbOption,
+          optional("out",
+                   "ARCHIVO",
+                   QStringLiteral("Archivo de salida; por omisión la salida estándar.")),
+          flag("with-secrets",
+               QStringLiteral("Incluye las claves cifradas; el archivo queda solo para su "
+                              "dueño (0600)."))},
+         runDump},
+        {words("restore"),
+         QStringLiteral("Carga una copia hecha con dump en una base vacía (SQLite o "
+                        "PostgreSQL); se revisa entera antes de escribir."),
+         {dbOption, required("file", "ARCHIVO", QStringLiteral("La copia."))},
+         runRestore},
         {words("menu", "export"),
          QStringLiteral("Escribe el menú de un grupo en JSON (por omisión) o CSV; formato en "
                         "docs/menu-files.md."),
