@@ -1,4 +1,5 @@
 #include "server/MenuTransfer.h"
+#include "server/MenuHistory.h"
 #include "server/MenuTreeRules.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -430,6 +431,13 @@ void insertNode(Storage &storage,
          {QStringLiteral("h"), FieldType::DateTime, now}});
 }
 
+const QString importCommand = QStringLiteral("menu import");
+
+NodeState stateOf(const MenuNode &node)
+{
+    return {node.code, node.name, node.parent, node.program};
+}
+
 } // namespace
 
 MenuFile readGroupMenu(Storage &storage, int group)
@@ -529,12 +537,18 @@ ImportPlan importMenu(
     ImportPlan plan;
     storage.inWriteTransaction([&] {
         plan = planMenuImport(storage, group, menu, mode);
-        if (mode == ImportMode::Replace)
+        if (mode == ImportMode::Replace) {
+            for (const MenuNode &node : readGroupMenu(storage, group).nodes)
+                recordNodeChange(
+                    storage, group, stateOf(node), std::nullopt, userCode, importCommand);
             storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g"),
                             {groupParam(group)});
+        }
         const QDateTime now = QDateTime::currentDateTime();
-        for (const MenuNode &node : std::as_const(plan.created))
+        for (const MenuNode &node : std::as_const(plan.created)) {
             insertNode(storage, group, node, userCode, now);
+            recordNodeChange(storage, group, std::nullopt, stateOf(node), userCode, importCommand);
+        }
     });
     return plan;
 }

@@ -1,4 +1,5 @@
 #include "server/SchemaUpgrade.h"
+#include "server/MenuHistory.h"
 #include "server/PgReaderRole.h"
 
 #include "platform/dataset/Exception.h"
@@ -127,6 +128,7 @@ QList<SchemaStep> buildSteps()
                         "clientes (PostgreSQL)"),
          setUpReader},
         {4, QStringLiteral("Índice de los nodos de menú por nodo padre"), indexNodesByParent},
+        {5, QStringLiteral("Historial de los cambios de los nodos de menú"), createHistoryTable},
     };
 }
 

@@ -2,6 +2,7 @@
 #include "server/DatabaseDump.h"
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
+#include "server/MenuHistory.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
 #include "server/MenuTransfer.h"
@@ -18,6 +19,7 @@
 #include "platform/remote/grpc/HealthCheck.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
+#include <QDate>
 #include <QFile>
 #include <QSaveFile>
 
@@ -406,6 +408,49 @@ int runRestore(const CommandOptions &options, QTextStream &, QTextStream &out)
     return exitDone;
 }
 
+QDateTime sinceFrom(const QString &text)
+{
+    QDateTime since = QDateTime::fromString(text, Qt::ISODate);
+    if (!since.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (day.isValid())
+            since = day.startOfDay();
+    }
+    if (!since.isValid())
+        throw UsageError(
+            QStringLiteral("--since admite una fecha AAAA-MM-DD o AAAA-MM-DDTHH:MM:SS: %1")
+                .arg(text));
+    return since;
+}
+
+QString stateText(const std::optional<NodeState> &state)
+{
+    if (!state)
+        return QStringLiteral("-\t-\t-\t-");
+    return QStringList {state->code, state->name, state->parent, state->program}.join(
+        QLatin1Char('\t'));
+}
+
+int runMenuHistory(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    HistoryFilter filter;
+    if (options.has(QStringLiteral("group")))
+        filter.group = groupCodeFromText(opt(options, "group"));
+    filter.code = opt(options, "node");
+    if (options.has(QStringLiteral("since")))
+        filter.since = sinceFrom(opt(options, "since"));
+    const QList<HistoryEntry> entries = readHistory(*openDatabase(options), filter);
+    out << "numero\tfecha\tusuario\torden\taccion\tgrupo\tcodigo_antes\tnombre_antes\tpadre_antes"
+           "\tprograma_antes\tcodigo_despues\tnombre_despues\tpadre_despues\tprograma_despues"
+        << Qt::endl;
+    for (const HistoryEntry &entry : entries)
+        out << entry.number << '\t' << entry.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            << '\t' << entry.user << '\t' << entry.command << '\t' << entry.action << '\t'
+            << entry.group << '\t' << stateText(entry.before) << '\t' << stateText(entry.after)
+            << Qt::endl;
+    return exitDone;
+}
+
 // --- users ---
 
 int runUserAdd(const CommandOptions &options, QTextStream &in, QTextStream &out)
@@ -625,6 +670,17 @@ QList<ServerCommand> buildCommands()
                QStringLiteral("Añade las áreas del archivo; la que choque con códigos del "
                               "grupo se recodifica como un pegado."))},
          runMenuImport},
+        {words("menu", "history"),
+         QStringLiteral("Lista los cambios de los nodos de menú, del más reciente al más "
+                        "antiguo: cuándo, quién, con qué orden, valores antes y después."),
+         {dbOption,
+          optional("group", "N", QStringLiteral("Solo los de este grupo.")),
+          optional(
+              "node",
+              "CODIGO",
+              QStringLiteral("Solo los del nodo con este código, antes o después del cambio.")),
+          optional("since", "FECHA", QStringLiteral("Desde esta fecha (AAAA-MM-DD[THH:MM:SS])."))},
+         runMenuHistory},
         {words("user", "add"),
          QStringLiteral("Crea un usuario del sistema."),
          {dbOption,

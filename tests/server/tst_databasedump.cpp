@@ -192,9 +192,9 @@ void TestDatabaseDump::refusalStoresNothing_data()
     }) << QStringLiteral("999");
     QTest::newRow("table missing") << edited(dump, [](QJsonObject &root) {
         QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
-        tables.removeLast();
+        tables.removeFirst();
         root.insert(QStringLiteral("tablas"), tables);
-    }) << QStringLiteral("gn_usuar");
+    }) << QStringLiteral("gn_gusua");
     QTest::newRow("text in a number") << edited(dump, [](QJsonObject &root) {
         editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
             QJsonArray row = rows.at(1).toArray();
