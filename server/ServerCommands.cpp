@@ -227,8 +227,8 @@ int runGroupRename(const CommandOptions &options, QTextStream &, QTextStream &ou
 int runGroupDelete(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const int code = groupCodeFromText(opt(options, "group"));
-    const GroupRemoval removal
-        = deleteGroup(*openDatabase(options), code, options.has(QStringLiteral("force")));
+    const GroupRemoval removal = deleteGroup(
+        *openDatabase(options), code, options.has(QStringLiteral("force")), actorName());
     out << QStringLiteral("Grupo %1 borrado, con %2 usuario(s) y %3 nodo(s) de menú.")
                .arg(code)
                .arg(removal.members)

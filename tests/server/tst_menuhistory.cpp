@@ -13,6 +13,7 @@
 #include "server/PgStorage.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
+#include "server/UserGroups.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void eachChangeIsRecorded();
     void refusedChangeLeavesNoRecord();
     void importRecordsEveryNode();
+    void groupDeleteRecordsItsNodes();
     void filtersByNodeAndDate();
     void readerCannotReachTheHistoryOnPostgres();
 
@@ -169,6 +171,19 @@ void TestMenuHistory::importRecordsEveryNode()
     for (qsizetype i = 1; i < history.size(); ++i) {
         QCOMPARE(history.at(i).action, QStringLiteral("B"));
         QCOMPARE(history.at(i).command, QStringLiteral("menu import"));
+    }
+}
+
+void TestMenuHistory::groupDeleteRecordsItsNodes()
+{
+    const MenuFile before = readGroupMenu(*m_storage, group);
+    deleteGroup(*m_storage, group, true, QStringLiteral("ADMIN"));
+    const QList<HistoryEntry> history = readHistory(*m_storage, {group, {}, {}});
+    QCOMPARE(history.size(), before.nodes.size());
+    for (const HistoryEntry &entry : history) {
+        QCOMPARE(entry.action, QStringLiteral("B"));
+        QCOMPARE(entry.user, QStringLiteral("ADMIN"));
+        QCOMPARE(entry.command, QStringLiteral("group delete"));
     }
 }
 
