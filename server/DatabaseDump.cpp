@@ -267,12 +267,27 @@ int insertRows(Storage &storage, const LoadedTable &loaded)
 QByteArray dumpDatabase(Storage &storage, bool withSecrets)
 {
     QJsonArray tables;
-    storage.inWriteTransaction([&] {
-        if (storage.dialect() == SqlDialect::PostgreSql)
-            storage.execute(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+    const auto readAll = [&] {
         for (const TableDef &table : schemaTables())
             tables.append(dumpTable(storage, table, withSecrets));
-    });
+    };
+    if (storage.dialect() == SqlDialect::PostgreSql) {
+        storage.inWriteTransaction([&] {
+            storage.execute(
+                QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+            readAll();
+        });
+    } else {
+        // A read transaction: every table from one snapshot, while writers go on (WAL).
+        storage.execute(QStringLiteral("BEGIN DEFERRED"));
+        try {
+            readAll();
+        } catch (...) {
+            storage.execute(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+        storage.execute(QStringLiteral("COMMIT"));
+    }
     const QJsonObject root {{QStringLiteral("formato"), formatName},
                             {QStringLiteral("version"), dumpFileVersion},
                             {QStringLiteral("esquema"), currentSchemaVersion()},

@@ -16,8 +16,8 @@ class Storage;
 
 inline constexpr int dumpFileVersion = 1;
 
-// Reads every table in one transaction, so that the file shows one moment of the database while
-// others write.
+// Reads every table in one read transaction (repeatable read on PostgreSQL), so that the file
+// shows one moment of the database while others go on writing.
 RULFEX_SERVER_EXPORT QByteArray dumpDatabase(Storage &storage, bool withSecrets);
 
 struct RestoreSummary
