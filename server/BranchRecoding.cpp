@@ -1,4 +1,5 @@
 #include "server/BranchRecoding.h"
+#include "server/MenuTreeRules.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -61,6 +62,37 @@ recodeBranch(const QList<BranchNode> &branch, const QString &rootCode, const QSt
         newCodes.insert(oldCode, node.code);
         recoded.append(node);
     }
+    return recoded;
+}
+
+QString proposeChildCode(const QString &parent,
+                         int childCount,
+                         const std::function<bool(const QString &)> &taken)
+{
+    const QString prefix = parent == QLatin1String(topParentCode) ? QString() : parent;
+    for (int n = childCount + 1;; ++n) {
+        const QString candidate
+            = prefix + QStringLiteral("%1").arg(n, minSegmentLength, 10, QLatin1Char('0'));
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QList<MenuNode>
+recodeBranch(const QList<MenuNode> &branch, const QString &newCode, const QString &newParent)
+{
+    QList<BranchNode> stored;
+    stored.reserve(branch.size());
+    for (const MenuNode &node : branch) {
+        stored.append({node.code,
+                       node.name,
+                       node.parent,
+                       node.program.isEmpty() ? QVariant() : QVariant(node.program)});
+    }
+    QList<MenuNode> recoded;
+    recoded.reserve(branch.size());
+    for (const BranchNode &node : recodeBranch(stored, newCode, newParent))
+        recoded.append({node.code, node.name, node.parent, node.program.toString()});
     return recoded;
 }
 

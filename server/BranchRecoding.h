@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace rulfex::server {
 
 // The longest node code a menu row holds.
@@ -40,5 +42,28 @@ RULFEX_SERVER_EXPORT QString ownSegment(const QString &code, const QString &pare
 // passes maxNodeCodeLength; then nothing is returned.
 RULFEX_SERVER_EXPORT QList<BranchNode>
 recodeBranch(const QList<BranchNode> &branch, const QString &rootCode, const QString &rootParent);
+
+// A node as a menu file (export, import) carries it: the program as text, empty for areas and
+// submenus.
+struct MenuNode
+{
+    QString code;
+    QString name;
+    QString parent; // "0" for a management area
+    QString program; // empty for areas and submenus
+
+    friend bool operator==(const MenuNode &, const MenuNode &) = default;
+};
+
+// The code proposed for a new child of `parent` ("0" for the top level) that already has
+// `childCount` children: the count plus one as a segment of at least three digits, climbing past
+// the codes that `taken` reports.
+RULFEX_SERVER_EXPORT QString proposeChildCode(const QString &parent,
+                                              int childCount,
+                                              const std::function<bool(const QString &)> &taken);
+
+// The same re-coding for the nodes of a menu file; the overflow refusal is the same.
+RULFEX_SERVER_EXPORT QList<MenuNode>
+recodeBranch(const QList<MenuNode> &branch, const QString &newCode, const QString &newParent);
 
 } // namespace rulfex::server

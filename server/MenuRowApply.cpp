@@ -1,4 +1,5 @@
 #include "server/MenuRowApply.h"
+#include "server/MenuHistory.h"
 #include "server/MenuTreeRules.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -371,12 +372,21 @@ void deleteRow(Storage &storage, const TypedChange &change)
         throw Exception(staleMessage);
 }
 
+// The history's name for a change posted by a client through the menu's provider.
+const QString clientCommand = QStringLiteral("menú (cliente)");
+
 } // namespace
 
 void applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode)
 {
     const TypedChange typed = typedChange(change);
     storage.inWriteTransaction([&] {
+        std::optional<MenuKey> oldKey;
+        std::optional<NodeState> before;
+        if (change.kind != ChangeKind::Insert) {
+            oldKey = keyOf(typed, typed.oldValues);
+            before = storedNodeState(storage, oldKey->group.toInt(), oldKey->code.toString());
+        }
         switch (change.kind) {
         case ChangeKind::Insert:
             insertRow(storage, typed, userCode);
@@ -387,6 +397,21 @@ void applyMenuChange(Storage &storage, const RowChange &change, const QString &u
         case ChangeKind::Delete:
             deleteRow(storage, typed);
             break;
+        }
+        // Written in the same transaction: the change and its record are kept or lost together.
+        const MenuKey key
+            = change.kind == ChangeKind::Delete ? *oldKey : keyOf(typed, typed.newValues);
+        const std::optional<NodeState> after = change.kind == ChangeKind::Delete
+            ? std::nullopt
+            : storedNodeState(storage, key.group.toInt(), key.code.toString());
+        const int group = oldKey ? oldKey->group.toInt() : key.group.toInt();
+        if (oldKey && !(oldKey->group == key.group)) {
+            // moved to another group: a delete there and an insert here
+            recordNodeChange(storage, group, before, std::nullopt, userCode, clientCommand);
+            recordNodeChange(
+                storage, key.group.toInt(), std::nullopt, after, userCode, clientCommand);
+        } else {
+            recordNodeChange(storage, group, before, after, userCode, clientCommand);
         }
     });
 }

@@ -8,11 +8,13 @@
 // with `userCode` (the signed-in session's user) and the server's clock, whatever the change holds.
 
 #include "platform/dataset/DataTypes.h"
+#include "server/ServerExport.h"
 
 namespace rulfex::server {
 
 class Storage;
 
-void applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode);
+RULFEX_SERVER_EXPORT void
+applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode);
 
 } // namespace rulfex::server

@@ -68,6 +68,23 @@ QList<TableDef> buildTables()
           col("blo_usua", T::String, 1),
           col("ver_usua", T::Integer, 0, true)},
          {QStringLiteral("cod_usua")}},
+        // The menu's history: written by the server only, inside each change's transaction.
+        {QStringLiteral("gn_hmenu"),
+         {col("num_hist", T::LargeInt, 0, true),
+          col("fec_hist", T::DateTime, 0, true),
+          col("usu_hist", T::String, 8),
+          col("ord_hist", T::String, 40),
+          col("acc_hist", T::String, 1, true),
+          col("cod_gusu", T::SmallInt, 0, true),
+          col("ant_menu", T::String, 20),
+          col("ant_nomb", T::String, 40),
+          col("ant_nodo", T::String, 20),
+          col("ant_prog", T::String, 8),
+          col("nue_menu", T::String, 20),
+          col("nue_nomb", T::String, 40),
+          col("nue_nodo", T::String, 20),
+          col("nue_prog", T::String, 8)},
+         {QStringLiteral("num_hist")}},
     };
 }
 

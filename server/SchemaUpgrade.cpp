@@ -1,4 +1,5 @@
 #include "server/SchemaUpgrade.h"
+#include "server/MenuHistory.h"
 #include "server/PgReaderRole.h"
 
 #include "platform/dataset/Exception.h"
@@ -140,6 +141,7 @@ QList<SchemaStep> buildSteps()
         {5,
          QStringLiteral("Intentos fallidos de entrar, por usuario y por equipo"),
          addLoginFailureTable},
+        {6, QStringLiteral("Historial de los cambios de los nodos de menú"), createHistoryTable},
     };
 }
 

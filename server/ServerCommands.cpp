@@ -1,10 +1,13 @@
 #include "server/ServerCommands.h"
+#include "server/DatabaseDump.h"
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
 #include "server/MenuCommands.h"
 #include "server/MenuRestructureCommands.h"
+#include "server/MenuHistory.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
+#include "server/MenuTransfer.h"
 #include "server/PgReaderRole.h"
 #include "server/ProgramCatalog.h"
 #include "server/Schema.h"
@@ -18,7 +21,9 @@
 #include "platform/remote/grpc/HealthCheck.h"
 #include "platform/remote/grpc/ServeCommand.h"
 
+#include <QDate>
 #include <QFile>
+#include <QSaveFile>
 
 namespace rulfex::server {
 
@@ -227,8 +232,8 @@ int runGroupRename(const CommandOptions &options, QTextStream &, QTextStream &ou
 int runGroupDelete(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const int code = groupCodeFromText(opt(options, "group"));
-    const GroupRemoval removal
-        = deleteGroup(*openDatabase(options), code, options.has(QStringLiteral("force")));
+    const GroupRemoval removal = deleteGroup(
+        *openDatabase(options), code, options.has(QStringLiteral("force")), actorName());
     out << QStringLiteral("Grupo %1 borrado, con %2 usuario(s) y %3 nodo(s) de menú.")
                .arg(code)
                .arg(removal.members)
@@ -309,6 +314,145 @@ int runCatalogImport(const CommandOptions &options, QTextStream &, QTextStream &
                .arg(result.programsAdded)
                .arg(result.programsUpdated)
         << Qt::endl;
+    return exitDone;
+}
+
+// --- menus in and out ---
+
+QByteArray readInputFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CannotRunError(QStringLiteral("No se puede leer el archivo %1.").arg(path));
+    return file.readAll();
+}
+
+// Written whole or not at all: a failed write leaves no half file behind.
+void writeOutput(const CommandOptions &options,
+                 const QByteArray &content,
+                 QTextStream &out,
+                 bool ownerOnly = false)
+{
+    if (!options.has(QStringLiteral("out"))) {
+        out << QString::fromUtf8(content);
+        out.flush();
+        return;
+    }
+    QSaveFile file(opt(options, "out"));
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && ownerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(content) != content.size() || !file.commit())
+        throw CannotRunError(
+            QStringLiteral("No se puede escribir el archivo %1.").arg(opt(options, "out")));
+}
+
+int runMenuExport(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const int group = groupCodeFromText(opt(options, "group"));
+    const QString format
+        = options.has(QStringLiteral("format")) ? opt(options, "format") : QStringLiteral("json");
+    if (format != QLatin1String("json") && format != QLatin1String("csv"))
+        throw UsageError(QStringLiteral("--format admite json o csv: %1").arg(format));
+    const MenuFile menu = readGroupMenu(*openDatabase(options), group);
+    writeOutput(
+        options,
+        writeMenuFile(menu,
+                      format == QLatin1String("csv") ? MenuFileFormat::Csv : MenuFileFormat::Json),
+        out);
+    return exitDone;
+}
+
+int runMenuImport(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const bool replace = options.has(QStringLiteral("replace"));
+    if (replace == options.has(QStringLiteral("merge")))
+        throw UsageError(QStringLiteral("Indique --replace o --merge (uno de los dos)."));
+    const int group = groupCodeFromText(opt(options, "group"));
+    const MenuFile menu = parseMenuFile(readInputFile(opt(options, "file")));
+    const ImportPlan plan = importMenu(*openDatabase(options),
+                                       group,
+                                       menu,
+                                       replace ? ImportMode::Replace : ImportMode::Merge,
+                                       actorName());
+    for (const RecodedBranch &branch : plan.recoded)
+        out << QStringLiteral("La rama «%1» (%2) quedó con el código %3.")
+                   .arg(branch.name, branch.oldCode, branch.newCode)
+            << Qt::endl;
+    out << QStringLiteral("Menú importado en el grupo %1: %2 nodo(s) creado(s), %3 borrado(s).")
+               .arg(group)
+               .arg(plan.created.size())
+               .arg(plan.removed)
+        << Qt::endl;
+    return exitDone;
+}
+
+int runDump(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const bool withSecrets = options.has(QStringLiteral("with-secrets"));
+    writeOutput(options, dumpDatabase(*openDatabase(options), withSecrets), out, withSecrets);
+    return exitDone;
+}
+
+int runRestore(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    const QByteArray content = readInputFile(opt(options, "file"));
+    const std::unique_ptr<Storage> storage = openDatabase(options, OpenMode::Create);
+    ensureSchema(*storage);
+    const RestoreSummary summary = restoreDatabase(*storage, content);
+    out << QStringLiteral("Copia restaurada: %1 tabla(s), %2 fila(s).")
+               .arg(summary.tables)
+               .arg(summary.rows)
+        << Qt::endl;
+    if (summary.usersDisabled > 0)
+        out << QStringLiteral("%1 usuario(s) quedaron deshabilitados y sin clave: la copia no "
+                              "traía sus claves. Asígneles una con user passwd y habilítelos.")
+                   .arg(summary.usersDisabled)
+            << Qt::endl;
+    warnAboutReader(*storage, out);
+    return exitDone;
+}
+
+QDateTime sinceFrom(const QString &text)
+{
+    QDateTime since = QDateTime::fromString(text, Qt::ISODate);
+    if (!since.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (day.isValid())
+            since = day.startOfDay();
+    }
+    if (!since.isValid())
+        throw UsageError(
+            QStringLiteral("--since admite una fecha AAAA-MM-DD o AAAA-MM-DDTHH:MM:SS: %1")
+                .arg(text));
+    return since;
+}
+
+QString stateText(const std::optional<NodeState> &state)
+{
+    if (!state)
+        return QStringLiteral("-\t-\t-\t-");
+    return QStringList {state->code, state->name, state->parent, state->program}.join(
+        QLatin1Char('\t'));
+}
+
+int runMenuHistory(const CommandOptions &options, QTextStream &, QTextStream &out)
+{
+    HistoryFilter filter;
+    if (options.has(QStringLiteral("group")))
+        filter.group = groupCodeFromText(opt(options, "group"));
+    filter.code = opt(options, "node");
+    if (options.has(QStringLiteral("since")))
+        filter.since = sinceFrom(opt(options, "since"));
+    const QList<HistoryEntry> entries = readHistory(*openDatabase(options), filter);
+    out << "numero\tfecha\tusuario\torden\taccion\tgrupo\tcodigo_antes\tnombre_antes\tpadre_antes"
+           "\tprograma_antes\tcodigo_despues\tnombre_despues\tpadre_despues\tprograma_despues"
+        << Qt::endl;
+    for (const HistoryEntry &entry : entries)
+        out << entry.number << '\t' << entry.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            << '\t' << entry.user << '\t' << entry.command << '\t' << entry.action << '\t'
+            << entry.group << '\t' << stateText(entry.before) << '\t' << stateText(entry.after)
+            << Qt::endl;
     return exitDone;
 }
 
@@ -496,6 +640,54 @@ QList<ServerCommand> buildCommands()
                         "se revisa entero antes de escribir y repetirlo no cambia nada."),
          {dbOption, required("file", "ARCHIVO.csv", QStringLiteral("El archivo CSV, en UTF-8."))},
          runCatalogImport},
+        {words("dump"),
+         QStringLiteral("Escribe todas las tablas en un archivo portátil (JSON), leídas en una "
+                        "transacción; sin las claves de los usuarios salvo --with-secrets."),
+         {dbOption,
+          optional("out",
+                   "ARCHIVO",
+                   QStringLiteral("Archivo de salida; por omisión la salida estándar.")),
+          flag("with-secrets",
+               QStringLiteral("Incluye las claves cifradas; el archivo queda solo para su "
+                              "dueño (0600)."))},
+         runDump},
+        {words("restore"),
+         QStringLiteral("Carga una copia hecha con dump en una base vacía (SQLite o "
+                        "PostgreSQL); se revisa entera antes de escribir."),
+         {dbOption, required("file", "ARCHIVO", QStringLiteral("La copia."))},
+         runRestore},
+        {words("menu", "export"),
+         QStringLiteral("Escribe el menú de un grupo en JSON (por omisión) o CSV; formato en "
+                        "docs/menu-files.md."),
+         {dbOption,
+          groupCode,
+          optional("format", "json|csv", QStringLiteral("Formato del archivo; por omisión json.")),
+          optional("out",
+                   "ARCHIVO",
+                   QStringLiteral("Archivo de salida; por omisión la salida estándar."))},
+         runMenuExport},
+        {words("menu", "import"),
+         QStringLiteral("Carga un menú (JSON o CSV) en un grupo, reemplazando su menú o "
+                        "sumándose a él; se revisa entero antes de escribir."),
+         {dbOption,
+          groupCode,
+          required("file", "ARCHIVO", QStringLiteral("El archivo de menú.")),
+          flag("replace", QStringLiteral("Borra el menú del grupo y deja el del archivo.")),
+          flag("merge",
+               QStringLiteral("Añade las áreas del archivo; la que choque con códigos del "
+                              "grupo se recodifica como un pegado."))},
+         runMenuImport},
+        {words("menu", "history"),
+         QStringLiteral("Lista los cambios de los nodos de menú, del más reciente al más "
+                        "antiguo: cuándo, quién, con qué orden, valores antes y después."),
+         {dbOption,
+          optional("group", "N", QStringLiteral("Solo los de este grupo.")),
+          optional(
+              "node",
+              "CODIGO",
+              QStringLiteral("Solo los del nodo con este código, antes o después del cambio.")),
+          optional("since", "FECHA", QStringLiteral("Desde esta fecha (AAAA-MM-DD[THH:MM:SS])."))},
+         runMenuHistory},
         {words("user", "add"),
          QStringLiteral("Crea un usuario del sistema."),
          {dbOption,

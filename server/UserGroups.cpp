@@ -1,4 +1,5 @@
 #include "server/UserGroups.h"
+#include "server/MenuHistory.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
@@ -108,7 +109,26 @@ void renameGroup(Storage &storage, int code, const QString &name, const QString 
     });
 }
 
-GroupRemoval deleteGroup(Storage &storage, int code, bool force)
+namespace {
+
+void recordMenuRemoval(Storage &storage, int code, const QString &actor)
+{
+    const DataPacket nodes = storage.query(
+        QStringLiteral("SELECT cod_menu FROM gn_gmenu WHERE cod_gusu = :g"), {groupParam(code)});
+    for (const QVariantList &row : nodes.rows) {
+        const QString node = row.value(0).toString();
+        recordNodeChange(storage,
+                         code,
+                         storedNodeState(storage, code, node),
+                         std::nullopt,
+                         actor,
+                         QStringLiteral("group delete"));
+    }
+}
+
+} // namespace
+
+GroupRemoval deleteGroup(Storage &storage, int code, bool force, const QString &actor)
 {
     GroupRemoval removal;
     storage.inWriteTransaction([&] {
@@ -122,6 +142,7 @@ GroupRemoval deleteGroup(Storage &storage, int code, bool force)
                                 .arg(code)
                                 .arg(removal.members)
                                 .arg(removal.menuNodes));
+        recordMenuRemoval(storage, code, actor);
         for (const char *table : {"gn_gmenu", "gn_usuar", "gn_gusua"})
             storage.execute(
                 QStringLiteral("DELETE FROM %1 WHERE cod_gusu = :g").arg(QLatin1String(table)),

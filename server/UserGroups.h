@@ -38,8 +38,11 @@ RULFEX_SERVER_EXPORT void
 renameGroup(Storage &storage, int code, const QString &name, const QString &actor);
 
 // Refuses while the group has members or menu nodes unless `force`, which deletes them with it in
-// one transaction. Returns what went.
-RULFEX_SERVER_EXPORT GroupRemoval deleteGroup(Storage &storage, int code, bool force);
+// one transaction, each menu node recorded in the history with `actor`. Returns what went.
+RULFEX_SERVER_EXPORT GroupRemoval deleteGroup(Storage &storage,
+                                              int code,
+                                              bool force,
+                                              const QString &actor = QString());
 
 // Reads a group code given as text; throws when it is not a number from 1 to 32767.
 RULFEX_SERVER_EXPORT int groupCodeFromText(const QString &text);

@@ -1,0 +1,314 @@
+#include "server/DatabaseDump.h"
+#include "server/Schema.h"
+#include "server/SchemaUpgrade.h"
+#include "server/Storage.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace rulfex::server {
+
+namespace {
+
+const QString formatName = QStringLiteral("rulfex-dump");
+const QString usersTable = QStringLiteral("gn_usuar");
+const QString hashColumn = QStringLiteral("cla_usua");
+const QString disabledColumn = QStringLiteral("blo_usua");
+const QString userKeyColumn = QStringLiteral("cod_usua");
+const QString timeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+QJsonValue jsonOf(const QVariant &value, FieldType type)
+{
+    if (!value.isValid() || value.isNull())
+        return QJsonValue::Null;
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+        return QJsonValue(value.toLongLong());
+    case FieldType::Float:
+        return QJsonValue(value.toDouble());
+    case FieldType::DateTime:
+        return QJsonValue(value.toDateTime().toString(timeFormat));
+    case FieldType::Blob:
+        return QJsonValue(QString::fromLatin1(value.toByteArray().toBase64()));
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Unknown:
+        break;
+    }
+    return QJsonValue(value.toString());
+}
+
+QString columnList(const TableDef &table)
+{
+    QStringList names;
+    for (const FieldDef &column : table.columns)
+        names.append(column.name);
+    return names.join(QStringLiteral(", "));
+}
+
+QJsonObject dumpTable(Storage &storage, const TableDef &table, bool withSecrets)
+{
+    const DataPacket rows = storage.query(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(columnList(table), table.name, table.key.join(QStringLiteral(", "))));
+    QJsonArray columns;
+    for (const FieldDef &column : table.columns)
+        columns.append(column.name);
+    QJsonArray out;
+    QJsonArray withheld;
+    for (const QVariantList &row : rows.rows) {
+        QJsonArray values;
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            const FieldDef &column = table.columns.at(i);
+            QVariant value = row.value(i);
+            if (!withSecrets && table.name == usersTable && column.name == hashColumn
+                && !value.isNull() && !value.toString().isEmpty()) {
+                withheld.append(row.value(0).toString());
+                value = QVariant();
+            }
+            values.append(jsonOf(value, column.type));
+        }
+        out.append(values);
+    }
+    QJsonObject result {{QStringLiteral("nombre"), table.name},
+                        {QStringLiteral("columnas"), columns},
+                        {QStringLiteral("filas"), out}};
+    if (table.name == usersTable)
+        result.insert(QStringLiteral("claves_omitidas"), withheld);
+    return result;
+}
+
+// --- restore ---
+
+struct LoadedTable
+{
+    const TableDef *table = nullptr;
+    QList<QVariantList> rows;
+    QSet<QString> withheldUsers;
+};
+
+[[noreturn]] void refuse(const QString &place, const QString &reason)
+{
+    throw Exception(QStringLiteral("La copia no se puede restaurar (%1): %2. No se guardó nada.")
+                        .arg(place, reason));
+}
+
+QVariant typedValue(const QJsonValue &json, const FieldDef &column, const QString &place)
+{
+    if (json.isNull()) {
+        if (column.required)
+            refuse(place, QStringLiteral("la columna %1 no admite nulos").arg(column.name));
+        return {};
+    }
+    QVariant raw;
+    switch (column.type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+    case FieldType::Float:
+        if (!json.isDouble())
+            refuse(place, QStringLiteral("la columna %1 debe ser un número").arg(column.name));
+        raw = json.toVariant();
+        break;
+    case FieldType::DateTime: {
+        const QDateTime time = QDateTime::fromString(json.toString(), timeFormat);
+        if (!json.isString() || !time.isValid())
+            refuse(place,
+                   QStringLiteral("la columna %1 debe ser una fecha y hora").arg(column.name));
+        return time;
+    }
+    case FieldType::Blob: {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            json.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!json.isString() || !decoded)
+            refuse(place, QStringLiteral("la columna %1 debe ser base64").arg(column.name));
+        return *decoded;
+    }
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Unknown:
+        if (!json.isString())
+            refuse(place, QStringLiteral("la columna %1 debe ser un texto").arg(column.name));
+        if (column.size > 0 && json.toString().size() > column.size)
+            refuse(place,
+                   QStringLiteral("la columna %1 admite %2 caracteres")
+                       .arg(column.name)
+                       .arg(column.size));
+        return json.toString();
+    }
+    QVariant converted;
+    if (!convertValue(raw, column.type, converted))
+        refuse(place, QStringLiteral("valor no válido en la columna %1").arg(column.name));
+    return converted;
+}
+
+LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
+{
+    LoadedTable loaded;
+    loaded.table = &table;
+    QStringList expected;
+    for (const FieldDef &column : table.columns)
+        expected.append(column.name);
+    QStringList columns;
+    for (const QJsonValue &name : object.value(QLatin1String("columnas")).toArray())
+        columns.append(name.toString());
+    if (columns != expected)
+        refuse(QStringLiteral("tabla %1").arg(table.name),
+               QStringLiteral("las columnas no son las del esquema (%1)")
+                   .arg(expected.join(QLatin1Char(','))));
+    QSet<QString> keys;
+    const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QString place = QStringLiteral("tabla %1, fila %2").arg(table.name).arg(r + 1);
+        const QJsonArray values = rows.at(r).toArray();
+        if (values.size() != table.columns.size())
+            refuse(place,
+                   QStringLiteral("tiene %1 valores y deben ser %2")
+                       .arg(values.size())
+                       .arg(table.columns.size()));
+        QVariantList row;
+        QStringList key;
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            row.append(typedValue(values.at(i), table.columns.at(i), place));
+            if (table.key.contains(table.columns.at(i).name, Qt::CaseInsensitive))
+                key.append(row.constLast().toString());
+        }
+        const QString keyText = key.join(QLatin1Char('|'));
+        if (keys.contains(keyText))
+            refuse(place, QStringLiteral("la clave %1 se repite").arg(keyText));
+        keys.insert(keyText);
+        loaded.rows.append(row);
+    }
+    for (const QJsonValue &user : object.value(QLatin1String("claves_omitidas")).toArray())
+        loaded.withheldUsers.insert(user.toString());
+    return loaded;
+}
+
+QList<LoadedTable> loadDump(const QByteArray &content)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError)
+        refuse(QStringLiteral("carácter %1").arg(error.offset),
+               QStringLiteral("no es un JSON válido (%1)").arg(error.errorString()));
+    const QJsonObject root = document.object();
+    if (root.value(QLatin1String("formato")).toString() != formatName)
+        refuse(QStringLiteral("cabecera"), QStringLiteral("no es una copia de la base de datos"));
+    if (root.value(QLatin1String("version")).toInt() != dumpFileVersion)
+        refuse(QStringLiteral("cabecera"),
+               QStringLiteral("versión %1 del formato; este programa lee la %2")
+                   .arg(root.value(QLatin1String("version")).toInt())
+                   .arg(dumpFileVersion));
+    if (root.value(QLatin1String("esquema")).toInt() != currentSchemaVersion())
+        refuse(QStringLiteral("cabecera"),
+               QStringLiteral("la copia es de la versión %1 del esquema y este programa usa la %2")
+                   .arg(root.value(QLatin1String("esquema")).toInt())
+                   .arg(currentSchemaVersion()));
+    QHash<QString, QJsonObject> byName;
+    for (const QJsonValue &table : root.value(QLatin1String("tablas")).toArray())
+        byName.insert(table.toObject().value(QLatin1String("nombre")).toString(), table.toObject());
+    QList<LoadedTable> tables;
+    for (const TableDef &table : schemaTables()) {
+        if (!byName.contains(table.name))
+            refuse(QStringLiteral("tabla %1").arg(table.name), QStringLiteral("falta en la copia"));
+        tables.append(loadTable(byName.value(table.name), table));
+    }
+    return tables;
+}
+
+void refuseNonEmpty(Storage &storage)
+{
+    for (const TableDef &table : schemaTables()) {
+        const DataPacket count
+            = storage.query(QStringLiteral("SELECT count(*) FROM %1").arg(table.name));
+        if (count.rows.value(0).value(0).toLongLong() > 0)
+            throw Exception(QStringLiteral("La base de datos de destino no está vacía (la tabla %1 "
+                                           "tiene filas); la copia solo se restaura en una base "
+                                           "vacía. No se guardó nada.")
+                                .arg(table.name));
+    }
+}
+
+int insertRows(Storage &storage, const LoadedTable &loaded)
+{
+    const TableDef &table = *loaded.table;
+    QStringList markers;
+    for (qsizetype i = 0; i < table.columns.size(); ++i)
+        markers.append(QStringLiteral(":v%1").arg(i));
+    const QString statement
+        = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+              .arg(table.name, columnList(table), markers.join(QStringLiteral(", ")));
+    int disabled = 0;
+    for (QVariantList row : loaded.rows) {
+        if (table.name == usersTable && loaded.withheldUsers.contains(row.value(0).toString())) {
+            for (qsizetype i = 0; i < table.columns.size(); ++i) {
+                if (table.columns.at(i).name == disabledColumn)
+                    row[i] = QStringLiteral("S");
+            }
+            ++disabled;
+        }
+        ParamList params;
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            params.append({QStringLiteral("v%1").arg(i), table.columns.at(i).type, row.at(i)});
+        storage.execute(statement, params);
+    }
+    return disabled;
+}
+
+} // namespace
+
+QByteArray dumpDatabase(Storage &storage, bool withSecrets)
+{
+    QJsonArray tables;
+    const auto readAll = [&] {
+        for (const TableDef &table : schemaTables())
+            tables.append(dumpTable(storage, table, withSecrets));
+    };
+    if (storage.dialect() == SqlDialect::PostgreSql) {
+        storage.inWriteTransaction([&] {
+            storage.execute(
+                QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+            readAll();
+        });
+    } else {
+        // A read transaction: every table from one snapshot, while writers go on (WAL).
+        storage.execute(QStringLiteral("BEGIN DEFERRED"));
+        try {
+            readAll();
+        } catch (...) {
+            storage.execute(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+        storage.execute(QStringLiteral("COMMIT"));
+    }
+    const QJsonObject root {{QStringLiteral("formato"), formatName},
+                            {QStringLiteral("version"), dumpFileVersion},
+                            {QStringLiteral("esquema"), currentSchemaVersion()},
+                            {QStringLiteral("secretos"), withSecrets},
+                            {QStringLiteral("tablas"), tables}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)
+{
+    const QList<LoadedTable> tables = loadDump(content);
+    RestoreSummary summary;
+    storage.inWriteTransaction([&] {
+        refuseNonEmpty(storage);
+        for (const LoadedTable &table : tables) {
+            summary.usersDisabled += insertRows(storage, table);
+            summary.rows += int(table.rows.size());
+            ++summary.tables;
+        }
+    });
+    return summary;
+}
+
+} // namespace rulfex::server

@@ -1,0 +1,70 @@
+#pragma once
+
+// The history of the menu nodes (gn_hmenu): one row for every node inserted, changed or deleted,
+// written by the server inside the transaction of the change itself, with the server's clock,
+// the session's user, the values before and after (codes included, so that a node can be
+// followed through moves) and the command that made it. No provider offers the table, so no
+// client statement reads or writes it.
+
+#include "server/ServerExport.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace rulfex::server {
+
+class Storage;
+
+// A node's values as the history keeps them.
+struct NodeState
+{
+    QString code;
+    QString name;
+    QString parent;
+    QString program;
+
+    friend bool operator==(const NodeState &, const NodeState &) = default;
+};
+
+// The node (group, code) as stored now, or nothing.
+RULFEX_SERVER_EXPORT std::optional<NodeState>
+storedNodeState(Storage &storage, int group, const QString &code);
+
+// Records one change; call it inside the change's write transaction. An insert has no `before`,
+// a delete no `after`; a change that alters nothing is not recorded.
+RULFEX_SERVER_EXPORT void recordNodeChange(Storage &storage,
+                                           int group,
+                                           const std::optional<NodeState> &before,
+                                           const std::optional<NodeState> &after,
+                                           const QString &userCode,
+                                           const QString &command);
+
+struct HistoryEntry
+{
+    qint64 number = 0;
+    QDateTime when;
+    QString user;
+    QString command;
+    QString action; // "A" inserted, "M" changed, "B" deleted
+    int group = 0;
+    std::optional<NodeState> before;
+    std::optional<NodeState> after;
+};
+
+struct HistoryFilter
+{
+    int group = 0; // 0: every group
+    QString code; // empty: every node; else the node's code before or after the change
+    QDateTime since; // invalid: from the start
+};
+
+// Newest first.
+RULFEX_SERVER_EXPORT QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter);
+
+// The table's creation, for the schema step that adds it.
+RULFEX_SERVER_EXPORT void createHistoryTable(Storage &storage);
+
+} // namespace rulfex::server

@@ -1,0 +1,286 @@
+// The whole database out and back: a SQLite database with the demo data and a user with a
+// password, dumped, restored into PostgreSQL (a throwaway cluster this test starts), dumped again
+// and restored into a new SQLite file, then compared row by row; and files that a restore refuses
+// without writing anything.
+
+#include "tests/support/PgCluster.h"
+
+#include "server/DatabaseDump.h"
+#include "server/DemoData.h"
+#include "server/Schema.h"
+#include "server/Storage.h"
+#include "server/UserAccounts.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rulfex::server;
+
+namespace {
+
+const QString protectedUser = QStringLiteral("CLAVE");
+
+// Every row of every table, with fixed-width text trimmed and times to the second.
+QStringList contentOf(Storage &storage)
+{
+    QStringList lines;
+    for (const TableDef &table : schemaTables()) {
+        QStringList names;
+        for (const rulfex::FieldDef &column : table.columns)
+            names.append(column.name);
+        const rulfex::DataPacket rows = storage.query(
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                .arg(names.join(QLatin1Char(',')), table.name, table.key.join(QLatin1Char(','))));
+        for (const QVariantList &row : rows.rows) {
+            QStringList values;
+            for (qsizetype i = 0; i < row.size(); ++i) {
+                const QVariant &value = row.at(i);
+                if (value.isNull())
+                    values.append(QStringLiteral("<nulo>"));
+                else if (table.columns.at(i).type == rulfex::FieldType::DateTime)
+                    values.append(
+                        value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                else if (table.columns.at(i).type == rulfex::FieldType::Blob)
+                    values.append(QString::fromLatin1(value.toByteArray().toHex()));
+                else
+                    values.append(value.toString().trimmed());
+            }
+            lines.append(table.name + QLatin1Char(':') + values.join(QLatin1Char('|')));
+        }
+    }
+    return lines;
+}
+
+QByteArray edited(const QByteArray &dump, const std::function<void(QJsonObject &)> &change)
+{
+    QJsonObject root = QJsonDocument::fromJson(dump).object();
+    change(root);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// Applies `change` to the rows of `table` in the dump's root object.
+void editRows(QJsonObject &root,
+              const QString &table,
+              const std::function<void(QJsonArray &)> &change)
+{
+    QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        QJsonObject object = tables.at(i).toObject();
+        if (object.value(QLatin1String("nombre")).toString() != table)
+            continue;
+        QJsonArray rows = object.value(QLatin1String("filas")).toArray();
+        change(rows);
+        object.insert(QStringLiteral("filas"), rows);
+        tables.replace(i, object);
+    }
+    root.insert(QStringLiteral("tablas"), tables);
+}
+
+} // namespace
+
+class TestDatabaseDump : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void throughPostgresAndBack_data();
+    void throughPostgresAndBack();
+    void refusalStoresNothing_data();
+    void refusalStoresNothing();
+    void refusesADatabaseWithRows();
+    void dumpFileWithSecretsIsOwnerOnly_data();
+    void dumpFileWithSecretsIsOwnerOnly();
+
+private:
+    std::unique_ptr<Storage> sqliteAt(const QString &name);
+
+    QTemporaryDir m_dir;
+    PgCluster m_cluster;
+    QByteArray m_dump;
+    QStringList m_sourceContent;
+    int m_databases = 0;
+};
+
+std::unique_ptr<Storage> TestDatabaseDump::sqliteAt(const QString &name)
+{
+    std::unique_ptr<Storage> storage = openStorage(m_dir.filePath(name), OpenMode::Create);
+    ensureSchema(*storage);
+    return storage;
+}
+
+void TestDatabaseDump::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(m_cluster.start(error), qPrintable(error));
+    const std::unique_ptr<Storage> source = sqliteAt(QStringLiteral("origen.sqlite"));
+    seedDemoData(*source);
+    NewUser user;
+    user.code = protectedUser;
+    user.name = QStringLiteral("Con clave");
+    user.group = 1;
+    user.type = QStringLiteral("US");
+    user.password = QStringLiteral("una clave larga");
+    addUser(*source, user);
+    m_sourceContent = contentOf(*source);
+    m_dump = dumpDatabase(*source, true);
+}
+
+void TestDatabaseDump::throughPostgresAndBack_data()
+{
+    QTest::addColumn<bool>("withSecrets");
+    QTest::newRow("with secrets") << true;
+    QTest::newRow("without secrets") << false;
+}
+
+void TestDatabaseDump::throughPostgresAndBack()
+{
+    QFETCH(bool, withSecrets);
+    const std::unique_ptr<Storage> source
+        = openStorage(m_dir.filePath(QStringLiteral("origen.sqlite")));
+    const QByteArray first = dumpDatabase(*source, withSecrets);
+    QCOMPARE(first.contains("$argon2"), withSecrets);
+
+    const QString pgName = QStringLiteral("copia%1").arg(++m_databases);
+    QString error;
+    QVERIFY2(m_cluster.createDatabase(pgName, error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(m_cluster.url(pgName));
+    ensureSchema(*pg);
+    const RestoreSummary intoPg = restoreDatabase(*pg, first);
+    QCOMPARE(intoPg.usersDisabled, withSecrets ? 0 : 1);
+
+    const std::unique_ptr<Storage> back
+        = sqliteAt(QStringLiteral("vuelta%1.sqlite").arg(m_databases));
+    restoreDatabase(*back, dumpDatabase(*pg, true));
+
+    QStringList expected = m_sourceContent;
+    if (!withSecrets) {
+        // The user whose hash stayed out comes back without it, and disabled.
+        for (QString &line : expected) {
+            if (!line.startsWith(QStringLiteral("gn_usuar:%1|").arg(protectedUser)))
+                continue;
+            QStringList values = line.split(QLatin1Char('|'));
+            values[2] = QStringLiteral("<nulo>");
+            values[7] = QStringLiteral("S");
+            line = values.join(QLatin1Char('|'));
+        }
+    }
+    QCOMPARE(contentOf(*pg), expected);
+    QCOMPARE(contentOf(*back), expected);
+}
+
+void TestDatabaseDump::refusalStoresNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("named");
+    const QByteArray dump = m_dump;
+    QTest::newRow("not json") << QByteArray("no soy una copia") << QStringLiteral("JSON");
+    QTest::newRow("not ours") << QByteArray("{\"formato\":\"otro\"}") << QStringLiteral("copia");
+    QTest::newRow("newer format") << edited(dump, [](QJsonObject &root) {
+        root.insert(QStringLiteral("version"), 2);
+    }) << QStringLiteral("versión 2");
+    QTest::newRow("other schema") << edited(dump, [](QJsonObject &root) {
+        root.insert(QStringLiteral("esquema"), 999);
+    }) << QStringLiteral("999");
+    QTest::newRow("table missing") << edited(dump, [](QJsonObject &root) {
+        QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
+        tables.removeFirst();
+        root.insert(QStringLiteral("tablas"), tables);
+    }) << QStringLiteral("gn_gusua");
+    QTest::newRow("text in a number") << edited(dump, [](QJsonObject &root) {
+        editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
+            QJsonArray row = rows.at(1).toArray();
+            row.replace(0, QStringLiteral("dos"));
+            rows.replace(1, row);
+        });
+    }) << QStringLiteral("gn_gusua, fila 2");
+    QTest::newRow("text too long") << edited(dump, [](QJsonObject &root) {
+        editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+            QJsonArray row = rows.at(0).toArray();
+            row.replace(2, QString(41, QLatin1Char('x')));
+            rows.replace(0, row);
+        });
+    }) << QStringLiteral("gn_gmenu, fila 1");
+    QTest::newRow("key repeated") << edited(dump, [](QJsonObject &root) {
+        editRows(
+            root, QStringLiteral("gn_modul"), [](QJsonArray &rows) { rows.append(rows.at(0)); });
+    }) << QStringLiteral("gn_modul");
+    QTest::newRow("null in a required column") << edited(dump, [](QJsonObject &root) {
+        editRows(root, QStringLiteral("gn_progr"), [](QJsonArray &rows) {
+            QJsonArray row = rows.at(0).toArray();
+            row.replace(0, QJsonValue::Null);
+            rows.replace(0, row);
+        });
+    }) << QStringLiteral("cod_prog");
+    QTest::newRow("row of the wrong width") << edited(dump, [](QJsonObject &root) {
+        editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+            QJsonArray row = rows.last().toArray();
+            row.removeLast();
+            rows.replace(rows.size() - 1, row);
+        });
+    }) << QStringLiteral("gn_gmenu, fila");
+}
+
+void TestDatabaseDump::refusalStoresNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, named);
+    const std::unique_ptr<Storage> target
+        = sqliteAt(QStringLiteral("rechazo%1.sqlite").arg(++m_databases));
+    try {
+        restoreDatabase(*target, file);
+        QFAIL("the restore was not refused");
+    } catch (const rulfex::Exception &e) {
+        QVERIFY2(e.message().contains(named), qPrintable(e.message()));
+    }
+    QVERIFY(contentOf(*target).isEmpty());
+}
+
+void TestDatabaseDump::refusesADatabaseWithRows()
+{
+    const std::unique_ptr<Storage> target = sqliteAt(QStringLiteral("llena.sqlite"));
+    restoreDatabase(*target, m_dump);
+    const QStringList before = contentOf(*target);
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, restoreDatabase(*target, m_dump));
+    QCOMPARE(contentOf(*target), before);
+}
+
+void TestDatabaseDump::dumpFileWithSecretsIsOwnerOnly_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::newRow("with secrets") << QStringList {QStringLiteral("--with-secrets")} << true;
+    QTest::newRow("without secrets") << QStringList {} << false;
+}
+
+void TestDatabaseDump::dumpFileWithSecretsIsOwnerOnly()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(bool, ownerOnly);
+    const QString out = m_dir.filePath(QStringLiteral("copia%1.json").arg(++m_databases));
+    QProcess process;
+    process.start(QDir(qEnvironmentVariable("RULFEX_BINARY_DIR"))
+                      .filePath(QStringLiteral("bin/rulfex-server")),
+                  QStringList {QStringLiteral("dump"),
+                               QStringLiteral("--db"),
+                               m_dir.filePath(QStringLiteral("origen.sqlite")),
+                               QStringLiteral("--out"),
+                               out}
+                      + extra);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    QCOMPARE(bool(QFileInfo(out).permissions() & others), !ownerOnly);
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseDump)
+#include "tst_databasedump.moc"

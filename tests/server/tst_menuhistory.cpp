@@ -1,0 +1,239 @@
+// The menu's history on a real SQLite database with the demo data: each kind of change made
+// through the apply path and through the import leaves one record with its values before and
+// after, a refused change leaves none, and on PostgreSQL the clients' reader role cannot read
+// the history (a throwaway cluster this test starts).
+
+#include "tests/support/PgCluster.h"
+
+#include "server/DemoData.h"
+#include "server/MenuHistory.h"
+#include "server/MenuRowApply.h"
+#include "server/MenuTransfer.h"
+#include "server/PgReaderRole.h"
+#include "server/PgStorage.h"
+#include "server/Schema.h"
+#include "server/Storage.h"
+#include "server/UserGroups.h"
+
+#include "platform/dataset/Exception.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rulfex::server;
+using rulfex::ChangeKind;
+using rulfex::RowChange;
+
+namespace {
+
+constexpr int group = 1; // the demo's ADMINISTRADORES: 001 Administración, 001001 ...
+
+using State = std::optional<NodeState>;
+
+QList<rulfex::FieldDef> changeColumns()
+{
+    QList<rulfex::FieldDef> columns;
+    for (const char *name : {"cod_gusu", "cod_menu", "nom_menu", "cod_nodo", "cod_prog"})
+        columns.append(*menuTable().column(QString::fromLatin1(name)));
+    return columns;
+}
+
+QVariantList valuesOf(const NodeState &node)
+{
+    return {group,
+            node.code,
+            node.name,
+            node.parent,
+            node.program.isEmpty() ? QVariant() : QVariant(node.program)};
+}
+
+RowChange changeOf(ChangeKind kind, const State &before, const State &after)
+{
+    RowChange change;
+    change.kind = kind;
+    change.columns = changeColumns();
+    if (before)
+        change.oldValues = valuesOf(*before);
+    if (after)
+        change.newValues = valuesOf(*after);
+    return change;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(State)
+
+class TestMenuHistory : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void eachChangeIsRecorded_data();
+    void eachChangeIsRecorded();
+    void refusedChangeLeavesNoRecord();
+    void importRecordsEveryNode();
+    void groupDeleteRecordsItsNodes();
+    void filtersByNodeAndDate();
+    void readerCannotReachTheHistoryOnPostgres();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Storage> m_storage;
+};
+
+void TestMenuHistory::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_storage = openStorage(m_dir->filePath(QStringLiteral("menu.sqlite")), OpenMode::Create);
+    seedDemoData(*m_storage);
+    QVERIFY(readHistory(*m_storage, {}).isEmpty());
+}
+
+void TestMenuHistory::cleanup()
+{
+    m_storage.reset();
+    m_dir.reset();
+}
+
+void TestMenuHistory::eachChangeIsRecorded_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<State>("before");
+    QTest::addColumn<State>("after");
+    QTest::addColumn<QString>("action");
+    const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    QTest::newRow("insert") << int(ChangeKind::Insert) << State() << State(fresh)
+                            << QStringLiteral("A");
+    QTest::newRow("rename") << int(ChangeKind::Modify) << State()
+                            << State(NodeState {
+                                   fresh.code, QStringLiteral("Otro nombre"), fresh.parent, {}})
+                            << QStringLiteral("M");
+    QTest::newRow("new code") << int(ChangeKind::Modify) << State()
+                              << State(NodeState {
+                                     QStringLiteral("010"), fresh.name, fresh.parent, {}})
+                              << QStringLiteral("M");
+    QTest::newRow("delete") << int(ChangeKind::Delete) << State() << State() << QStringLiteral("B");
+}
+
+void TestMenuHistory::eachChangeIsRecorded()
+{
+    QFETCH(int, kind);
+    QFETCH(State, after);
+    QFETCH(QString, action);
+    // Every row starts from the same stored node 009, except the insert that makes it.
+    const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    if (ChangeKind(kind) != ChangeKind::Insert)
+        applyMenuChange(
+            *m_storage, changeOf(ChangeKind::Insert, {}, fresh), QStringLiteral("PREP"));
+    const State before = ChangeKind(kind) == ChangeKind::Insert ? State() : State(fresh);
+
+    applyMenuChange(
+        *m_storage, changeOf(ChangeKind(kind), before, after), QStringLiteral("EDITOR"));
+
+    const QList<HistoryEntry> history = readHistory(*m_storage, {});
+    QVERIFY(!history.isEmpty());
+    const HistoryEntry &last = history.first();
+    QCOMPARE(last.action, action);
+    QCOMPARE(last.user, QStringLiteral("EDITOR"));
+    QCOMPARE(last.group, group);
+    QCOMPARE(last.before, before);
+    QCOMPARE(last.after, after);
+    QVERIFY(!last.command.isEmpty());
+    QVERIFY(qAbs(last.when.secsTo(QDateTime::currentDateTime())) < 3600);
+    QCOMPARE(history.size(), ChangeKind(kind) == ChangeKind::Insert ? 1 : 2);
+}
+
+void TestMenuHistory::refusedChangeLeavesNoRecord()
+{
+    // 001 has children: deleting it is refused, and so is its record.
+    const NodeState area {
+        QStringLiteral("001"), QStringLiteral("Administración"), QStringLiteral("0"), {}};
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception,
+                             applyMenuChange(*m_storage,
+                                             changeOf(ChangeKind::Delete, area, {}),
+                                             QStringLiteral("EDITOR")));
+    QVERIFY(readHistory(*m_storage, {}).isEmpty());
+}
+
+void TestMenuHistory::importRecordsEveryNode()
+{
+    const MenuFile before = readGroupMenu(*m_storage, group);
+    MenuFile replacement;
+    replacement.nodes = {{QStringLiteral("001"), QStringLiteral("Única"), QStringLiteral("0"), {}}};
+    importMenu(*m_storage, group, replacement, ImportMode::Replace, QStringLiteral("ADMIN"));
+
+    const QList<HistoryEntry> history = readHistory(*m_storage, {});
+    QCOMPARE(history.size(), before.nodes.size() + 1);
+    QCOMPARE(history.first().action, QStringLiteral("A"));
+    QCOMPARE(history.first().after->name, QStringLiteral("Única"));
+    for (qsizetype i = 1; i < history.size(); ++i) {
+        QCOMPARE(history.at(i).action, QStringLiteral("B"));
+        QCOMPARE(history.at(i).command, QStringLiteral("menu import"));
+    }
+}
+
+void TestMenuHistory::groupDeleteRecordsItsNodes()
+{
+    const MenuFile before = readGroupMenu(*m_storage, group);
+    deleteGroup(*m_storage, group, true, QStringLiteral("ADMIN"));
+    const QList<HistoryEntry> history = readHistory(*m_storage, {group, {}, {}});
+    QCOMPARE(history.size(), before.nodes.size());
+    for (const HistoryEntry &entry : history) {
+        QCOMPARE(entry.action, QStringLiteral("B"));
+        QCOMPARE(entry.user, QStringLiteral("ADMIN"));
+        QCOMPARE(entry.command, QStringLiteral("group delete"));
+    }
+}
+
+void TestMenuHistory::filtersByNodeAndDate()
+{
+    const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    const NodeState moved {QStringLiteral("010"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    const NodeState other {QStringLiteral("011"), QStringLiteral("Otra"), QStringLiteral("0"), {}};
+    applyMenuChange(*m_storage, changeOf(ChangeKind::Insert, {}, fresh), QStringLiteral("A"));
+    applyMenuChange(*m_storage, changeOf(ChangeKind::Modify, fresh, moved), QStringLiteral("A"));
+    applyMenuChange(*m_storage, changeOf(ChangeKind::Insert, {}, other), QStringLiteral("A"));
+
+    QCOMPARE(readHistory(*m_storage, {group, QStringLiteral("009"), {}}).size(), 2);
+    QCOMPARE(readHistory(*m_storage, {group, QStringLiteral("010"), {}}).size(), 1);
+    QCOMPARE(readHistory(*m_storage, {2, {}, {}}).size(), 0);
+    QCOMPARE(readHistory(*m_storage, {0, {}, QDateTime::currentDateTime().addDays(1)}).size(), 0);
+    QCOMPARE(readHistory(*m_storage, {0, {}, QDateTime::currentDateTime().addDays(-1)}).size(), 3);
+}
+
+void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()
+{
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("historial"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("historial")));
+    ensureSchema(*pg);
+    seedDemoData(*pg);
+    const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    applyMenuChange(*pg, changeOf(ChangeKind::Insert, {}, fresh), QStringLiteral("EDITOR"));
+    QCOMPARE(readHistory(*pg, {}).size(), 1);
+
+    // The reader role that runs client statements holds no right on the history, and a client
+    // statement through the menu's provider that names it is refused.
+    auto *postgres = dynamic_cast<PgStorage *>(pg.get());
+    QVERIFY(postgres);
+    const rulfex::DataPacket right
+        = pg->query(QStringLiteral("SELECT has_table_privilege(:r, 'gn_hmenu', 'SELECT') OR "
+                                   "has_table_privilege(:r2, 'gn_hmenu', 'INSERT') OR "
+                                   "has_table_privilege(:r3, 'gn_hmenu', 'DELETE')"),
+                    {{QStringLiteral("r"), rulfex::FieldType::String, readerRoleName(*postgres)},
+                     {QStringLiteral("r2"), rulfex::FieldType::String, readerRoleName(*postgres)},
+                     {QStringLiteral("r3"), rulfex::FieldType::String, readerRoleName(*postgres)}});
+    QCOMPARE(right.rows.value(0).value(0).toString(), QStringLiteral("f"));
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception,
+                             pg->clientSelect(QStringLiteral("SELECT * FROM gn_hmenu"),
+                                              {},
+                                              {QStringLiteral("gn_gmenu")},
+                                              QStringLiteral("DtsPGnGmenu")));
+}
+
+QTEST_GUILESS_MAIN(TestMenuHistory)
+#include "tst_menuhistory.moc"
