@@ -1,4 +1,5 @@
 #include "server/MenuRestructure.h"
+#include "server/MenuHistory.h"
 
 #include "server/BranchRecoding.h"
 #include "server/MenuTreeRules.h"
@@ -318,6 +319,49 @@ void appendCodes(RecodedNodes &result,
         result.codes.append({before.at(i).code, after.at(i).code});
 }
 
+NodeState stateOf(const BranchNode &node)
+{
+    return {node.code, node.name, node.parent, node.program.toString()};
+}
+
+// The history of nodes that `command` created (no `before`) or removed (no `after`).
+void recordCreated(Storage &storage,
+                   int group,
+                   const QList<BranchNode> &nodes,
+                   const QString &userCode,
+                   const QString &command)
+{
+    for (const BranchNode &node : nodes)
+        recordNodeChange(storage, group, std::nullopt, stateOf(node), userCode, command);
+}
+
+void recordRemoved(Storage &storage,
+                   int group,
+                   const QList<BranchNode> &nodes,
+                   const QString &userCode,
+                   const QString &command)
+{
+    for (const BranchNode &node : nodes)
+        recordNodeChange(storage, group, stateOf(node), std::nullopt, userCode, command);
+}
+
+// The history of nodes that `command` re-coded: before.at(i) became after.at(i).
+void recordRecoded(Storage &storage,
+                   int group,
+                   const QList<BranchNode> &before,
+                   const QList<BranchNode> &after,
+                   const QString &userCode,
+                   const QString &command)
+{
+    for (qsizetype i = 0; i < before.size(); ++i)
+        recordNodeChange(
+            storage, group, stateOf(before.at(i)), stateOf(after.at(i)), userCode, command);
+}
+
+const QString copyCommand = QStringLiteral("menu copy");
+const QString moveCommand = QStringLiteral("menu move");
+const QString reorderCommand = QStringLiteral("menu reorder");
+
 // Places a branch already read under `under` of `group` with a proposed root code.
 QList<BranchNode> pasteBranch(Storage &storage,
                               const QList<BranchNode> &branch,
@@ -348,6 +392,7 @@ struct GroupCopy
     int fromGroup;
     int toGroup;
     ParamList audit;
+    QString userCode;
     GroupCopyResult result;
     ChildrenByParent sourceTree; // the source group, which the copy does not change
 
@@ -357,6 +402,7 @@ struct GroupCopy
         const QList<BranchNode> recoded
             = pasteBranch(storage, branch, toGroup, targetParent, audit);
         appendCodes(result.nodes, branch, recoded);
+        recordCreated(storage, toGroup, recoded, userCode, copyCommand);
         result.created += int(recoded.size());
     }
 
@@ -399,6 +445,7 @@ RecodedNodes copyBranch(Storage &storage,
         const QList<BranchNode> recoded = pasteBranch(
             storage, branch, toGroup, under, auditParams(userCode, QStringLiteral("A")));
         appendCodes(result, branch, recoded);
+        recordCreated(storage, toGroup, recoded, userCode, copyCommand);
     });
     return result;
 }
@@ -418,14 +465,17 @@ GroupCopyResult copyGroupMenu(
                                        "se guardó nada.")
                             .arg(fromGroup));
     GroupCopy copy {
-        storage, fromGroup, toGroup, auditParams(userCode, QStringLiteral("A")), {}, {}};
+        storage, fromGroup, toGroup, auditParams(userCode, QStringLiteral("A")), userCode, {}, {}};
     storage.inWriteTransaction([&] {
         lockGroup(storage, toGroup);
         requireGroup(storage, fromGroup);
         requireGroup(storage, toGroup);
         copy.sourceTree = readGroupTree(storage, fromGroup);
         if (mode == GroupCopyMode::Replace) {
+            const ChildrenByParent replaced = readGroupTree(storage, toGroup);
             copy.result.removed = countGroupNodes(storage, toGroup);
+            for (const QList<BranchNode> &children : replaced)
+                recordRemoved(storage, toGroup, children, userCode, copyCommand);
             storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g"),
                             {groupParam(toGroup)});
             for (const BranchNode &root : copy.sourceTree.value(menuTopCode))
@@ -460,6 +510,7 @@ RecodedNodes moveBranch(
         const QList<BranchNode> recoded = pasteBranch(
             storage, branch, group, under, auditParams(userCode, QStringLiteral("M")));
         appendCodes(result, branch, recoded);
+        recordRecoded(storage, group, branch, recoded, userCode, moveCommand);
     });
     return result;
 }
@@ -499,6 +550,8 @@ RecodedNodes swapWithSibling(
         insertNodes(storage, group, neighbourRecoded, audit);
         appendCodes(result, ownBranch, ownRecoded);
         appendCodes(result, neighbourBranch, neighbourRecoded);
+        recordRecoded(storage, group, ownBranch, ownRecoded, userCode, reorderCommand);
+        recordRecoded(storage, group, neighbourBranch, neighbourRecoded, userCode, reorderCommand);
     });
     return result;
 }

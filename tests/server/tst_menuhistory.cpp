@@ -7,6 +7,7 @@
 
 #include "server/DemoData.h"
 #include "server/MenuHistory.h"
+#include "server/MenuRestructure.h"
 #include "server/MenuRowApply.h"
 #include "server/MenuTransfer.h"
 #include "server/PgReaderRole.h"
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void refusedChangeLeavesNoRecord();
     void importRecordsEveryNode();
     void groupDeleteRecordsItsNodes();
+    void restructuringRecordsEveryNode_data();
+    void restructuringRecordsEveryNode();
     void filtersByNodeAndDate();
     void readerCannotReachTheHistoryOnPostgres();
 
@@ -184,6 +187,56 @@ void TestMenuHistory::groupDeleteRecordsItsNodes()
         QCOMPARE(entry.action, QStringLiteral("B"));
         QCOMPARE(entry.user, QStringLiteral("ADMIN"));
         QCOMPARE(entry.command, QStringLiteral("group delete"));
+    }
+}
+
+// Copy, move and reorder record each node they write: a copy as new nodes of the target group, a
+// move or a reorder as the node's change from its old code to its new one.
+void TestMenuHistory::restructuringRecordsEveryNode_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("copy to another group") << "copy" << 2 << "A"
+                                           << "menu copy";
+    QTest::newRow("move to the top") << "move" << group << "M"
+                                     << "menu move";
+    QTest::newRow("reorder") << "reorder" << group << "M"
+                             << "menu reorder";
+}
+
+void TestMenuHistory::restructuringRecordsEveryNode()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, target);
+    QFETCH(QString, action);
+    QFETCH(QString, command);
+    const QString user = QStringLiteral("ADMIN");
+    const QString top = QString::fromLatin1(menuTopCode);
+    RecodedNodes stored;
+    if (operation == QLatin1String("copy"))
+        stored = copyBranch(*m_storage, group, QStringLiteral("001"), target, top, user);
+    else if (operation == QLatin1String("move"))
+        stored = moveBranch(*m_storage, group, QStringLiteral("001001"), top, user);
+    else
+        stored = swapWithSibling(*m_storage, group, QStringLiteral("001"), SiblingStep::Down, user);
+    QVERIFY(!stored.codes.isEmpty());
+
+    const QList<HistoryEntry> history = readHistory(*m_storage, {target, {}, {}});
+    QCOMPARE(history.size(), stored.codes.size());
+    QSet<QPair<QString, QString>> recorded;
+    for (const HistoryEntry &entry : history) {
+        QCOMPARE(entry.action, action);
+        QCOMPARE(entry.command, command);
+        QCOMPARE(entry.user, user);
+        QVERIFY(entry.after);
+        QCOMPARE(bool(entry.before), action == QLatin1String("M"));
+        recorded.insert({entry.before ? entry.before->code : QString(), entry.after->code});
+    }
+    for (const auto &[oldCode, newCode] : stored.codes) {
+        const QString expectedBefore = action == QLatin1String("M") ? oldCode : QString();
+        QVERIFY2(recorded.contains({expectedBefore, newCode}), qPrintable(oldCode + " " + newCode));
     }
 }
 
