@@ -4,6 +4,8 @@
 
 #include "ServerFixture.h"
 
+#include "tests/server/ConcurrentPastes.h"
+
 #include "server/BranchRecoding.h"
 #include "server/MenuRestructure.h"
 #include "server/Storage.h"
@@ -12,7 +14,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 
@@ -407,27 +408,12 @@ void TestMenuRestructure::stampsThePastersAudit()
 void TestMenuRestructure::concurrentPastesTakeDistinctCodes()
 {
     constexpr int pastesEach = 4;
-    QStringList roots[2];
-    QString failures[2];
-    std::unique_ptr<QThread> administrators[2];
-    for (int i = 0; i < 2; ++i) {
-        administrators[i].reset(QThread::create([this, i, &roots, &failures] {
-            try {
-                const std::unique_ptr<Storage> own = openStorage(m_db->path());
-                for (int n = 0; n < pastesEach; ++n)
-                    roots[i].append(
-                        copyBranch(*own, 1, "002", 2, "001", userCode).codes.constFirst().second);
-            } catch (const rulfex::Exception &e) {
-                failures[i] = e.message();
-            }
-        }));
-        administrators[i]->start();
-    }
-    for (auto &administrator : administrators)
-        QVERIFY(administrator->wait());
-    QCOMPARE(failures[0], QString());
-    QCOMPARE(failures[1], QString());
-    QStringList all = roots[0] + roots[1];
+    const ConcurrentPastes pasted = pasteFromTwoConnections(
+        [this] { return openStorage(m_db->path()); }, QStringLiteral("002"), pastesEach, userCode);
+    QVERIFY(pasted.finished);
+    QCOMPARE(pasted.failures[0], QString());
+    QCOMPARE(pasted.failures[1], QString());
+    QStringList all = pasted.roots[0] + pasted.roots[1];
     all.sort();
     all.removeDuplicates();
     QCOMPARE(all.size(), 2 * pastesEach);

@@ -2,6 +2,7 @@
 // under one parent at once through two connections take distinct codes (the group's advisory
 // lock), and a refusal stores nothing.
 
+#include "tests/server/ConcurrentPastes.h"
 #include "tests/support/PgCluster.h"
 
 #include "server/BranchRecoding.h"
@@ -12,7 +13,6 @@
 #include "platform/dataset/Exception.h"
 
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 
@@ -73,27 +73,12 @@ void TestMenuRestructurePg::initTestCase()
 void TestMenuRestructurePg::concurrentPastesTakeDistinctCodes()
 {
     constexpr int pastesEach = 4;
-    QStringList roots[2];
-    QString failures[2];
-    std::unique_ptr<QThread> administrators[2];
-    for (int i = 0; i < 2; ++i) {
-        administrators[i].reset(QThread::create([this, i, &roots, &failures] {
-            try {
-                const std::unique_ptr<Storage> own = openStorage(m_url);
-                for (int n = 0; n < pastesEach; ++n)
-                    roots[i].append(
-                        copyBranch(*own, 1, "001", 2, "001", userCode).codes.constFirst().second);
-            } catch (const rulfex::Exception &e) {
-                failures[i] = e.message();
-            }
-        }));
-        administrators[i]->start();
-    }
-    for (auto &administrator : administrators)
-        QVERIFY(administrator->wait());
-    QCOMPARE(failures[0], QString());
-    QCOMPARE(failures[1], QString());
-    QStringList all = roots[0] + roots[1];
+    const ConcurrentPastes pasted = pasteFromTwoConnections(
+        [this] { return openStorage(m_url); }, QStringLiteral("001"), pastesEach, userCode);
+    QVERIFY(pasted.finished);
+    QCOMPARE(pasted.failures[0], QString());
+    QCOMPARE(pasted.failures[1], QString());
+    QStringList all = pasted.roots[0] + pasted.roots[1];
     all.removeDuplicates();
     QCOMPARE(all.size(), 2 * pastesEach);
     QCOMPARE(countGroupNodes(*m_storage, 2), 1 + 2 * 2 * pastesEach);
