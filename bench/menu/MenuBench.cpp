@@ -14,6 +14,7 @@
 
 #include "../../tests/menu/MenuFixture.h"
 
+#include "bench/support/BenchTiming.h"
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
 #include "framework/SDCOMConnection.h"
@@ -24,7 +25,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,28 +76,6 @@ MenuRows bigMenu(int nodes)
     }
     return rows;
 }
-
-double median(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-// Cold (first sample) and warm (median of the rest) of one part.
-struct Figures
-{
-    QList<double> samples;
-    double cold() const { return samples.value(0); }
-    double warm() const { return samples.size() > 1 ? median(samples.mid(1)) : cold(); }
-};
 
 // The captions of a tree, depth first, as one list: what both paths must show alike.
 void collectCaptions(const QTreeWidgetItem *item, QStringList &captions)

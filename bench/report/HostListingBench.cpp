@@ -14,6 +14,7 @@
 // Run: build-release/bin/bench_host_listing [--smoke]. Exit 0 when the results checked out, 1 when
 // one did not, 3 when the benchmark could not run.
 
+#include "bench/support/BenchTiming.h"
 #include "tests/support/TestBackend.h"
 
 #include <QBuffer>
@@ -340,12 +341,6 @@ int runBare(const QString &database, const QString &pdf)
 }
 
 // -- Running the two paths
-
-double median(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
 
 struct RunResult
 {

@@ -5,6 +5,7 @@
 // the same rows; cold is the first run, warm the median of the rest. Both paths must leave the
 // same codes; the program exits 1 when they do not or when a step fails.
 
+#include "bench/support/BenchTiming.h"
 #include "server/MenuRestructure.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -12,7 +13,6 @@
 #include "platform/dataset/Exception.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -57,27 +57,6 @@ QList<Row> branchRows(const QString &root, const QString &rootParent)
     }
     return rows;
 }
-
-double median(QList<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
-
-double timeMs(const std::function<void()> &work)
-{
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-struct Figures
-{
-    QList<double> samples;
-    double cold() const { return samples.value(0); }
-    double warm() const { return samples.size() > 1 ? median(samples.mid(1)) : cold(); }
-};
 
 class Bare
 {
