@@ -566,4 +566,35 @@ ColumnPacket PgStorage::checkedClientSelectColumns(const SideCheck &check,
     return packet;
 }
 
+namespace {
+
+// A connection is ready for the next caller when it is up and idle: a transaction left open is
+// rolled back; one still busy with a statement (its results not read) is not reused.
+bool readyForNextCaller(pg_conn *conn)
+{
+    if (PQstatus(conn) != CONNECTION_OK)
+        return false;
+    switch (PQtransactionStatus(conn)) {
+    case PQTRANS_IDLE:
+        return true;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR: {
+        const PgResultPtr rollback(PQexec(conn, "ROLLBACK"));
+        return rollback && PQresultStatus(rollback.get()) == PGRES_COMMAND_OK;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool PgStorage::endLease()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_reader && !readyForNextCaller(m_reader))
+        closeReader(); // opened again by the next client statement
+    return readyForNextCaller(m_conn);
+}
+
 } // namespace rulfex::server

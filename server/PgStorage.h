@@ -51,6 +51,7 @@ public:
                                             const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
+    bool endLease() override;
 
     // `secret` hashed by libpq for `role` (SCRAM), so that no plaintext reaches PostgreSQL.
     QByteArray encryptPassword(const QByteArray &secret, const QString &role);

@@ -784,4 +784,17 @@ void SqliteStorage::inWriteTransaction(const std::function<void()> &work)
     }
 }
 
+// A statement that was stepped and not reset keeps its read snapshot open in WAL mode: the next
+// caller would not see what other connections committed since.
+bool SqliteStorage::endLease()
+{
+    QMutexLocker lock(&m_mutex);
+    for (sqlite3_stmt *statement = sqlite3_next_stmt(m_db, nullptr); statement;
+         statement = sqlite3_next_stmt(m_db, statement))
+        sqlite3_reset(statement);
+    if (!sqlite3_get_autocommit(m_db))
+        return sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return true;
+}
+
 } // namespace rulfex::server

@@ -36,6 +36,7 @@ public:
                                      const QString &provider) override;
     void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return {}; }
+    bool endLease() override;
 
     static constexpr int busyTimeoutMs = 5000;
 

@@ -51,6 +51,7 @@ ColumnPacket Storage::checkedClientSelectColumns(const SideCheck &check,
 }
 
 NotADatabase::~NotADatabase() = default;
+ConnectionLost::~ConnectionLost() = default;
 
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
 {

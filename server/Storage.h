@@ -87,6 +87,11 @@ public:
     // of the transaction (nothing where the transaction already locks the whole database).
     virtual QString rowLockClause() const = 0;
 
+    // Readies the connection for another caller once a call is done with it: no statement left
+    // stepping, no read snapshot or transaction left open. False when the connection is lost and
+    // must be closed instead.
+    virtual bool endLease() { return true; }
+
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
 
@@ -100,6 +105,24 @@ class RULFEX_SERVER_EXPORT NotADatabase : public Exception
 public:
     using Exception::Exception;
     ~NotADatabase() override;
+};
+
+// The connection to the database broke under a call (its server restarted, the backend was ended).
+// `mayHaveCommitted` when it broke after a commit was sent: the change may or may not be stored.
+class RULFEX_SERVER_EXPORT ConnectionLost : public Exception
+{
+public:
+    explicit ConnectionLost(QString message, bool mayHaveCommitted = false)
+        : Exception(std::move(message))
+        , m_mayHaveCommitted(mayHaveCommitted)
+    {
+    }
+    ~ConnectionLost() override;
+
+    bool mayHaveCommitted() const { return m_mayHaveCommitted; }
+
+private:
+    bool m_mayHaveCommitted;
 };
 
 enum class OpenMode : quint8 { Existing, Create };
