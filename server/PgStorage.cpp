@@ -1,6 +1,7 @@
 #include "server/PgStorage.h"
 #include "server/PgClientRows.h"
 #include "server/PgClientStatement.h"
+#include "server/PgConnectionFailure.h"
 #include "server/PgReaderRole.h"
 #include "server/PgValueText.h"
 
@@ -113,8 +114,9 @@ PgStorage::PgStorage(const QString &url)
         PQfinish(m_conn);
         m_conn = nullptr;
         // The URL may carry a password: the message names the failure, never the URL.
-        throw Exception(
-            QStringLiteral("No se pudo abrir la base de datos PostgreSQL: %1").arg(reason));
+        if (pgConnectionGone(reason))
+            throw ConnectionLost(pgOpenFailureText(reason)); // may answer again in a moment
+        throw Exception(pgOpenFailureText(reason));
     }
     PQsetClientEncoding(m_conn, "UTF8");
     // Notices ("relation already exists, skipping" ...) tell an operator nothing: errors come back
@@ -130,8 +132,17 @@ PgStorage::~PgStorage()
     PQfinish(m_conn);
 }
 
+void PgStorage::failIfGone(pg_conn *conn, const pg_result *result) const
+{
+    const QString message = result ? QString::fromUtf8(PQresultErrorMessage(result))
+                                   : QString::fromUtf8(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK || pgConnectionGone(message, sqlState(result)))
+        throw ConnectionLost(pgConnectionLostText());
+}
+
 void PgStorage::fail(pg_result *result, const QString &context) const
 {
+    failIfGone(m_conn, result);
     QString reason = result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed()
                             : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
     if (reason.startsWith(QLatin1String("ERROR:")))
@@ -214,7 +225,12 @@ void PgStorage::inWriteTransaction(const std::function<void()> &work)
         execText(QStringLiteral("ROLLBACK"));
         throw;
     }
-    runOrThrow(QStringLiteral("COMMIT"));
+    try {
+        runOrThrow(QStringLiteral("COMMIT"));
+    } catch (const ConnectionLost &) {
+        // The commit may have reached the server before the connection broke.
+        throw ConnectionLost(pgCommitUnknownText(), true);
+    }
 }
 
 void PgStorage::checkPlanReadsOnly(const QString &name,
@@ -245,6 +261,7 @@ void PgStorage::refuseClientStatement(pg_result *result,
                                       const QStringList &tables,
                                       const QString &provider) const
 {
+    failIfGone(m_reader, result);
     const QString state = sqlState(result);
     const QString refused = QStringLiteral("Consulta rechazada (%1)").arg(provider);
     if (state == QLatin1String("42501")) // insufficient_privilege
@@ -335,6 +352,11 @@ pg_conn *PgStorage::readerConnection()
         const QString reason = reader ? QString::fromUtf8(PQerrorMessage(reader)).trimmed()
                                       : QStringLiteral("sin memoria");
         PQfinish(reader);
+        // A cluster that is full, restarting or gone is no matter of the reader's login.
+        if (pgConnectionGone(reason))
+            throw ConnectionLost(pgConnectionLostText());
+        if (pgFailureOf(reason) != PgFailure::Other)
+            throw Exception(pgOpenFailureText(reason));
         throw Exception(
             readerConnectionRefusal(login.role,
                                     QString::fromUtf8(PQdb(m_conn)),

@@ -109,6 +109,8 @@ private:
                                             const QStringList &tables,
                                             const QString &provider) const;
     [[noreturn]] void fail(pg_result *result, const QString &context) const;
+    // Throws ConnectionLost when `conn` broke or its server ended it (`result` may be null).
+    void failIfGone(pg_conn *conn, const pg_result *result) const;
 
     QRecursiveMutex m_mutex;
     QString m_url;

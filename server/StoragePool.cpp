@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 namespace rulfex::server {
 
@@ -11,6 +12,12 @@ namespace {
 
 // How often a waiting call asks whether its caller still waits.
 constexpr std::chrono::milliseconds cancellationCheck {50};
+// Between two attempts to reach a database that did not answer.
+constexpr std::chrono::milliseconds reconnectPause {200};
+
+const QString cancelledWaiting = QStringLiteral("La llamada se canceló mientras esperaba una "
+                                                "conexión libre con la base de datos: el cliente "
+                                                "dejó de esperarla.");
 
 } // namespace
 
@@ -52,9 +59,7 @@ StoragePool::Lease StoragePool::lease(StorageUse use)
     Side &wanted = side(use);
     while (wanted.idle.empty() && wanted.open >= wanted.limit) {
         if (CallCancellation::requested())
-            throw Exception(QStringLiteral("La llamada se canceló mientras esperaba una conexión "
-                                           "libre con la base de datos: el cliente dejó de "
-                                           "esperarla."));
+            throw Exception(cancelledWaiting);
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             throw Exception(
@@ -80,6 +85,20 @@ StoragePool::Lease StoragePool::lease(StorageUse use)
         lock.unlock();
         m_returned.notify_one();
         throw;
+    }
+}
+
+StoragePool::Lease StoragePool::leaseOnceReachable(StorageUse use)
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_sizes.reconnect;
+    for (;;) {
+        try {
+            return lease(use);
+        } catch (const ConnectionLost &unreachable) {
+            if (CallCancellation::requested() || std::chrono::steady_clock::now() >= deadline)
+                throw Exception(unreachable.message());
+        }
+        std::this_thread::sleep_for(reconnectPause);
     }
 }
 

@@ -29,6 +29,8 @@ struct PoolSizes
     int writers = 2;
     // How long a call waits for a free connection before it is refused.
     std::chrono::milliseconds wait {30'000};
+    // How long a call waits for a database that does not answer (restarting, say) to answer again.
+    std::chrono::milliseconds reconnect {10'000};
 };
 
 enum class StorageUse : quint8 { Read, Write };
@@ -76,11 +78,12 @@ public:
 
     // Runs `work` on a leased connection. When the connection turns out to be lost and nothing of
     // the work was committed, the work runs once more on a fresh connection; a second loss, or one
-    // after the commit was sent, is refused in Spanish.
+    // after the commit was sent, is refused in Spanish. A database that does not answer is waited
+    // for (within the reconnect time, while the caller waits).
     template<typename Work> auto run(StorageUse use, Work &&work)
     {
         for (int attempt = 1;; ++attempt) {
-            Lease leased = lease(use);
+            Lease leased = leaseOnceReachable(use);
             try {
                 return work(leased.storage());
             } catch (const ConnectionLost &lost) {
@@ -111,6 +114,8 @@ private:
         return use == StorageUse::Read ? m_readers : m_writers;
     }
     void giveBack(StorageUse use, std::unique_ptr<Storage> storage, bool discard);
+    // lease(), trying again while a new connection cannot reach the database.
+    Lease leaseOnceReachable(StorageUse use);
     // After a loss the idle connections are likely gone too (a restart of the database server):
     // they are closed, so that the next calls open fresh ones instead of meeting them one by one.
     void connectionLost();
