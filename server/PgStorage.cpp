@@ -8,7 +8,6 @@
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <libpq-fe.h>
@@ -203,34 +202,37 @@ DataPacket PgStorage::readAll(pg_result *result) const
 
 DataPacket PgStorage::query(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     ResultPtr result = run(statement, params);
     return readAll(result.get());
 }
 
 int PgStorage::execute(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     ResultPtr result = run(statement, params);
     return QByteArray(PQcmdTuples(result.get())).toInt();
 }
 
-void PgStorage::inWriteTransaction(const std::function<void()> &work)
+void PgStorage::beginWrite()
 {
-    QMutexLocker lock(&m_mutex);
     runOrThrow(QStringLiteral("BEGIN"));
-    try {
-        work();
-    } catch (...) {
-        execText(QStringLiteral("ROLLBACK"));
-        throw;
-    }
+}
+
+void PgStorage::commitWrite()
+{
     try {
         runOrThrow(QStringLiteral("COMMIT"));
     } catch (const ConnectionLost &) {
         // The commit may have reached the server before the connection broke.
         throw ConnectionLost(pgCommitUnknownText(), true);
     }
+}
+
+void PgStorage::rollbackWrite() noexcept
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        execText(QStringLiteral("ROLLBACK"));
 }
 
 void PgStorage::checkPlanReadsOnly(const QString &name,
@@ -460,7 +462,7 @@ void PgStorage::readClientStatement(const QString &statement,
                                     const ClientRead &read,
                                     const SideCheck *check)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     QString name;
     BoundValues bound;
     try {
@@ -520,7 +522,7 @@ void PgStorage::finishSideCheck(const SideCheck &check)
 
 QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &role)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     char *hashed = PQencryptPasswordConn(
         m_conn, secret.constData(), role.toUtf8().constData(), "scram-sha-256");
     if (!hashed)
@@ -533,7 +535,7 @@ QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &r
 
 QString PgStorage::literal(const QString &text)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     const QByteArray bytes = text.toUtf8();
     char *quoted = PQescapeLiteral(m_conn, bytes.constData(), size_t(bytes.size()));
     if (!quoted)
@@ -613,7 +615,7 @@ bool readyForNextCaller(pg_conn *conn)
 
 bool PgStorage::endLease()
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     if (m_reader && !readyForNextCaller(m_reader))
         closeReader(); // opened again by the next client statement
     return readyForNextCaller(m_conn);

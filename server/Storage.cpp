@@ -6,7 +6,62 @@
 
 namespace rulfex::server {
 
+Storage::Storage() = default;
 Storage::~Storage() = default;
+
+Storage::ConnectionLock::ConnectionLock(Storage &storage)
+    : m_storage(storage)
+    , m_took(storage.m_holder.load() != std::this_thread::get_id())
+{
+    if (!m_took)
+        return;
+    m_storage.m_connection.lock();
+    m_storage.m_holder = std::this_thread::get_id();
+}
+
+Storage::ConnectionLock::~ConnectionLock()
+{
+    if (!m_took)
+        return;
+    m_storage.m_holder = std::thread::id();
+    m_storage.m_connection.unlock();
+}
+
+WriteTransaction::WriteTransaction(Storage &storage)
+    : m_storage(storage)
+    , m_lock(storage)
+    , m_joined(!m_lock.took() && storage.m_inWrite)
+{
+    if (m_joined)
+        return;
+    m_storage.beginWrite();
+    m_storage.m_inWrite = true;
+    m_open = true;
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (!m_open)
+        return;
+    m_storage.m_inWrite = false;
+    m_storage.rollbackWrite();
+}
+
+void WriteTransaction::commit()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_storage.m_inWrite = false;
+    m_storage.commitWrite();
+}
+
+void Storage::inWriteTransaction(const std::function<void()> &work)
+{
+    WriteTransaction transaction(*this);
+    work();
+    transaction.commit();
+}
 
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
 {

@@ -14,8 +14,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace rulfex::server {
 
@@ -33,10 +36,15 @@ RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
 
+class WriteTransaction;
+
 class RULFEX_SERVER_EXPORT Storage
 {
 public:
+    Storage();
     virtual ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
 
     virtual SqlDialect dialect() const = 0;
 
@@ -79,9 +87,10 @@ public:
                                                     const QStringList &tables,
                                                     const QString &provider);
 
-    // Runs `work` in a transaction that holds the write lock from its start; commits when `work`
-    // returns and rolls back when it throws (the exception passes on).
-    virtual void inWriteTransaction(const std::function<void()> &work) = 0;
+    // Runs `work` in a WriteTransaction: commits when `work` returns and rolls back when it
+    // throws (the exception passes on). Inside another write transaction of this thread on the
+    // same storage, `work` joins it.
+    void inWriteTransaction(const std::function<void()> &work);
 
     // What a SELECT inside inWriteTransaction() appends to lock the rows it reads until the end
     // of the transaction (nothing where the transaction already locks the whole database).
@@ -95,8 +104,61 @@ public:
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
 
+protected:
+    // The connection, held for one call or one write transaction at a time. A statement that runs
+    // while its own thread already holds it (inside a write transaction, or called from another
+    // call of the storage) takes nothing: the holder's lock covers it.
+    class RULFEX_SERVER_EXPORT ConnectionLock
+    {
+    public:
+        explicit ConnectionLock(Storage &storage);
+        ~ConnectionLock();
+        ConnectionLock(const ConnectionLock &) = delete;
+        ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+        // Whether this lock took the connection, rather than finding it held by its thread.
+        bool took() const { return m_took; }
+
+    private:
+        Storage &m_storage;
+        bool m_took;
+    };
+
+    // What WriteTransaction asks of the connection, with the connection held. commitWrite()
+    // leaves no transaction open, also when it throws.
+    virtual void beginWrite() = 0;
+    virtual void commitWrite() = 0;
+    virtual void rollbackWrite() noexcept = 0;
+
 private:
+    friend class WriteTransaction;
+
     ReadLimits m_readLimits;
+    std::mutex m_connection;
+    std::atomic<std::thread::id> m_holder;
+    bool m_inWrite = false; // guarded by m_connection
+};
+
+// A write transaction of one storage that holds its connection for its whole life: it begins on
+// construction (taking the write lock from the start), commit() makes its changes last, and
+// destroyed without a commit it rolls them back. Statements of the storage run inside it on the
+// same thread without locking again. Made inside another write transaction of the same thread and
+// storage, it joins it: the outer one commits or rolls back.
+class RULFEX_SERVER_EXPORT WriteTransaction
+{
+public:
+    explicit WriteTransaction(Storage &storage);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    void commit();
+
+private:
+    Storage &m_storage;
+    Storage::ConnectionLock m_lock;
+    bool m_joined;
+    bool m_open = false;
 };
 
 // A file that holds something other than a database: refused, and left as it was.
