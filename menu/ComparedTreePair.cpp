@@ -47,6 +47,15 @@ QIcon markIcon(const QString &kind)
     return QIcon(pixmap);
 }
 
+QString markText(const QString &kind)
+{
+    if (kind == onlyFirst)
+        return QStringLiteral("Solo en el primero");
+    if (kind == onlySecond)
+        return QStringLiteral("Solo en el segundo");
+    return QStringLiteral("Otro programa");
+}
+
 } // namespace
 
 ComparedTreePair::ComparedTreePair(QTreeWidget *first, QTreeWidget *second, QObject *parent)
@@ -56,15 +65,6 @@ ComparedTreePair::ComparedTreePair(QTreeWidget *first, QTreeWidget *second, QObj
     m_second.widget = second;
     connectTree(First);
     connectTree(Second);
-}
-
-QString ComparedTreePair::markText(const QString &kind)
-{
-    if (kind == onlyFirst)
-        return QStringLiteral("◀ Solo en el primero");
-    if (kind == onlySecond)
-        return QStringLiteral("Solo en el segundo ▶");
-    return QStringLiteral("≠ Otro programa");
 }
 
 QColor ComparedTreePair::markColor(const QString &kind)

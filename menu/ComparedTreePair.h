@@ -48,8 +48,7 @@ public:
 
     QTreeWidgetItem *item(Side side, const QString &code) const;
 
-    // The words that mark a kind of difference, and its colour.
-    static QString markText(const QString &kind);
+    // The colour that marks a kind of difference, here and in the list of differences.
     static QColor markColor(const QString &kind);
 
 private:

@@ -97,11 +97,10 @@ TFrmCompararGrupos::TFrmCompararGrupos(int first,
     m_trees = new ComparedTreePair(ui->ArbolPrimero, ui->ArbolSegundo, this);
     ui->SplDiferencias->setStretchFactor(0, 3);
     ui->SplDiferencias->setStretchFactor(1, 1);
-    ui->LblLeyenda->setText(QStringLiteral("Marcas: %1 (solo a la izquierda), %2 (solo a la "
-                                           "derecha), %3 (en los dos árboles).")
-                                .arg(ComparedTreePair::markText(QStringLiteral("solo-primero")),
-                                     ComparedTreePair::markText(QStringLiteral("solo-segundo")),
-                                     ComparedTreePair::markText(QStringLiteral("otro-programa"))));
+    // The signs are the shapes of the trees' icons.
+    ui->LblLeyenda->setText(QStringLiteral("Marcas: ◀ solo en el primero (en el árbol de la "
+                                           "izquierda), ▶ solo en el segundo (en el de la "
+                                           "derecha), ≠ otro programa (en los dos)."));
     ui->LblLeyenda->hide();
     connect(ui->BtnCerrar, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->BtnComparar, &QPushButton::clicked, this, &TFrmCompararGrupos::compareClicked);

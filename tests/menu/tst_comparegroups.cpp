@@ -208,17 +208,17 @@ void TestCompareGroups::bothTreesMarkTheDifferences_data()
     QTest::addColumn<QString>("mark");
 
     QTest::newRow("other program, left") << true << "002001001"
-                                         << "≠ Otro programa";
+                                         << "Otro programa";
     QTest::newRow("other program, right") << false << "005001001"
-                                          << "≠ Otro programa";
+                                          << "Otro programa";
     QTest::newRow("area only in the first") << true << "003"
-                                            << "◀ Solo en el primero";
+                                            << "Solo en el primero";
     QTest::newRow("its submenu") << true << "003001"
-                                 << "◀ Solo en el primero";
+                                 << "Solo en el primero";
     QTest::newRow("submenu only in the second") << false << "005003"
-                                                << "Solo en el segundo ▶";
+                                                << "Solo en el segundo";
     QTest::newRow("area only in the second") << false << "006"
-                                             << "Solo en el segundo ▶";
+                                             << "Solo en el segundo";
     QTest::newRow("matched, case apart") << false << "004"
                                          << "";
     QTest::newRow("matched, accents apart") << true << "002001"
@@ -279,6 +279,9 @@ void TestCompareGroups::choosingANodeChoosesItsMatch()
         click(from, nodeByCode(from, chosen));
         QCOMPARE(currentCode(from), chosen);
         QCOMPARE(currentCode(to), other);
+        const QString shots = qEnvironmentVariable("RULFEX_SCREENSHOT_DIR");
+        if (!shots.isEmpty() && QTest::currentDataTag() == QLatin1String("other program"))
+            QVERIFY(dialog->grab().save(shots + QStringLiteral("/comparar-grupos.png")));
     });
 }
 
