@@ -57,6 +57,8 @@ TRptCompararGrupos::TRptCompararGrupos(const rulfex::ListingReport &listing, QOb
 
 TRptCompararGrupos::~TRptCompararGrupos()
 {
+    // The report reads the datasets, which are members and die before the children do.
+    delete m_report;
     if (RptCompararGrupos == this)
         RptCompararGrupos = nullptr;
 }

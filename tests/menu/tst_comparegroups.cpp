@@ -165,6 +165,7 @@ private Q_SLOTS:
     void reportFormats_data();
     void reportFormats();
     void reportOfEqualGroups();
+    void longReportRepeatsItsHeadings();
     void previewFromTheDialog();
     void printFromTheDialog();
 
@@ -417,6 +418,41 @@ void TestCompareGroups::reportOfEqualGroups()
     const QString odd = m_out.filePath(QStringLiteral("comparacion.doc"));
     QVERIFY_THROWS_EXCEPTION(rulfex::Exception, RptCompararGrupos->ExportTo(odd));
     QVERIFY(!QFile::exists(odd));
+}
+
+void TestCompareGroups::longReportRepeatsItsHeadings()
+{
+    QList<MenuDifferenceRow> differences;
+    for (int i = 1; i <= 150; ++i)
+        differences.append(
+            {i % 3 ? QStringLiteral("solo-primero") : QStringLiteral("solo-segundo"),
+             QStringLiteral("VENTAS > OPCIÓN %1").arg(i),
+             i % 3 ? QStringLiteral("001%1").arg(i, 3, 10, QLatin1Char('0')) : QString(),
+             i % 3 ? QString() : QStringLiteral("004%1").arg(i, 3, 10, QLatin1Char('0')),
+             {},
+             {}});
+    RptCompararGrupos->setComparison({1, QStringLiteral("ADMINISTRADORES")},
+                                     {2, QStringLiteral("VENTAS")},
+                                     differences,
+                                     "OPERA");
+    const QString path = m_out.filePath(QStringLiteral("larga.pdf"));
+    RptCompararGrupos->ExportTo(path);
+    const QStringList pages = pdfText(path).split(QChar(0x0c), Qt::SkipEmptyParts);
+    QVERIFY2(pages.size() >= 3, qPrintable(QString::number(pages.size())));
+    for (const QString &page : pages) {
+        if (page.trimmed().isEmpty())
+            continue;
+        QVERIFY(lineOf({"Grupo", "2:", "2", "-", "VENTAS"}).match(page).hasMatch());
+        QVERIFY(
+            lineOf({"CAMINO", "NODO", "1", "PROGRAMA", "1", "NODO", "2"}).match(page).hasMatch());
+    }
+    const QString all = pages.join(QString());
+    for (int i = 1; i <= 150; ++i)
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("OPCIÓN %1\\s").arg(i))),
+                 qPrintable(QString::number(i)));
+    QVERIFY(lineOf({"ADMINISTRADORES:", "100"}).match(all).hasMatch());
+    QVERIFY(lineOf({"VENTAS:", "50"}).match(all).hasMatch());
+    QVERIFY(lineOf({"Total", "de", "diferencias:", "150"}).match(all).hasMatch());
 }
 
 void TestCompareGroups::previewFromTheDialog()
