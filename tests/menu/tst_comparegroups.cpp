@@ -162,6 +162,7 @@ private Q_SLOTS:
     void choosingADifferenceSelectsItInBothTrees_data();
     void choosingADifferenceSelectsItInBothTrees();
     void reportButtonsWaitForAComparison();
+    void refusedComparisonKeepsWhatWasShown();
     void reportFormats_data();
     void reportFormats();
     void reportOfEqualGroups();
@@ -366,6 +367,27 @@ void TestCompareGroups::reportButtonsWaitForAComparison()
     FrmGnGmenu->CompararGrupos1->trigger();
     QVERIFY(answer.answered());
     QCOMPARE(recorder.count(), 0);
+}
+
+void TestCompareGroups::refusedComparisonKeepsWhatWasShown()
+{
+    MessageRecorder recorder;
+    ModalAnswer answer(compareDialog, [this, &recorder](QWidget *dialog) {
+        clickButton(dialog, "BtnComparar");
+        const QString shown = treeText(secondTree(dialog));
+        QVERIFY(shown.contains(QStringLiteral("TESORERÍA")));
+        // The other group goes while the dialog is open, as another administrator may do.
+        m_fixture.exec(QStringLiteral("delete from gn_gmenu where cod_gusu = 2"));
+        m_fixture.exec(QStringLiteral("delete from gn_gusua where cod_gusu = 2"));
+        clickButton(dialog, "BtnComparar");
+        QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
+        QCOMPARE(recorder.lastText(), QStringLiteral("El grupo de usuarios 2 no existe."));
+        QCOMPARE(treeText(secondTree(dialog)), shown);
+        QVERIFY(nodeByCode(firstTree(dialog), "003"));
+        clickButton(dialog, "BtnCerrar");
+    });
+    FrmGnGmenu->CompararGrupos1->trigger();
+    QVERIFY(answer.answered());
 }
 
 void TestCompareGroups::reportFormats_data()
