@@ -1,6 +1,5 @@
 #include "menu/ComparedTreePair.h"
 
-#include <QHeaderView>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>

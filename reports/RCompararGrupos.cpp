@@ -5,6 +5,9 @@
 
 #include <QPrinter>
 
+#include <algorithm>
+#include <optional>
+
 TRptCompararGrupos *RptCompararGrupos = nullptr;
 
 using rulfex::report::ExportFormat;
