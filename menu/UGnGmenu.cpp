@@ -1206,11 +1206,17 @@ void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
         *first,
         choices,
         [this](int one, int other) {
+            GroupComparison comparison;
             rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
             DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
-            return differenceRowsFromAnswer(args.at(2).value);
+            comparison.differences = differenceRowsFromAnswer(args.at(2).value);
+            rulfex::CallArgs trees {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararArboles"), trees);
+            comparedTreesFromAnswer(trees.at(2).value, comparison);
+            return comparison;
         },
         this);
+    dialog.setReport(RptCompararGrupos, CodiUsua());
     dialog.exec();
 }
 

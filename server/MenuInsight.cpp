@@ -575,21 +575,30 @@ struct MatchedNode
     QString program;
 };
 
-// Each visible node keyed by its path of matching names; the n-th sibling of one name carries n.
+// Each visible node's key: its path of matching names; the n-th sibling of one name carries n.
+QList<QString> matchKeys(const GroupTree &tree, const QList<VisibleNode> &visible)
+{
+    QList<QString> keys(visible.size());
+    QHash<QString, int> occurrences; // parent key + name -> siblings so far
+    for (qsizetype at = 0; at < visible.size(); ++at) {
+        const VisibleNode &entry = visible.at(at);
+        const QString parentKey
+            = entry.parentVisible < 0 ? QString() : keys.at(entry.parentVisible);
+        const QString stem
+            = parentKey + QChar(0x1f) + matchingName(tree.nodes.at(entry.index).name);
+        const int nth = occurrences[stem]++;
+        keys[at] = stem + QChar(0x1e) + QString::number(nth);
+    }
+    return keys;
+}
+
 QList<MatchedNode> matchedNodes(const GroupTree &tree)
 {
     const QList<VisibleNode> visible = visibleNodes(tree);
-    QList<QString> keys(visible.size());
-    QHash<QString, int> occurrences; // parent key + name -> siblings so far
+    const QList<QString> keys = matchKeys(tree, visible);
     QList<MatchedNode> matched;
     for (qsizetype at = 0; at < visible.size(); ++at) {
-        const VisibleNode &entry = visible.at(at);
-        const Node &node = tree.nodes.at(entry.index);
-        const QString parentKey
-            = entry.parentVisible < 0 ? QString() : keys.at(entry.parentVisible);
-        const QString stem = parentKey + QChar(0x1f) + matchingName(node.name);
-        const int nth = occurrences[stem]++;
-        keys[at] = stem + QChar(0x1e) + QString::number(nth);
+        const Node &node = tree.nodes.at(visible.at(at).index);
         matched.append({keys.at(at), node.code, namePath(tree, visible, at), node.program});
     }
     std::sort(matched.begin(), matched.end(), [](const MatchedNode &a, const MatchedNode &b) {
@@ -630,6 +639,51 @@ QList<MenuDifference> compareGroups(Storage &storage, int first, int second)
                 {DifferenceKind::OnlySecond, node.path, {}, node.code, {}, node.program});
     }
     return differences;
+}
+
+namespace {
+
+struct KeyedTree
+{
+    GroupTree tree;
+    QList<VisibleNode> visible;
+    QList<QString> keys;
+};
+
+KeyedTree keyedTree(Storage &storage, int group)
+{
+    KeyedTree keyed {loadTrees(storage, group).constFirst(), {}, {}};
+    keyed.visible = visibleNodes(keyed.tree);
+    keyed.keys = matchKeys(keyed.tree, keyed.visible);
+    return keyed;
+}
+
+QList<ComparedNode> comparedNodes(const KeyedTree &side, const KeyedTree &other)
+{
+    QHash<QString, QString> otherCodeByKey;
+    for (qsizetype at = 0; at < other.visible.size(); ++at)
+        otherCodeByKey.insert(other.keys.at(at),
+                              other.tree.nodes.at(other.visible.at(at).index).code);
+    QList<ComparedNode> nodes;
+    nodes.reserve(side.visible.size());
+    for (qsizetype at = 0; at < side.visible.size(); ++at) {
+        const Node &node = side.tree.nodes.at(side.visible.at(at).index);
+        nodes.append({node.code,
+                      node.name,
+                      side.visible.at(at).level,
+                      node.program,
+                      otherCodeByKey.value(side.keys.at(at))});
+    }
+    return nodes;
+}
+
+} // namespace
+
+ComparedMenus compareMenus(Storage &storage, int first, int second)
+{
+    const KeyedTree left = keyedTree(storage, first);
+    const KeyedTree right = keyedTree(storage, second);
+    return {comparedNodes(left, right), comparedNodes(right, left)};
 }
 
 QString findingKindName(FindingKind kind)

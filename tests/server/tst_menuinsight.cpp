@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace rulfex::server;
 
@@ -121,6 +122,9 @@ private Q_SLOTS:
     void whereUsedThroughSeveralPaths();
     void compareGroups_data();
     void compareGroups();
+    void comparedMenusPairTheMatchedNodes_data();
+    void comparedMenusPairTheMatchedNodes();
+    void comparedMenusKeepTheTreeOrder();
     void effectiveMenuOfAMember_data();
     void effectiveMenuOfAMember();
     void matchingNames_data();
@@ -406,6 +410,56 @@ void TestMenuInsight::compareGroups()
         runCli({"menu", "diff", "--db", m_db->path(), "--group", "3", "--group", "3"}).exitCode, 0);
 }
 
+void TestMenuInsight::comparedMenusPairTheMatchedNodes_data()
+{
+    compareGroups_data();
+}
+
+void TestMenuInsight::comparedMenusPairTheMatchedNodes()
+{
+    QFETCH(QString, firstCode);
+    QFETCH(QString, secondCode);
+    const ComparedMenus menus = compareMenus(*m_storage, 1, 2);
+    const auto partnerOf = [](const QList<ComparedNode> &side, const QString &code) {
+        for (const ComparedNode &node : side) {
+            if (node.code == code)
+                return std::optional<QString>(node.partner);
+        }
+        return std::optional<QString>();
+    };
+    if (!firstCode.isEmpty())
+        QCOMPARE(partnerOf(menus.first, firstCode), std::optional<QString>(secondCode));
+    if (!secondCode.isEmpty())
+        QCOMPARE(partnerOf(menus.second, secondCode), std::optional<QString>(firstCode));
+}
+
+void TestMenuInsight::comparedMenusKeepTheTreeOrder()
+{
+    const ComparedMenus menus = compareMenus(*m_storage, 2, 3);
+    QStringList second;
+    for (const ComparedNode &node : menus.second)
+        second.append(QStringLiteral("%1 %2 %3 %4 [%5]")
+                          .arg(node.code, node.name)
+                          .arg(node.level)
+                          .arg(node.program, node.partner));
+    QCOMPARE(second, (QStringList {"001 Ventas 1  []", "001001 Facturas 2 FAC01 []"}));
+    QStringList first;
+    for (const ComparedNode &node : menus.first)
+        first.append(node.code + QLatin1Char(' ') + QString::number(node.level));
+    QCOMPARE(first,
+             (QStringList {"005 1",
+                           "005001 2",
+                           "005001001 3",
+                           "005002 2",
+                           "005003 2",
+                           "005003001 3",
+                           "005004 2"}));
+
+    // The orphaned branch is not shown, so it is in neither tree.
+    for (const ComparedNode &node : compareMenus(*m_storage, 1, 2).first)
+        QVERIFY2(!node.code.startsWith("009"), qPrintable(node.code));
+}
+
 void TestMenuInsight::effectiveMenuOfAMember_data()
 {
     QTest::addColumn<QString>("code");
@@ -523,6 +577,16 @@ void TestMenuInsight::serverMethodsGiveTheSameAnswers()
     QCOMPARE(compare[2].value.toList().size(),
              rulfex::server::compareGroups(*m_storage, 1, 2).size());
 
+    rulfex::CallArgs trees {{1, false}, {2, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("CompararArboles"), trees);
+    const QVariantList sides = trees[2].value.toList();
+    QCOMPARE(sides.size(), 2);
+    const ComparedMenus menus = compareMenus(*m_storage, 1, 2);
+    QCOMPARE(sides.at(0).toList().size(), menus.first.size());
+    QCOMPARE(sides.at(1).toList().size(), menus.second.size());
+    QCOMPARE(sides.at(0).toList().at(1).toList(),
+             (QVariantList {"001001", "PEDIDOS", 2, QString(), "005001"}));
+
     rulfex::CallArgs effective {{QStringLiteral("COMPRA1"), false}, {QVariant(), true}};
     client->callMethod(QStringLiteral("MenuEfectivo"), effective);
     QCOMPARE(effective[1].value.toList().size(), effectiveMenu(*m_storage, "COMPRA1").size());
@@ -566,6 +630,9 @@ void TestMenuInsight::serverMethodRefusals_data()
     QTest::newRow("check of a missing group") << "RevisarMenu" << QVariantList {55, QVariant()};
     QTest::newRow("repair of a negative group") << "RepararMenu" << QVariantList {-1, QVariant()};
     QTest::newRow("compare group zero") << "CompararGrupos" << QVariantList {0, 2, QVariant()};
+    QTest::newRow("compare trees of a missing group")
+        << "CompararArboles" << QVariantList {1, 55, QVariant()};
+    QTest::newRow("compare trees without an answer") << "CompararArboles" << QVariantList {1, 2};
     QTest::newRow("where-used of nothing")
         << "DondeSeUsaPrograma" << QVariantList {" ", QVariant()};
     QTest::newRow("effective of a number") << "MenuEfectivo" << QVariantList {7, QVariant()};
