@@ -7,7 +7,9 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
+#include "menu/MenuTransferActions.h"
 #include "menu/UGnGmenu.h"
+#include "platform/dataset/Exception.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -125,6 +127,10 @@ private Q_SLOTS:
     void unknownProgramIsRefusedAndNothingStored();
     void cancellingTheFileDialogDoesNothing();
     void auditorExportsButDoesNotImport();
+    void formatFollowsTheNameThenTheFilter_data();
+    void formatFollowsTheNameThenTheFilter();
+    void fileIsWrittenWholeOrLeftAsItWas_data();
+    void fileIsWrittenWholeOrLeftAsItWas();
 
 private:
     QString writeFile(const QString &name, const QByteArray &content);
@@ -348,6 +354,79 @@ void TestMenuTransferDialogs::auditorExportsButDoesNotImport()
     QCOMPARE(recorder.count(MessageService::Kind::Error), 1);
     QCOMPARE(recorder.lastText(), QStringLiteral("El usuario auditor no puede modificar datos."));
     QCOMPARE(storedMenu(m_fixture, 1), before);
+}
+
+void TestMenuTransferDialogs::formatFollowsTheNameThenTheFilter_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv ending under the json filter") << "/tmp/menu.CSV"
+                                                      << "Menú en JSON (*.json)"
+                                                      << "CSV";
+    QTest::newRow("json ending under the csv filter") << "/tmp/menu.json"
+                                                      << "Menú en CSV para hojas de cálculo (*.csv)"
+                                                      << "JSON";
+    QTest::newRow("another ending: the filter decides")
+        << "/tmp/menu.txt"
+        << "Menú en CSV para hojas de cálculo (*.csv)"
+        << "CSV";
+    QTest::newRow("no ending, no filter") << "/tmp/menu"
+                                          << ""
+                                          << "JSON";
+}
+
+void TestMenuTransferDialogs::formatFollowsTheNameThenTheFilter()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, filter);
+    QFETCH(QString, format);
+    QCOMPARE(rulfex::menuFileKindWord(rulfex::menuFileKindFor(fileName, filter)), format);
+}
+
+void TestMenuTransferDialogs::fileIsWrittenWholeOrLeftAsItWas_data()
+{
+    QTest::addColumn<QString>("target"); // inside the test's folder
+    QTest::addColumn<QString>("refusal"); // empty when the write succeeds
+    QTest::newRow("a new file") << "nuevo.json" << QString();
+    QTest::newRow("over an older file") << "viejo.json" << QString();
+    QTest::newRow("a folder's name") << "carpeta"
+                                     << "No se pudo escribir el archivo";
+    QTest::newRow("in a folder that does not exist") << "no-existe/menu.json"
+                                                     << "No se pudo escribir el archivo";
+}
+
+void TestMenuTransferDialogs::fileIsWrittenWholeOrLeftAsItWas()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, refusal);
+    writeFile(QStringLiteral("viejo.json"), "antes");
+    QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("carpeta")));
+    const QStringList before
+        = QDir(m_files->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QString path = m_files->filePath(target);
+    try {
+        rulfex::writeWholeFile(path, "{\"formato\": \"rulfex-menu\"}");
+        QVERIFY2(refusal.isEmpty(), "the write was not refused");
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("{\"formato\": \"rulfex-menu\"}"));
+    } catch (const rulfex::Exception &e) {
+        QVERIFY2(!refusal.isEmpty() && e.message().contains(refusal), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("quedó como estaba")),
+                 qPrintable(e.message()));
+    }
+    // Nothing is left beside the files: no temporary file, and the older file is whole.
+    QStringList after = QDir(m_files->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    after.removeAll(target);
+    QStringList expected = before;
+    expected.removeAll(target);
+    QCOMPARE(after, expected);
+    if (target != QLatin1String("viejo.json")) {
+        QFile older(m_files->filePath(QStringLiteral("viejo.json")));
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("antes"));
+    }
 }
 
 QTEST_MAIN(TestMenuTransferDialogs)
