@@ -5,6 +5,8 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <QHash>
+
 #include <functional>
 
 namespace rulfex::server {
@@ -68,22 +70,31 @@ QByteArray fileContent(const CallArgs &args, const QString &method)
     return content;
 }
 
-// The code a re-coded node had in the file: its branch's old root, then its own segments.
-QString codeInFile(const MenuNode &node, const QList<RecodedBranch> &recoded)
+// The code each created node has in the file: a re-coded area's old code, then, below it, the
+// parent's code in the file followed by the node's own segment, which re-coding keeps.
+QHash<QString, QString> codesInFile(const ImportPlan &plan)
 {
-    for (const RecodedBranch &branch : recoded) {
-        if (node.code.startsWith(branch.newCode))
-            return branch.oldCode + node.code.mid(branch.newCode.size());
+    QHash<QString, QString> oldAreaCodes;
+    for (const RecodedBranch &branch : plan.recoded)
+        oldAreaCodes.insert(branch.newCode, branch.oldCode);
+    QHash<QString, QString> inFile;
+    for (const MenuNode &node : plan.created) {
+        const auto parent = inFile.constFind(node.parent);
+        inFile.insert(node.code,
+                      parent == inFile.constEnd()
+                          ? oldAreaCodes.value(node.code, node.code)
+                          : parent.value() + ownSegment(node.code, node.parent));
     }
-    return node.code;
+    return inFile;
 }
 
 QVariant planAnswer(const ImportPlan &plan, const MenuFile &menu)
 {
+    const QHash<QString, QString> inFile = codesInFile(plan);
     QVariantList created;
     for (const MenuNode &node : plan.created)
         created.append(QVariant(QVariantList {
-            node.code, node.name, node.parent, node.program, codeInFile(node, plan.recoded)}));
+            node.code, node.name, node.parent, node.program, inFile.value(node.code)}));
     QVariantList recoded;
     for (const RecodedBranch &branch : plan.recoded)
         recoded.append(QVariant(QVariantList {branch.name, branch.oldCode, branch.newCode}));

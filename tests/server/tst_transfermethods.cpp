@@ -156,6 +156,13 @@ void TestTransferMethods::planAndImport_data()
         << 2 << QVariant(salesCsv) << "fusionar"
         << "-0 002<009 002001<009001 Solo ventas:009>002 from 2 "
         << "002 002001 009 009001";
+    QTest::newRow("an area kept beside a re-coded one that begins its code")
+        << 2
+        << QVariant(QByteArray("grupo,codigo,nombre,padre,programa\r\n2,009,Otra,0,\r\n"
+                               "2,0021,Cuatro,0,\r\n"))
+        << "FUSIONAR"
+        << "-0 002<009 0021<0021 Otra:009>002 from 2 "
+        << "002 0021 009 009001";
 }
 
 void TestTransferMethods::planAndImport()
