@@ -113,7 +113,9 @@ struct RepairResult
 // Re-attaches every orphaned branch of `group` (every group when 0) under the top area
 // "RECUPERADOS" of its group, created with the next proposed top code when the group has none;
 // each branch root takes the next proposed code under it and every node below keeps its own
-// segments under the new prefix. One write transaction; `actor` stamps the rows written.
+// segments under the new prefix, re-coded by recodeBranch() as a paste is. One write transaction;
+// `actor` stamps the rows written, and every row written is recorded in the history with the
+// command "Reparar" in the same transaction.
 RULFEX_SERVER_EXPORT RepairResult repairMenus(Storage &storage, int group, const QString &actor);
 
 struct EffectiveNode

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void repairReattachesOrphans();
     void secondRepairReusesTheRecoveredArea();
     void refusedRepairWritesNothing();
+    void repairRecodesAsAPasteAndRecordsIt_data();
+    void repairRecodesAsAPasteAndRecordsIt();
     void whereUsedThroughSeveralPaths();
     void compareGroups_data();
     void compareGroups();
@@ -324,6 +326,63 @@ void TestMenuInsight::refusedRepairWritesNothing()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("no se cambió nada")), qPrintable(run.err));
     QCOMPARE(m_db->snapshot(), before);
+}
+
+void TestMenuInsight::repairRecodesAsAPasteAndRecordsIt_data()
+{
+    QTest::addColumn<QVariantList>("orphans"); // [code, name, parent] rows added to clean group 3
+    QTest::addColumn<QStringList>("history"); // action|old code|old parent|code|parent|name
+
+    // Group 3 has the area 001: RECUPERADOS takes 002, the branches go under it in code order.
+    QTest::newRow("a branch with an entry")
+        << QVariantList {QVariantList {"008001", "Suelto", "008"},
+                         QVariantList {"008001001", "Hoja", "008001"}}
+        << QStringList {"A|||002|0|RECUPERADOS",
+                        "M|008001|008|002001|002|Suelto",
+                        "M|008001001|008001|002001001|002001|Hoja"};
+    QTest::newRow("a child whose code does not begin with its parent's keeps it whole")
+        << QVariantList {QVariantList {"008001", "Suelto", "008"},
+                         QVariantList {"99X5", "Raro", "008001"},
+                         QVariantList {"99X5001", "Nieto", "99X5"}}
+        << QStringList {"A|||002|0|RECUPERADOS",
+                        "M|008001|008|002001|002|Suelto",
+                        "M|99X5|008001|00200199X5|002001|Raro",
+                        "M|99X5001|99X5|00200199X5001|00200199X5|Nieto"};
+    QTest::newRow("two branches") << QVariantList {QVariantList {
+                                                       "007001001", "Nieto suelto", "007001"},
+                                                   QVariantList {"008001", "Suelto", "008"}}
+                                  << QStringList {"A|||002|0|RECUPERADOS",
+                                                  "M|007001001|007001|002001|002|Nieto suelto",
+                                                  "M|008001|008|002002|002|Suelto"};
+}
+
+void TestMenuInsight::repairRecodesAsAPasteAndRecordsIt()
+{
+    QFETCH(QVariantList, orphans);
+    QFETCH(QStringList, history);
+    for (const QVariant &orphan : std::as_const(orphans))
+        QVERIFY(m_db->exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                           "values (3, ?, ?, ?)",
+                           orphan.toList()));
+    const RepairResult result = repairMenus(*m_storage, 3, QStringLiteral("REVISOR"));
+    QCOMPARE(result.nodes, int(history.size()) - 1);
+    QStringList recorded;
+    for (const QVariant &line :
+         m_db->row("select group_concat(line, ';') from (select acc_hist || '|' || "
+                   "coalesce(ant_menu, '') || '|' || coalesce(ant_nodo, '') || '|' || nue_menu "
+                   "|| '|' || nue_nodo || '|' || nue_nomb as line from gn_hmenu where cod_gusu "
+                   "= 3 and usu_hist = 'REVISOR' and ord_hist = 'Reparar' order by num_hist)"))
+        recorded = line.toString().split(QLatin1Char(';'));
+    QCOMPARE(recorded, history);
+    // The history's last values are the rows as stored.
+    for (const QString &entry : std::as_const(history)) {
+        const QStringList fields = entry.split(QLatin1Char('|'));
+        QCOMPARE(m_db->value("select cod_nodo from gn_gmenu where cod_gusu = 3 and cod_menu = ?",
+                             {fields.at(3)})
+                     .toString(),
+                 fields.at(4));
+    }
+    QCOMPARE(m_db->value("select count(*) from gn_hmenu").toInt(), int(history.size()));
 }
 
 void TestMenuInsight::whereUsedThroughSeveralPaths()
