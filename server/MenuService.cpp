@@ -6,6 +6,7 @@
 #include "server/Providers.h"
 #include "server/RestructureMethods.h"
 #include "server/SchemaUpgrade.h"
+#include "server/TransferMethods.h"
 
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
@@ -29,8 +30,11 @@ bool isReadingMethod(const QString &name)
     static const QStringList reading {methodBuscarPath,
                                       QStringLiteral("DondeSeUsaPrograma"),
                                       QStringLiteral("CompararGrupos"),
+                                      QStringLiteral("CompararArboles"),
                                       QStringLiteral("RevisarMenu"),
-                                      QStringLiteral("MenuEfectivo")};
+                                      QStringLiteral("MenuEfectivo"),
+                                      QStringLiteral("ExportarMenu"),
+                                      QStringLiteral("PlanearImportacion")};
     return reading.contains(name.trimmed(), Qt::CaseInsensitive);
 }
 
@@ -270,6 +274,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
         if (callRestructureMethod(storage, m_info, methodName, args))
             return;
         if (callInsightMethod(storage, m_info, methodName, args))
+            return;
+        if (callTransferMethod(storage, m_info, methodName, args))
             return;
         throw Exception(
             QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));
