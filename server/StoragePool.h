@@ -25,8 +25,9 @@ struct PoolSizes
     // Reads run side by side; on PostgreSQL each reading connection is two backends (the
     // server's own and the restricted reader's).
     int readers = 8;
-    // Changes wait for each other in the database anyway: a few are enough.
-    int writers = 2;
+    // Changes of different branches go on side by side on PostgreSQL; on SQLite they take turns
+    // at the file's write lock anyway.
+    int writers = 4;
     // How long a call waits for a free connection before it is refused.
     std::chrono::milliseconds wait {30'000};
     // How long a call waits for a database that does not answer (restarting, say) to answer again.

@@ -4,6 +4,8 @@
 
 #include "tests/network/NetworkTestCase.h"
 
+#include "server/StoragePool.h"
+
 #include "platform/dataset/Exception.h"
 
 #include <QSqlQuery>
@@ -80,9 +82,11 @@ void TestNetworkPool::backendsStayFewWithManyClients()
         desks.push_back(desk(i % 2 ? QStringLiteral("ana") : QStringLiteral("audi")));
         QCOMPARE(desks.back()->readMenu(1).size(), 2);
     }
-    // The default pool: eight reading connections of two backends, two writing ones of one.
+    // The default pool: reading connections of two backends each, writing ones of one.
+    const rulfex::server::PoolSizes pool;
     const int open = backends();
-    QVERIFY2(open > 0 && open <= 2 * 8 + 2, qPrintable(QString::number(open)));
+    QVERIFY2(open > 0 && open <= 2 * pool.readers + pool.writers,
+             qPrintable(QString::number(open)));
 }
 
 void TestNetworkPool::sessionReadsOnAfterItsBackendsEnd()
