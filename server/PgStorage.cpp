@@ -208,6 +208,7 @@ void PgStorage::inWriteTransaction(const std::function<void()> &work)
 {
     QMutexLocker lock(&m_mutex);
     runOrThrow(QStringLiteral("BEGIN"));
+    const TransactionCounters counters(*this);
     try {
         work();
     } catch (...) {
