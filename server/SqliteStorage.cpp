@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -178,6 +179,31 @@ void bindText(sqlite3_stmt *statement, int index, const QString &value)
         statement, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// What QDateTime::toString(Qt::ISODateWithMs) writes for a local time of years 0 to 9999,
+// written without it: a write of many rows binds a timestamp in each, and the general formatter
+// costs more than the rest of the row's binding.
+void bindLocalTime(sqlite3_stmt *statement, int index, const QDateTime &dateTime)
+{
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (dateTime.timeSpec() != Qt::LocalTime || date.year() < 0 || date.year() > 9999) {
+        bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
+        return;
+    }
+    char text[32];
+    const int length = std::snprintf(text,
+                                     sizeof text,
+                                     "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
+                                     date.year(),
+                                     date.month(),
+                                     date.day(),
+                                     time.hour(),
+                                     time.minute(),
+                                     time.second(),
+                                     time.msec());
+    sqlite3_bind_text64(statement, index, text, quint64(length), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
 {
     if (isNullValue(value)) {
@@ -216,7 +242,7 @@ void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
             return;
         }
         // Timestamps are kept as ISO-8601 text, local time, to the millisecond.
-        bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
+        bindLocalTime(statement, index, dateTime);
         return;
     }
     case QMetaType::QDate:
@@ -541,8 +567,9 @@ void SqliteStorage::bindAll(sqlite3_stmt *statement,
                             const QStringList &names,
                             const ParamList &params)
 {
+    const ParamLookup lookup(params);
     for (int i = 0; i < names.size(); ++i)
-        bindValue(statement, i + 1, boundValue(params, names.at(i)));
+        bindValue(statement, i + 1, lookup.value(names.at(i)));
 }
 
 // The next row of a statement; false after the last. A client statement stopped by its watch

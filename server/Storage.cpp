@@ -78,6 +78,24 @@ QVariant boundValue(const ParamList &params, const QString &name)
     return {};
 }
 
+ParamLookup::ParamLookup(const ParamList &params)
+    : m_params(params)
+{
+    if (params.size() <= searchedDirectly)
+        return;
+    m_firstByName.reserve(params.size());
+    for (qsizetype i = params.size() - 1; i >= 0; --i) // the first of a name wins
+        m_firstByName.insert(params.at(i).name.toCaseFolded(), i);
+}
+
+QVariant ParamLookup::value(const QString &name) const
+{
+    if (m_firstByName.isEmpty())
+        return boundValue(m_params, name);
+    const auto found = m_firstByName.constFind(name.toCaseFolded());
+    return found == m_firstByName.constEnd() ? QVariant() : m_params.at(*found).value;
+}
+
 ColumnPacket Storage::clientSelectColumns(const QString &statement,
                                           const ParamList &params,
                                           const QStringList &tables,

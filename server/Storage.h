@@ -35,6 +35,21 @@ RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
 
+// boundValue() for every marker of one statement: a statement that writes many rows at once has
+// hundreds of parameters, and a search of the whole list for each would cost their square.
+class ParamLookup
+{
+public:
+    explicit ParamLookup(const ParamList &params);
+    QVariant value(const QString &name) const;
+
+private:
+    static constexpr qsizetype searchedDirectly = 16;
+
+    const ParamList &m_params;
+    QHash<QString, qsizetype> m_firstByName; // folded name; only past searchedDirectly
+};
+
 // One row of a result as it is read, its values taken by column number in the form the reader
 // needs. A null reads as an empty text and as 0.
 class RULFEX_SERVER_EXPORT RowView

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void readRunsItsOwnStatementAgain();
     void rowReaderMatchesQuery_data();
     void rowReaderMatchesQuery();
+    void timestampsStoredAsIsoText_data();
+    void timestampsStoredAsIsoText();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -168,6 +170,31 @@ void TstSqliteStatements::rowReaderMatchesQuery()
     QCOMPARE(read.size(), expected.size());
     for (qsizetype i = 0; i < read.size(); ++i)
         QCOMPARE(read.at(i).toString(), expected.at(i).toString());
+}
+
+void TstSqliteStatements::timestampsStoredAsIsoText_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::newRow("local, milliseconds")
+        << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::LocalTime);
+    QTest::newRow("local, whole second")
+        << QDateTime(QDate(2031, 7, 1), QTime(8, 5, 3), Qt::LocalTime);
+    QTest::newRow("local, first year") << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("local, last year")
+        << QDateTime(QDate(9999, 12, 31), QTime(12, 0, 0, 7), Qt::LocalTime);
+    QTest::newRow("utc") << QDateTime(QDate(2024, 5, 1), QTime(8, 30), Qt::UTC);
+    QTest::newRow("offset") << QDateTime(
+        QDate(2024, 5, 1), QTime(8, 30), Qt::OffsetFromUTC, -3 * 3600);
+}
+
+void TstSqliteStatements::timestampsStoredAsIsoText()
+{
+    QFETCH(QDateTime, when);
+    m_storage->execute(QStringLiteral("CREATE TABLE horas (h TEXT)"));
+    m_storage->execute(QStringLiteral("INSERT INTO horas (h) VALUES (:h)"),
+                       {{QStringLiteral("h"), FieldType::DateTime, when}});
+    const DataPacket stored = m_storage->query(QStringLiteral("SELECT h FROM horas"));
+    QCOMPARE(stored.rows.value(0).value(0).toString(), when.toString(Qt::ISODateWithMs));
 }
 
 QTEST_GUILESS_MAIN(TstSqliteStatements)
