@@ -2,6 +2,7 @@
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
+#include "server/TimestampText.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -20,7 +21,6 @@ const QString usersTable = QStringLiteral("gn_usuar");
 const QString hashColumn = QStringLiteral("cla_usua");
 const QString disabledColumn = QStringLiteral("blo_usua");
 const QString userKeyColumn = QStringLiteral("cod_usua");
-const QString timeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
 QJsonValue jsonOf(const QVariant &value, FieldType type)
 {
@@ -34,7 +34,7 @@ QJsonValue jsonOf(const QVariant &value, FieldType type)
     case FieldType::Float:
         return QJsonValue(value.toDouble());
     case FieldType::DateTime:
-        return QJsonValue(value.toDateTime().toString(timeFormat));
+        return QJsonValue(timestampText(value.toDateTime()));
     case FieldType::Blob:
         return QJsonValue(QString::fromLatin1(value.toByteArray().toBase64()));
     case FieldType::String:
@@ -118,7 +118,7 @@ QVariant typedValue(const QJsonValue &json, const FieldDef &column, const QStrin
         raw = json.toVariant();
         break;
     case FieldType::DateTime: {
-        const QDateTime time = QDateTime::fromString(json.toString(), timeFormat);
+        const QDateTime time = timestampFromText(json.toString());
         if (!json.isString() || !time.isValid())
             refuse(place,
                    QStringLiteral("la columna %1 debe ser una fecha y hora").arg(column.name));

@@ -1,6 +1,7 @@
 #include "server/SqliteStorage.h"
 #include "server/ColumnBuilder.h"
 #include "server/Schema.h"
+#include "server/TimestampText.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/CallCancellation.h"
@@ -179,29 +180,15 @@ void bindText(sqlite3_stmt *statement, int index, const QString &value)
         statement, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// What QDateTime::toString(Qt::ISODateWithMs) writes for a local time of years 0 to 9999,
-// written without it: a write of many rows binds a timestamp in each, and the general formatter
-// costs more than the rest of the row's binding.
+// A local time in the ISO form, written by hand: a write of many rows binds a timestamp in each.
 void bindLocalTime(sqlite3_stmt *statement, int index, const QDateTime &dateTime)
 {
-    const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
-    if (dateTime.timeSpec() != Qt::LocalTime || date.year() < 0 || date.year() > 9999) {
+    char text[24];
+    if (!writeLocalTimestamp(dateTime, text)) {
         bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
         return;
     }
-    char text[32];
-    const int length = std::snprintf(text,
-                                     sizeof text,
-                                     "%04d-%02d-%02dT%02d:%02d:%02d.%03d",
-                                     date.year(),
-                                     date.month(),
-                                     date.day(),
-                                     time.hour(),
-                                     time.minute(),
-                                     time.second(),
-                                     time.msec());
-    sqlite3_bind_text64(statement, index, text, quint64(length), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(statement, index, text, 23, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
