@@ -83,8 +83,9 @@ struct BoundValues
 BoundValues bind(const PositionalStatement &positional, const ParamList &params)
 {
     BoundValues bound;
+    const ParamLookup lookup(params);
     for (const QString &name : positional.names)
-        bound.add(boundValue(params, name));
+        bound.add(lookup.value(name));
     return bound;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerExport.h"
+#include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
 
 struct sqlite3;
@@ -23,6 +24,9 @@ public:
     SqlDialect dialect() const override { return SqlDialect::Sqlite; }
     DataPacket query(const QString &statement, const ParamList &params = {}) override;
     int execute(const QString &statement, const ParamList &params = {}) override;
+    void readRows(const QString &statement,
+                  const ParamList &params,
+                  const std::function<void(const RowView &)> &visit) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -51,7 +55,7 @@ private:
     class StatementWatch;
     using ClientRead = std::function<void(sqlite3_stmt *, ResultBudget &, const StatementWatch &)>;
 
-    StatementPtr prepare(const QString &statement, const ParamList &params);
+    SqliteStatementCache::Lease prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
     void readClientStatement(const QString &statement,
                              const ParamList &params,
@@ -68,6 +72,7 @@ private:
     [[noreturn]] void fail(int code, const QString &context) const;
 
     sqlite3 *m_db = nullptr;
+    std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
     QString m_path;
 };
 

@@ -35,6 +35,7 @@ WriteTransaction::WriteTransaction(Storage &storage)
     if (m_joined)
         return;
     m_storage.beginWrite();
+    m_storage.m_transactionCounters.clear();
     m_storage.m_inWrite = true;
     m_open = true;
 }
@@ -43,7 +44,7 @@ WriteTransaction::~WriteTransaction()
 {
     if (!m_open)
         return;
-    m_storage.m_inWrite = false;
+    end();
     m_storage.rollbackWrite();
 }
 
@@ -52,8 +53,14 @@ void WriteTransaction::commit()
     if (!m_open)
         return;
     m_open = false;
-    m_storage.m_inWrite = false;
+    end();
     m_storage.commitWrite();
+}
+
+void WriteTransaction::end()
+{
+    m_storage.m_inWrite = false;
+    m_storage.m_transactionCounters.clear();
 }
 
 void Storage::inWriteTransaction(const std::function<void()> &work)
@@ -61,6 +68,39 @@ void Storage::inWriteTransaction(const std::function<void()> &work)
     WriteTransaction transaction(*this);
     work();
     transaction.commit();
+}
+
+namespace {
+
+class PacketRow final : public RowView
+{
+public:
+    explicit PacketRow(const QVariantList &values)
+        : m_values(values)
+    {
+    }
+    bool isNull(int column) const override { return isNullValue(m_values.value(column)); }
+    QString text(int column) const override { return m_values.value(column).toString(); }
+    qint64 integer(int column) const override { return m_values.value(column).toLongLong(); }
+
+private:
+    const QVariantList &m_values;
+};
+
+} // namespace
+
+void Storage::readRows(const QString &statement,
+                       const ParamList &params,
+                       const std::function<void(const RowView &)> &visit)
+{
+    const DataPacket packet = query(statement, params);
+    for (const QVariantList &row : packet.rows)
+        visit(PacketRow(row));
+}
+
+std::optional<qint64> *Storage::transactionCounter(const QString &name)
+{
+    return m_inWrite ? &m_transactionCounters[name] : nullptr;
 }
 
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
@@ -85,6 +125,24 @@ QVariant boundValue(const ParamList &params, const QString &name)
             return param.value;
     }
     return {};
+}
+
+ParamLookup::ParamLookup(const ParamList &params)
+    : m_params(params)
+{
+    if (params.size() <= searchedDirectly)
+        return;
+    m_firstByName.reserve(params.size());
+    for (qsizetype i = params.size() - 1; i >= 0; --i) // the first of a name wins
+        m_firstByName.insert(params.at(i).name.toCaseFolded(), i);
+}
+
+QVariant ParamLookup::value(const QString &name) const
+{
+    if (m_firstByName.isEmpty())
+        return boundValue(m_params, name);
+    const auto found = m_firstByName.constFind(name.toCaseFolded());
+    return found == m_firstByName.constEnd() ? QVariant() : m_params.at(*found).value;
 }
 
 ColumnPacket Storage::clientSelectColumns(const QString &statement,

@@ -11,6 +11,7 @@
 #include "platform/dataset/Exception.h"
 #include "server/ServerExport.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace rulfex::server {
@@ -38,6 +40,34 @@ QVariant boundValue(const ParamList &params, const QString &name);
 
 class WriteTransaction;
 
+// boundValue() for every marker of one statement: a statement that writes many rows at once has
+// hundreds of parameters, and a search of the whole list for each would cost their square.
+class ParamLookup
+{
+public:
+    explicit ParamLookup(const ParamList &params);
+    QVariant value(const QString &name) const;
+
+private:
+    static constexpr qsizetype searchedDirectly = 16;
+
+    const ParamList &m_params;
+    QHash<QString, qsizetype> m_firstByName; // folded name; only past searchedDirectly
+};
+
+// One row of a result as it is read, its values taken by column number in the form the reader
+// needs. A null reads as an empty text and as 0.
+class RULFEX_SERVER_EXPORT RowView
+{
+public:
+    virtual bool isNull(int column) const = 0;
+    virtual QString text(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+
+protected:
+    ~RowView() = default;
+};
+
 class RULFEX_SERVER_EXPORT Storage
 {
 public:
@@ -52,6 +82,12 @@ public:
     // the text. query() answers with typed columns; execute() with the number of rows changed.
     virtual DataPacket query(const QString &statement, const ParamList &params = {}) = 0;
     virtual int execute(const QString &statement, const ParamList &params = {}) = 0;
+    // query() for a reader that turns each row into its own values at once: `visit` sees every
+    // row in order, without a packet of the whole result in between. By default the rows of
+    // query().
+    virtual void readRows(const QString &statement,
+                          const ParamList &params,
+                          const std::function<void(const RowView &)> &visit);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.
@@ -104,6 +140,11 @@ public:
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
 
+    // A number kept under `name` for as long as the current write transaction runs: empty until
+    // it is set; the pointer is null outside a transaction. A transaction that numbers many rows
+    // from a sequence it holds locked takes the sequence's next number once, not once per row.
+    std::optional<qint64> *transactionCounter(const QString &name);
+
 protected:
     // The connection, held for one call or one write transaction at a time. A statement that runs
     // while its own thread already holds it (inside a write transaction, or called from another
@@ -137,6 +178,7 @@ private:
     std::mutex m_connection;
     std::atomic<std::thread::id> m_holder;
     bool m_inWrite = false; // guarded by m_connection
+    QHash<QString, std::optional<qint64>> m_transactionCounters;
 };
 
 // A write transaction of one storage that holds its connection for its whole life: it begins on
@@ -155,6 +197,8 @@ public:
     void commit();
 
 private:
+    void end(); // what the transaction kept on the storage goes with it
+
     Storage &m_storage;
     Storage::ConnectionLock m_lock;
     bool m_joined;
