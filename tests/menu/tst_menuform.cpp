@@ -836,10 +836,19 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    // The editing submenus, then a separator and the commands that look at the menus whole.
+    // The editing submenus, the commands that restructure, then a separator and the commands
+    // that look at the menus whole.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
+                             "",
+                             "Copiar",
+                             "Pegar",
+                             "Copiar menú del grupo...",
+                             "",
+                             "Mover a...",
+                             "Subir",
+                             "Bajar",
                              "",
                              "Dónde se usa...",
                              "Comparar con otro grupo...",
