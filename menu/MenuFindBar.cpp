@@ -224,7 +224,10 @@ QString MenuFindBar::counterText() const
     const QList<QTreeWidgetItem *> found = matchingNodes();
     if (found.isEmpty())
         return QStringLiteral("0 de 0");
+    // Away from every match (the user moved on), the counter tells only how many there are.
     const qsizetype at = found.indexOf(m_tree.currentItem());
+    if (at < 0)
+        return QStringLiteral("%1 coincidencia(s)").arg(found.size());
     return QStringLiteral("%1 de %2").arg(at + 1).arg(found.size());
 }
 
