@@ -24,8 +24,9 @@ class MenuFindBar : public QWidget
 public:
     using CodeOf = std::function<QString(const QTreeWidgetItem *item)>;
 
-    // Keys: Ctrl+F, F3, Shift+F3 and F5 work while the focus is anywhere in `keyScope` (the bar
-    // and the tree); Enter and Shift+Enter in the search box go to the next and previous match.
+    // Keys: Ctrl+F, F3, Shift+F3 and F5 work while the focus is anywhere in `keyScope` (the
+    // form); Enter and Shift+Enter in the search box go to the next and previous match, Esc back
+    // to the tree.
     MenuFindBar(QTreeWidget &tree, CodeOf codeOf, QWidget &keyScope, QWidget *parent = nullptr);
 
     // The text compared: without accents, case-folded, spaces at the ends removed.

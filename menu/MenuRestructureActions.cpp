@@ -170,7 +170,7 @@ void MenuRestructureActions::placeFindBar()
     QWidget *content = tree.parentWidget();
     auto *grid = qobject_cast<QGridLayout *>(content->layout());
     FindBar = new MenuFindBar(
-        tree, [this](const QTreeWidgetItem *item) { return codeOf(item); }, *content, content);
+        tree, [this](const QTreeWidgetItem *item) { return codeOf(item); }, m_form, content);
     if (grid) {
         grid->addWidget(FindBar->LblBuscar, 0, 2);
         grid->addWidget(FindBar, 1, 2);

@@ -1,5 +1,7 @@
 #include "menu/MenuTreeWidget.h"
 
+#include <QCursor>
+#include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -83,6 +85,25 @@ bool MenuTreeWidget::accepted(const QMimeData *data, const QTreeWidgetItem *unde
     return acceptsDrop(key, underKey(under));
 }
 
+void MenuTreeWidget::startDrag(Qt::DropActions supportedActions)
+{
+    // The view's own drag would take the dragged row out of the tree when a move ends; here the
+    // tree changes only when the server has stored the move and it is rebuilt.
+    Q_UNUSED(supportedActions)
+    QTreeWidgetItem *item = currentItem();
+    QMimeData *data = item ? mimeData({item}) : nullptr;
+    if (!data)
+        return;
+    auto *drag = new QDrag(this); // deleted by Qt when the drag ends
+    drag->setMimeData(data);
+    const QRect shown = visualItemRect(item);
+    if (shown.isValid()) {
+        drag->setPixmap(viewport()->grab(shown));
+        drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - shown.topLeft());
+    }
+    drag->exec(Qt::MoveAction, Qt::MoveAction);
+}
+
 void MenuTreeWidget::dragMoveEvent(QDragMoveEvent *event)
 {
     // The view places its indicator first; a place the owner refuses then takes it away again.
@@ -100,8 +121,7 @@ void MenuTreeWidget::dragMoveEvent(QDragMoveEvent *event)
 
 void MenuTreeWidget::dropEvent(QDropEvent *event)
 {
-    // The tree is rebuilt from the stored rows afterwards: the view moves no item itself, and the
-    // drag must not remove the dragged one either (a copy action leaves the source alone).
+    // The tree is rebuilt from the stored rows afterwards: the view moves no item itself.
     QTreeWidgetItem *under = nullptr;
     const QString key = keyOf(event->mimeData());
     const bool place = dropParent(event->position().toPoint(), under);
@@ -112,8 +132,7 @@ void MenuTreeWidget::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    event->acceptProposedAction();
     // Reported after the drag has ended, since the handler rebuilds the tree being dragged from.
     QTimer::singleShot(
         0, this, [this, key, parent = underKey(under)] { Q_EMIT nodeDropped(key, parent); });

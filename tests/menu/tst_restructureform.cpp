@@ -8,6 +8,7 @@
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
 #include "framework/TZNavegador.h"
+#include "framework/TZanforDBgrid.h"
 #include "menu/MenuChange.h"
 #include "menu/MenuFindBar.h"
 #include "menu/MenuRestructureActions.h"
@@ -816,7 +817,9 @@ void TestRestructureForm::auditorBrowsesButChangesNothing()
     // Find, expand, collapse and reload are theirs.
     QVERIFY(findBar().isVisible());
     tree().collapseAll();
-    pressInTree(Qt::Key_F, Qt::ControlModifier);
+    // Ctrl+F reaches the search box from anywhere in the form, the grid of groups too.
+    FrmGnGmenu->DBGFrm->setFocus();
+    press(FrmGnGmenu->DBGFrm, Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(findBar().EdtBuscar->hasFocus());
     QTest::keyClicks(findBar().EdtBuscar, QStringLiteral("proveedores"));
     QCOMPARE(selectedCode(), QStringLiteral("002002"));
