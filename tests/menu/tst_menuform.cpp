@@ -837,7 +837,7 @@ void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
     // The editing submenus, the commands that restructure, then a separator and the commands
-    // that look at the menus whole.
+    // that look at the menus whole, then the group's menu in and out of files.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
@@ -853,7 +853,10 @@ void TestMenuForm::popupNamesItsNode()
                              "Dónde se usa...",
                              "Comparar con otro grupo...",
                              "Revisar menú...",
-                             "Ver como usuario..."};
+                             "Ver como usuario...",
+                             "",
+                             "Exportar menú...",
+                             "Importar menú..."};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
