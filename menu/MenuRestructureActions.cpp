@@ -296,8 +296,17 @@ int MenuRestructureActions::countNodes(int group)
     return temporal.FieldByName(QStringLiteral("CODIGO")).AsInteger();
 }
 
-void MenuRestructureActions::report(MenuChange change)
+void MenuRestructureActions::reportAndShow(MenuChange change,
+                                           const QString &select,
+                                           const QHash<QString, QString> &renamed)
 {
+    // The change is stored whatever the reload does: it is reported even when the reload fails.
+    try {
+        reloadShowing(select, renamed);
+    } catch (...) {
+        Q_EMIT m_form.menuChanged(change);
+        throw;
+    }
     Q_EMIT m_form.menuChanged(change);
 }
 
@@ -358,8 +367,8 @@ void MenuRestructureActions::Pegar1Click(QObject *Sender)
                        m_copied->group,
                        0,
                        codePairs(answer)};
-    reloadShowing(change.codes.isEmpty() ? QString() : change.codes.first().second);
-    report(std::move(change));
+    const QString root = change.codes.isEmpty() ? QString() : change.codes.first().second;
+    reportAndShow(std::move(change), root);
 }
 
 void MenuRestructureActions::CopiarMenuGrupo1Click(QObject *Sender)
@@ -404,14 +413,15 @@ void MenuRestructureActions::CopiarMenuGrupo1Click(QObject *Sender)
                        source,
                        counts.at(0).toInt(),
                        codePairs(answer, 1)};
-    reloadShowing(change.codes.isEmpty() ? QString() : change.codes.first().second);
+    const QString first = change.codes.isEmpty() ? QString() : change.codes.first().second;
+    const int removed = change.removed;
+    reportAndShow(std::move(change), first);
     QString summary = QStringLiteral("Se crearon %1 nodo(s) y se fusionaron %2 con nodos que el "
                                      "grupo ya tenía.")
                           .arg(counts.at(1).toInt())
                           .arg(counts.at(2).toInt());
     if (dialog.replaces())
-        summary.prepend(QStringLiteral("Se borraron %1 nodo(s). ").arg(change.removed));
-    report(std::move(change));
+        summary.prepend(QStringLiteral("Se borraron %1 nodo(s). ").arg(removed));
     MessageService::information(summary);
 }
 
@@ -448,9 +458,9 @@ void MenuRestructureActions::moverRama(const QString &code, const QString &under
                        group,
                        0,
                        codePairs(answer)};
-    reloadShowing(change.codes.isEmpty() ? code : change.codes.first().second,
-                  renames(change.codes));
-    report(std::move(change));
+    const QString root = change.codes.isEmpty() ? code : change.codes.first().second;
+    const QHash<QString, QString> renamed = renames(change.codes);
+    reportAndShow(std::move(change), root, renamed);
 }
 
 void MenuRestructureActions::Subir1Click(QObject *Sender)
@@ -485,8 +495,7 @@ void MenuRestructureActions::reorder(int direction)
         codePairs(answer)};
     // The selection follows the node to its new place.
     const QHash<QString, QString> renamed = renames(change.codes);
-    reloadShowing(renamed.value(code, code), renamed);
-    report(std::move(change));
+    reportAndShow(std::move(change), renamed.value(code, code), renamed);
 }
 
 } // namespace rulfex

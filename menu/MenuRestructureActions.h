@@ -88,7 +88,10 @@ private:
     // Reloads the tree (keeping expanded nodes, through `renamed` for codes that changed) and
     // shows and selects `select`.
     void reloadShowing(const QString &select, const QHash<QString, QString> &renamed = {});
-    void report(MenuChange change);
+    // Reloads showing `select` and announces the stored `change` through the form.
+    void reportAndShow(MenuChange change,
+                       const QString &select,
+                       const QHash<QString, QString> &renamed = {});
 
     TFrmGnGmenu &m_form;
     MenuTreeWidget *m_tree = nullptr; // the form's tree, when it can drag nodes

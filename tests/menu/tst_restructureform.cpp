@@ -720,25 +720,32 @@ void TestRestructureForm::foldedText()
 void TestRestructureForm::findInTheTree_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("steps"); // F3 presses; negative: Shift+F3
+    QTest::addColumn<int>("steps"); // presses of `key`; negative: with Shift
+    QTest::addColumn<int>("key");
     QTest::addColumn<QString>("counter");
     QTest::addColumn<QString>("selected"); // empty: the selection stays where it was
 
-    QTest::newRow("without case or accents") << "facturacion" << 0 << "1 de 1"
+    const int f3 = Qt::Key_F3;
+    const int enter = Qt::Key_Return;
+    QTest::newRow("without case or accents") << "facturacion" << 0 << f3 << "1 de 1"
                                              << "003001";
-    QTest::newRow("a program code") << "ped01" << 0 << "1 de 1"
+    QTest::newRow("a program code") << "ped01" << 0 << f3 << "1 de 1"
                                     << "002001001";
-    QTest::newRow("a node's code") << "002002" << 0 << "1 de 1"
+    QTest::newRow("a node's code") << "002002" << 0 << f3 << "1 de 1"
                                    << "002002";
-    QTest::newRow("name and program, first") << "PED" << 0 << "1 de 2"
+    QTest::newRow("name and program, first") << "PED" << 0 << f3 << "1 de 2"
                                              << "002001";
-    QTest::newRow("F3 goes to the next") << "PED" << 1 << "2 de 2"
+    QTest::newRow("F3 goes to the next") << "PED" << 1 << f3 << "2 de 2"
                                          << "002001001";
-    QTest::newRow("F3 past the last wraps") << "PED" << 2 << "1 de 2"
+    QTest::newRow("F3 past the last wraps") << "PED" << 2 << f3 << "1 de 2"
                                             << "002001";
-    QTest::newRow("Shift+F3 goes back, wrapping") << "PED" << -1 << "2 de 2"
+    QTest::newRow("Shift+F3 goes back, wrapping") << "PED" << -1 << f3 << "2 de 2"
                                                   << "002001001";
-    QTest::newRow("no match") << "zzz" << 1 << "0 de 0"
+    QTest::newRow("Enter in the box goes to the next") << "PED" << 1 << enter << "2 de 2"
+                                                       << "002001001";
+    QTest::newRow("Shift+Enter goes back") << "PED" << -2 << enter << "1 de 2"
+                                           << "002001";
+    QTest::newRow("no match") << "zzz" << 1 << f3 << "0 de 0"
                               << "";
 }
 
@@ -746,6 +753,7 @@ void TestRestructureForm::findInTheTree()
 {
     QFETCH(QString, text);
     QFETCH(int, steps);
+    QFETCH(int, key);
     QFETCH(QString, counter);
     QFETCH(QString, selected);
     m_fixture.addRow(1, {"003001", "FACTURACIÓN", "003", {}});
@@ -757,14 +765,18 @@ void TestRestructureForm::findInTheTree()
     QTRY_VERIFY(box->hasFocus());
     QTest::keyClicks(box, text);
     for (int i = 0; i < qAbs(steps); ++i)
-        press(box, Qt::Key_F3, steps < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+        press(box, Qt::Key(key), steps < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+    QVERIFY(box->hasFocus());
 
     QCOMPARE(findBar().LblCoincidencias->text(), counter);
     QCOMPARE(selectedCode(), selected);
     if (!selected.isEmpty())
         QVERIFY(shown(tree().currentItem()));
 
-    // Once the user selects something else, the counter says how many match.
+    // Esc goes back to the tree; once the user selects something else, the counter says how
+    // many match.
+    press(box, Qt::Key_Escape);
+    QVERIFY(tree().hasFocus());
     select(QStringLiteral("VENTAS"));
     if (counter != QLatin1String("0 de 0"))
         QCOMPARE(findBar().LblCoincidencias->text(),
