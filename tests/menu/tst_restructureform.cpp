@@ -183,6 +183,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void popupOffersWhatApplies_data();
+    void popupOffersWhatApplies();
     void copyAndPaste_data();
     void copyAndPaste();
     void pasteRefusals_data();
@@ -239,6 +241,61 @@ TFrmGnGmenu &TestRestructureForm::openSample(const QString &user)
     m_fixture.openModule(user);
     activate();
     return *FrmGnGmenu;
+}
+
+// -- The pop-up
+
+void TestRestructureForm::popupOffersWhatApplies_data()
+{
+    QTest::addColumn<QString>("copied"); // empty: nothing copied yet
+    QTest::addColumn<QString>("selected"); // empty: nothing selected
+    QTest::addColumn<QStringList>("enabled"); // of Copiar, Pegar, Mover a..., Subir, Bajar
+
+    QTest::newRow("nothing copied, nothing selected") << ""
+                                                      << "" << QStringList {};
+    QTest::newRow("after a copy, at the top") << "PEDIDOS"
+                                              << "" << QStringList {"Pegar"};
+    QTest::newRow("the first area") << ""
+                                    << "VENTAS" << QStringList {"Copiar", "Mover a...", "Bajar"};
+    QTest::newRow("a middle area, after a copy")
+        << "CAJA"
+        << "COMPRAS" << QStringList {"Copiar", "Pegar", "Mover a...", "Subir", "Bajar"};
+    QTest::newRow("the last submenu")
+        << ""
+        << "PROVEEDORES" << QStringList {"Copiar", "Mover a...", "Subir"};
+    QTest::newRow("an only child that is a program, after a copy")
+        << "CAJA"
+        << "ORDENES [PED01]" << QStringList {"Copiar", "Mover a..."};
+}
+
+void TestRestructureForm::popupOffersWhatApplies()
+{
+    QFETCH(QString, copied);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, enabled);
+    openSample();
+    tree().expandAll();
+    if (!copied.isEmpty()) {
+        select(copied);
+        pressInTree(Qt::Key_C, Qt::ControlModifier);
+    }
+    select(selected);
+
+    pressInTree(Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(FrmGnGmenu->PpMnProgramas->isVisible());
+    QStringList offered;
+    for (const QAction *action : {actions().Copiar1,
+                                  actions().Pegar1,
+                                  actions().MoverA1,
+                                  actions().Subir1,
+                                  actions().Bajar1}) {
+        if (action->isEnabled())
+            offered.append(action->text());
+    }
+    FrmGnGmenu->PpMnProgramas->close();
+    QCOMPARE(offered, enabled);
+    // Copying a group's menu needs only a current group.
+    QVERIFY(actions().CopiarMenuGrupo1->isEnabled());
 }
 
 // -- Copy and paste
