@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -199,6 +200,8 @@ private Q_SLOTS:
     void serverRefusesAMoveTheTreeWouldNotOffer();
     void dragAndDrop_data();
     void dragAndDrop();
+    void mouseDragOnARealDisplay_data();
+    void mouseDragOnARealDisplay();
 
     void reorderWithKeys_data();
     void reorderWithKeys();
@@ -689,6 +692,69 @@ void TestRestructureForm::dragAndDrop()
     QTRY_COMPARE(selectedCode(), selected);
     QVERIFY(shown(tree().currentItem()));
     QCOMPARE(recorder.count(), 0);
+}
+
+void TestRestructureForm::mouseDragOnARealDisplay_data()
+{
+    QTest::addColumn<bool>("targetGoneMeanwhile");
+    QTest::addColumn<QStringList>("codes");
+
+    QTest::newRow("dropped onto another area")
+        << false << QStringList {"001", "002", "002001", "002001001", "003", "003001"};
+    // Another user deleted CAJA after the tree was loaded: the server refuses the move.
+    QTest::newRow("refused by the server, the tree keeps the node")
+        << true << QStringList {"001", "002", "002001", "002001001", "002002"};
+}
+
+void TestRestructureForm::mouseDragOnARealDisplay()
+{
+    QFETCH(bool, targetGoneMeanwhile);
+    QFETCH(QStringList, codes);
+    // The window system's drag runs its own event loop: only a real display carries it.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("a drag with the mouse needs an X display (xvfb-run, QT_QPA_PLATFORM=xcb)");
+    openSample();
+    tree().expandAll();
+    if (targetGoneMeanwhile)
+        m_fixture.exec(
+            QStringLiteral("delete from gn_gmenu where cod_gusu = 1 and cod_menu = '003'"));
+    MessageRecorder recorder;
+    QWidget *viewport = tree().viewport();
+    const QPoint from = placeOf(QStringLiteral("PROVEEDORES"), Place::OnNode);
+    const QPoint to = placeOf(QStringLiteral("CAJA"), Place::OnNode);
+
+    // Once the drag has started, the pointer goes over CAJA in steps and lets go there.
+    int step = 0;
+    QTimer pointer;
+    pointer.setInterval(30);
+    QObject::connect(&pointer, &QTimer::timeout, [&] {
+        ++step;
+        if (step <= 6) {
+            QTest::mouseMove(viewport, from + (to - from) * qMin(step, 5) / 5);
+            return;
+        }
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        pointer.stop();
+    });
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    pointer.start();
+    const int distance = QApplication::startDragDistance() + 5;
+    QTest::mouseMove(viewport, from + QPoint(distance, 0));
+    QTest::mouseMove(viewport, from + QPoint(2 * distance, 0));
+    QTRY_VERIFY(!pointer.isActive());
+
+    QTRY_COMPARE(m_fixture.codes(1), codes);
+    if (!targetGoneMeanwhile) {
+        QTRY_COMPARE(selectedCode(), QStringLiteral("003001"));
+        QCOMPARE(recorder.count(), 0);
+        return;
+    }
+    QTRY_COMPARE(recorder.count(Kind::Error), 1);
+    QVERIFY2(recorder.lastText().contains(QStringLiteral("003")), qPrintable(recorder.lastText()));
+    // The dragged node is still in the tree, where the server keeps it.
+    QTreeWidgetItem *kept = findNode(&tree(), QStringLiteral("PROVEEDORES"));
+    QVERIFY(kept);
+    QCOMPARE(kept->parent()->text(0), QStringLiteral("COMPRAS"));
 }
 
 // -- Reorder
