@@ -280,7 +280,18 @@ QVariantList MenuRestructureActions::callServer(const QString &method, const QVa
     for (const QVariant &input : inputs)
         args.append({input, false});
     args.append({QVariant(), true});
-    m_form.DCOMCnction->AppServerCall(method, args);
+    try {
+        m_form.DCOMCnction->AppServerCall(method, args);
+    } catch (...) {
+        // A refusal often means someone else changed the menu since it was loaded: the tree
+        // shows what is stored again, and the user sees the refusal itself.
+        try {
+            refresh();
+        } catch (...) {
+            // The refusal is the message the user needs to see.
+        }
+        throw;
+    }
     return args.constLast().value.toList();
 }
 

@@ -751,7 +751,8 @@ void TestRestructureForm::mouseDragOnARealDisplay()
     }
     QTRY_COMPARE(recorder.count(Kind::Error), 1);
     QVERIFY2(recorder.lastText().contains(QStringLiteral("003")), qPrintable(recorder.lastText()));
-    // The dragged node is still in the tree, where the server keeps it.
+    // The tree shows the stored menu again: CAJA gone, the dragged node where it was.
+    QVERIFY(!findNode(&tree(), QStringLiteral("CAJA")));
     QTreeWidgetItem *kept = findNode(&tree(), QStringLiteral("PROVEEDORES"));
     QVERIFY(kept);
     QCOMPARE(kept->parent()->text(0), QStringLiteral("COMPRAS"));
