@@ -29,6 +29,7 @@
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
+#include "server/StoragePool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -774,12 +775,22 @@ void measureIdleSessions(const ServerProcess &server,
                 after / 1024.0,
                 before / 1024.0,
                 peak / 1024.0);
-    if (backends)
-        std::printf("  PostgreSQL backends of the database: %ld after the reads, %ld signed in "
-                    "(%ld before them)\n",
-                    backendCount(backends),
-                    backendsSignedIn,
-                    backendsBefore);
+    if (!backends)
+        return;
+    const long backendsAfter = backendCount(backends);
+    std::printf("  PostgreSQL backends of the database: %ld after the reads, %ld signed in "
+                "(%ld before them)\n",
+                backendsAfter,
+                backendsSignedIn,
+                backendsBefore);
+    // The sessions share the server's pool: a reading connection is two backends (the server's
+    // own and the reader's), a writing one is one.
+    const rulfex::server::PoolSizes pool;
+    const long bound = 2L * pool.readers + pool.writers;
+    if (backendsAfter > bound)
+        die(QStringLiteral("rulfex-server holds %1 backends, more than its pool's %2")
+                .arg(backendsAfter)
+                .arg(bound));
 }
 
 struct Databases
