@@ -695,6 +695,22 @@ void TFrmGnGmenu::updateNodeCode(QTreeWidgetItem *node, const QString &code)
     ListaDatoMenu.at(position)->lstCodMenu = code;
 }
 
+void TFrmGnGmenu::showNode(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    for (QTreeWidgetItem *up = node->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+}
+
+void TFrmGnGmenu::showNode(const QString &code)
+{
+    const int position = ListaNodosMenu.indexOf(code);
+    showNode(position < 0 ? nullptr : ListaNodosMenu.item(position));
+}
+
 // -- Adding management areas and submenus
 
 namespace {
@@ -749,6 +765,8 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
         InsertarNodoGestion(nullptr, 1);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
@@ -802,6 +820,8 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
         InsertarNodoGestion(parentNode, level);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 // -- Adding programs
@@ -852,6 +872,8 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
         InsertarNodoPrograma(parentNode, level, program);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 // -- Editing and deleting
@@ -946,6 +968,7 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
 }
 
 void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
@@ -986,6 +1009,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
 }
 
 void TFrmGnGmenu::BorrarNodoMenu()
