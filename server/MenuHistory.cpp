@@ -42,6 +42,21 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
+const QString numberSequence = QStringLiteral("gn_hmenu_num");
+
+// The next record's number, as an expression of the insert itself. SQLite's write transaction
+// locks the whole file, so the highest number plus one is free. On PostgreSQL a sequence hands
+// the numbers out, so that concurrent writers never wait for each other's commit; the highest
+// number plus one still wins over a sequence that lags behind rows written without it.
+QString nextNumber(SqlDialect dialect)
+{
+    const QString afterHighest
+        = QStringLiteral("(SELECT COALESCE(MAX(num_hist), 0) + 1 FROM gn_hmenu)");
+    if (dialect == SqlDialect::Sqlite)
+        return afterHighest;
+    return QStringLiteral("GREATEST(nextval('%1'), %2)").arg(numberSequence, afterHighest);
+}
+
 } // namespace
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
@@ -67,13 +82,6 @@ void recordNodeChange(Storage &storage,
         return;
     if (before && after && *before == *after)
         return;
-    if (storage.dialect() == SqlDialect::PostgreSql) // numbers handed out one writer at a time
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
-    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
-                              .rows.value(0)
-                              .value(0)
-                              .toLongLong()
-        + 1;
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");
@@ -81,10 +89,10 @@ void recordNodeChange(Storage &storage,
     storage.execute(
         QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
                        "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)"),
-        {{QStringLiteral("n"), FieldType::LargeInt, number},
-         {QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                       "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
+                       ":nm, :nn, :nd, :np)")
+            .arg(nextNumber(storage.dialect())),
+        {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
          {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
          {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
          {QStringLiteral("a"), FieldType::String, action},
@@ -155,6 +163,23 @@ void createHistoryTable(Storage &storage)
                         .arg(table.name, lines.join(QStringLiteral(",\n"))));
     storage.execute(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS gn_hmenu_nodo ON gn_hmenu (cod_gusu, nue_menu)"));
+}
+
+void numberHistoryFromSequence(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.execute(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1").arg(numberSequence));
+    resumeHistoryNumbers(storage);
+}
+
+void resumeHistoryNumbers(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(QStringLiteral("SELECT setval('%1', COALESCE(MAX(num_hist), 0) + 1, false) "
+                                 "FROM gn_hmenu")
+                      .arg(numberSequence));
 }
 
 } // namespace rulfex::server
