@@ -19,6 +19,7 @@
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
+#include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/PendingRow.h"
 #include "menu/UCompararGrupos.h"
@@ -34,6 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +186,8 @@ void TFrmGnGmenu::setUpComponents()
     DondeSeUsa1 = ui->DondeSeUsa1;
     CompararGrupos1 = ui->CompararGrupos1;
     VerComoUsuario1 = ui->VerComoUsuario1;
+    ExportarMenu1 = ui->ExportarMenu1;
+    ImportarMenu1 = ui->ImportarMenu1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -247,6 +251,8 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
     m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
     m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
+    m_treeActions->addCommand(ExportarMenu1, &TFrmGnGmenu::ExportarMenu1Click);
+    m_treeActions->addCommand(ImportarMenu1, &TFrmGnGmenu::ImportarMenu1Click);
     bindTreeKeys();
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
@@ -1206,11 +1212,17 @@ void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
         *first,
         choices,
         [this](int one, int other) {
+            GroupComparison comparison;
             rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
             DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
-            return differenceRowsFromAnswer(args.at(2).value);
+            comparison.differences = differenceRowsFromAnswer(args.at(2).value);
+            rulfex::CallArgs trees {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararArboles"), trees);
+            comparedTreesFromAnswer(trees.at(2).value, comparison);
+            return comparison;
         },
         this);
+    dialog.setReport(RptCompararGrupos, CodiUsua());
     dialog.exec();
 }
 
@@ -1225,4 +1237,57 @@ void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
         },
         this);
     dialog.exec();
+}
+
+// -- The menu in and out of files
+
+namespace {
+
+QString currentGroupName()
+{
+    return DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("nom_gusu")).AsString().trimmed();
+}
+
+} // namespace
+
+rulfex::MenuTransferActions TFrmGnGmenu::menuTransfer()
+{
+    return rulfex::MenuTransferActions(this, [this](const QString &method, rulfex::CallArgs &args) {
+        DCOMCnction->AppServerCall(method, args);
+    });
+}
+
+void TFrmGnGmenu::ExportarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo cuyo menú quiere exportar."));
+    const QString written = menuTransfer().exportMenu(*group, currentGroupName());
+    if (!written.isEmpty())
+        MessageService::information(QStringLiteral("El menú del grupo %1 quedó en el archivo %2.")
+                                        .arg(*group)
+                                        .arg(QDir::toNativeSeparators(written)));
+}
+
+void TFrmGnGmenu::ImportarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (gBoUsuaAudi)
+        throw rulfex::Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo al que quiere importar un menú."));
+    const std::optional<ImportPreview> done = menuTransfer().importMenu(*group, currentGroupName());
+    if (!done)
+        return;
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+    if (!done->created.isEmpty())
+        IrANodo(*group, done->created.constFirst().code);
+    MessageService::information(QStringLiteral("Se importaron %1 nodo(s) al menú del grupo %2.")
+                                    .arg(done->created.size())
+                                    .arg(*group));
 }

@@ -21,6 +21,10 @@ class TDBEdit;
 class TZInfoAyuda;
 class TZNotas;
 
+namespace rulfex {
+class MenuTransferActions;
+} // namespace rulfex
+
 namespace Ui {
 class TFrmGnGmenu;
 } // namespace Ui
@@ -79,6 +83,8 @@ public:
     void DondeSeUsa1Click(QObject *Sender);
     void CompararGrupos1Click(QObject *Sender);
     void VerComoUsuario1Click(QObject *Sender);
+    void ExportarMenu1Click(QObject *Sender);
+    void ImportarMenu1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -141,6 +147,8 @@ public:
     QAction *DondeSeUsa1 = nullptr;
     QAction *CompararGrupos1 = nullptr;
     QAction *VerComoUsuario1 = nullptr;
+    QAction *ExportarMenu1 = nullptr;
+    QAction *ImportarMenu1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
@@ -177,6 +185,7 @@ private:
     void checkRoomForNode() const;
 
     rulfex::SelectedNode selectedNode() const;
+    rulfex::MenuTransferActions menuTransfer();
 
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form

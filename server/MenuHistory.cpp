@@ -44,17 +44,32 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
 
 const QString numberSequence = QStringLiteral("gn_hmenu_num");
 
-// The next record's number, as an expression of the insert itself. SQLite's write transaction
-// locks the whole file, so the highest number plus one is free. On PostgreSQL a sequence hands
-// the numbers out, so that concurrent writers never wait for each other's commit; the highest
-// number plus one still wins over a sequence that lags behind rows written without it.
-QString nextNumber(SqlDialect dialect)
+// On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
+// other's commit; the highest number plus one still wins over a sequence that lags behind rows
+// written without it.
+QString sequencedNumber()
 {
-    const QString afterHighest
-        = QStringLiteral("(SELECT COALESCE(MAX(num_hist), 0) + 1 FROM gn_hmenu)");
-    if (dialect == SqlDialect::Sqlite)
-        return afterHighest;
-    return QStringLiteral("GREATEST(nextval('%1'), %2)").arg(numberSequence, afterHighest);
+    return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
+                          "gn_hmenu))")
+        .arg(numberSequence);
+}
+
+// The number of the next history row on SQLite, whose write transaction locks the whole file.
+// The first row of a transaction reads the greatest number; the rows after it count on from
+// there.
+qint64 nextCountedNumber(Storage &storage)
+{
+    std::optional<qint64> *kept = storage.transactionCounter(historyTable);
+    if (kept && kept->has_value())
+        return (**kept)++;
+    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                              .rows.value(0)
+                              .value(0)
+                              .toLongLong()
+        + 1;
+    if (kept)
+        *kept = number + 1;
+    return number;
 }
 
 } // namespace
@@ -86,25 +101,29 @@ void recordNodeChange(Storage &storage,
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");
     using S = NodeState;
+    const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
+    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("a"), FieldType::String, action},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
+                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
+                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
+                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
+                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
+                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
+                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
+                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
+    if (!sequenced)
+        params.append({QStringLiteral("n"), FieldType::LargeInt, nextCountedNumber(storage)});
     storage.execute(
         QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
                        "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
                        "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
                        ":nm, :nn, :nd, :np)")
-            .arg(nextNumber(storage.dialect())),
-        {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-         {QStringLiteral("a"), FieldType::String, action},
-         {QStringLiteral("g"), FieldType::SmallInt, group},
-         {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
-         {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
-         {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
-         {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
-         {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
-         {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
-         {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}});
+            .arg(sequenced ? sequencedNumber() : QStringLiteral(":n")),
+        params);
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)

@@ -836,7 +836,8 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    // The editing submenus, then a separator and the commands that look at the menus whole.
+    // The editing submenus, then a separator and the commands that look at the menus whole,
+    // then the group's menu in and out of files.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
@@ -844,7 +845,10 @@ void TestMenuForm::popupNamesItsNode()
                              "Dónde se usa...",
                              "Comparar con otro grupo...",
                              "Revisar menú...",
-                             "Ver como usuario..."};
+                             "Ver como usuario...",
+                             "",
+                             "Exportar menú...",
+                             "Importar menú..."};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
