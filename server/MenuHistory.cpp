@@ -42,16 +42,26 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
-// The number of the next history row. The first row of a transaction reads the greatest number
-// (on PostgreSQL under a lock that hands numbers out one writer at a time, held until the
-// transaction ends); the rows after it count on from there.
-qint64 nextHistoryNumber(Storage &storage)
+const QString numberSequence = QStringLiteral("gn_hmenu_num");
+
+// On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
+// other's commit; the highest number plus one still wins over a sequence that lags behind rows
+// written without it.
+QString sequencedNumber()
+{
+    return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
+                          "gn_hmenu))")
+        .arg(numberSequence);
+}
+
+// The number of the next history row on SQLite, whose write transaction locks the whole file.
+// The first row of a transaction reads the greatest number; the rows after it count on from
+// there.
+qint64 nextCountedNumber(Storage &storage)
 {
     std::optional<qint64> *kept = storage.transactionCounter(historyTable);
     if (kept && kept->has_value())
         return (**kept)++;
-    if (storage.dialect() == SqlDialect::PostgreSql)
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
     const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
                               .rows.value(0)
                               .value(0)
@@ -87,30 +97,33 @@ void recordNodeChange(Storage &storage,
         return;
     if (before && after && *before == *after)
         return;
-    const qint64 number = nextHistoryNumber(storage);
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");
     using S = NodeState;
+    const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
+    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("a"), FieldType::String, action},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
+                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
+                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
+                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
+                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
+                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
+                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
+                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
+    if (!sequenced)
+        params.append({QStringLiteral("n"), FieldType::LargeInt, nextCountedNumber(storage)});
     storage.execute(
         QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
                        "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)"),
-        {{QStringLiteral("n"), FieldType::LargeInt, number},
-         {QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-         {QStringLiteral("a"), FieldType::String, action},
-         {QStringLiteral("g"), FieldType::SmallInt, group},
-         {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
-         {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
-         {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
-         {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
-         {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
-         {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
-         {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}});
+                       "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
+                       ":nm, :nn, :nd, :np)")
+            .arg(sequenced ? sequencedNumber() : QStringLiteral(":n")),
+        params);
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
@@ -169,6 +182,23 @@ void createHistoryTable(Storage &storage)
                         .arg(table.name, lines.join(QStringLiteral(",\n"))));
     storage.execute(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS gn_hmenu_nodo ON gn_hmenu (cod_gusu, nue_menu)"));
+}
+
+void numberHistoryFromSequence(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.execute(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1").arg(numberSequence));
+    resumeHistoryNumbers(storage);
+}
+
+void resumeHistoryNumbers(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(QStringLiteral("SELECT setval('%1', COALESCE(MAX(num_hist), 0) + 1, false) "
+                                 "FROM gn_hmenu")
+                      .arg(numberSequence));
 }
 
 } // namespace rulfex::server
