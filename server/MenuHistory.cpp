@@ -117,7 +117,8 @@ void recordNodeChange(Storage &storage,
                       {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
     if (!sequenced)
         params.append({QStringLiteral("n"), FieldType::LargeInt, nextCountedNumber(storage)});
-    storage.execute(
+    // Nothing reads the record back within the change: it may travel with the commit.
+    storage.executeDeferred(
         QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
                        "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
                        "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace rulfex::server {
 
@@ -26,6 +27,8 @@ constexpr char clientStatementPrefix[] = "rulfex_cliente_";
 constexpr int clientStatementCacheSize = 64;
 
 constexpr int grantAttempts = 3;
+
+constexpr std::size_t deferredWriteLimit = 64;
 
 } // namespace
 
@@ -156,18 +159,76 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
 {
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, params);
-    ResultPtr result(PQexecParams(m_conn,
-                                  positional.text.toUtf8().constData(),
-                                  int(bound.values.size()),
-                                  bound.types.data(),
-                                  bound.values.data(),
-                                  bound.lengths.data(),
-                                  bound.formats.data(),
-                                  0));
+    const QByteArray text = positional.text.toUtf8();
+    ResultPtr result = hasPending() ? runPipelined(&text, &bound)
+                                    : ResultPtr(PQexecParams(m_conn,
+                                                             text.constData(),
+                                                             int(bound.values.size()),
+                                                             bound.types.data(),
+                                                             bound.values.data(),
+                                                             bound.lengths.data(),
+                                                             bound.formats.data(),
+                                                             0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         fail(result.get(), {});
     return result;
+}
+
+// What waits to go out (the transaction's BEGIN, deferred writes) and `text`, when given, in one
+// round trip: all of it goes out in a pipeline and the answers are read back in order. The first
+// statement that fails is the answer (PostgreSQL skips the ones after it); otherwise `text`'s.
+PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const BoundValues *bound)
+{
+    const bool begin = std::exchange(m_beginPending, false);
+    const std::vector<DeferredWrite> writes = std::exchange(m_deferred, {});
+    if (!PQenterPipelineMode(m_conn))
+        fail(nullptr, {});
+    const auto send = [this](const QByteArray &statement, const BoundValues *values) {
+        return PQsendQueryParams(m_conn,
+                                 statement.constData(),
+                                 values ? int(values->values.size()) : 0,
+                                 values ? values->types.data() : nullptr,
+                                 values ? values->values.data() : nullptr,
+                                 values ? values->lengths.data() : nullptr,
+                                 values ? values->formats.data() : nullptr,
+                                 0);
+    };
+    bool sent = !begin || send(QByteArrayLiteral("BEGIN"), nullptr);
+    for (const DeferredWrite &write : writes)
+        sent = sent && send(write.text, write.bound.get());
+    sent = sent && (!text || send(*text, bound)) && PQpipelineSync(m_conn);
+    const std::size_t answers = std::size_t(begin) + writes.size() + std::size_t(text != nullptr);
+    ResultPtr answer;
+    bool complete = sent;
+    for (std::size_t i = 0; sent && i < answers; ++i) {
+        ResultPtr result = pipelineResult();
+        complete = complete && result;
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        if (!answer && result && (failed || i + 1 == answers))
+            answer = std::move(result);
+    }
+    complete = complete && sent && ResultPtr(PQgetResult(m_conn)); // the pipeline's end
+    const bool left = PQexitPipelineMode(m_conn);
+    if (!complete || !left || !answer)
+        fail(nullptr, {});
+    return answer;
+}
+
+// The next answer of a pipeline, read to the end of its statement.
+PgStorage::ResultPtr PgStorage::pipelineResult()
+{
+    ResultPtr result(PQgetResult(m_conn));
+    if (result && PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC)
+        while (ResultPtr(PQgetResult(m_conn)))
+            ; // the statement's end is marked by a null answer
+    return result;
+}
+
+bool PgStorage::hasPending() const
+{
+    return m_beginPending || !m_deferred.empty();
 }
 
 PgStorage::ResultPtr PgStorage::execText(const QString &sql)
@@ -208,6 +269,31 @@ DataPacket PgStorage::query(const QString &statement, const ParamList &params)
     return readAll(result.get());
 }
 
+void PgStorage::executeDeferred(const QString &statement, const ParamList &params)
+{
+    const ConnectionLock lock(*this);
+    if (!m_beginPending && PQtransactionStatus(m_conn) != PQTRANS_INTRANS) {
+        run(statement, params); // no transaction to travel with
+        return;
+    }
+    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+    m_deferred.push_back(
+        {positional.text.toUtf8(), std::make_shared<BoundValues>(bind(positional, params))});
+    // A pipeline is written whole before its answers are read: kept short, the answers never
+    // fill the socket while libpq still writes.
+    if (m_deferred.size() >= deferredWriteLimit)
+        flushPending();
+}
+
+// Sends what waits, alone; a failure of it is thrown here.
+void PgStorage::flushPending()
+{
+    ResultPtr result = runPipelined(nullptr, nullptr);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), {});
+}
+
 int PgStorage::execute(const QString &statement, const ParamList &params)
 {
     const ConnectionLock lock(*this);
@@ -215,15 +301,27 @@ int PgStorage::execute(const QString &statement, const ParamList &params)
     return QByteArray(PQcmdTuples(result.get())).toInt();
 }
 
+// BEGIN travels with the transaction's first statement: a write that runs nothing costs nothing,
+// and one that does saves the round trip.
 void PgStorage::beginWrite()
 {
-    runOrThrow(QStringLiteral("BEGIN"));
+    m_beginPending = true;
 }
 
 void PgStorage::commitWrite()
 {
+    if (m_beginPending && m_deferred.empty()) {
+        m_beginPending = false;
+        return; // no statement ran: there is nothing to commit
+    }
     try {
-        runOrThrow(QStringLiteral("COMMIT"));
+        static const QByteArray commit = QByteArrayLiteral("COMMIT");
+        ResultPtr result = runPipelined(&commit, nullptr);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            failIfGone(m_conn, result.get());
+            rollbackWrite(); // a deferred write failed: COMMIT was skipped, the transaction is open
+            fail(result.get(), {});
+        }
     } catch (const ConnectionLost &) {
         // The commit may have reached the server before the connection broke.
         throw ConnectionLost(pgCommitUnknownText(), true);
@@ -232,6 +330,9 @@ void PgStorage::commitWrite()
 
 void PgStorage::rollbackWrite() noexcept
 {
+    m_deferred.clear();
+    if (std::exchange(m_beginPending, false))
+        return;
     if (PQstatus(m_conn) == CONNECTION_OK)
         execText(QStringLiteral("ROLLBACK"));
 }
@@ -495,6 +596,8 @@ void PgStorage::readClientStatement(const QString &statement,
 
 void PgStorage::sendSideCheck(const SideCheck &check)
 {
+    if (hasPending())
+        flushPending(); // the check is sent alone: what waits goes first
     const PositionalStatement positional = toPositional(check.statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, check.params);
     if (!PQsendQueryParams(m_conn,
@@ -597,7 +700,7 @@ namespace {
 // rolled back; one still busy with a statement (its results not read) is not reused.
 bool readyForNextCaller(pg_conn *conn)
 {
-    if (PQstatus(conn) != CONNECTION_OK)
+    if (PQstatus(conn) != CONNECTION_OK || PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
         return false;
     switch (PQtransactionStatus(conn)) {
     case PQTRANS_IDLE:
