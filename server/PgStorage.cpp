@@ -30,6 +30,10 @@ constexpr int grantAttempts = 3;
 
 constexpr std::size_t deferredWriteLimit = 64;
 
+// The server's own statements stay prepared on its connection under these names, up to this many.
+constexpr char serverStatementPrefix[] = "rulfex_servidor_";
+constexpr qsizetype preparedStatementLimit = 256;
+
 } // namespace
 
 // The text (or, for a blob, binary) form of a bound value; null stays null.
@@ -160,53 +164,131 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, params);
     const QByteArray text = positional.text.toUtf8();
-    ResultPtr result = hasPending() ? runPipelined(&text, &bound)
-                                    : ResultPtr(PQexecParams(m_conn,
-                                                             text.constData(),
-                                                             int(bound.values.size()),
-                                                             bound.types.data(),
-                                                             bound.values.data(),
-                                                             bound.lengths.data(),
-                                                             bound.formats.data(),
-                                                             0));
+    ResultPtr result;
+    if (const QByteArray *name = preparedName(text, bound); name && !hasPending())
+        result.reset(PQexecPrepared(m_conn,
+                                    name->constData(),
+                                    int(bound.values.size()),
+                                    bound.values.data(),
+                                    bound.lengths.data(),
+                                    bound.formats.data(),
+                                    0));
+    else if (hasPending() || preparable(text))
+        result = runPipelined(&text, &bound);
+    else
+        result.reset(PQexecParams(m_conn,
+                                  text.constData(),
+                                  int(bound.values.size()),
+                                  bound.types.data(),
+                                  bound.values.data(),
+                                  bound.lengths.data(),
+                                  bound.formats.data(),
+                                  0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         fail(result.get(), {});
     return result;
 }
 
+namespace {
+
+QByteArray preparedKey(const QByteArray &text, const BoundValues &bound)
+{
+    QByteArray key;
+    for (const Oid type : bound.types)
+        key += QByteArray::number(type) + ',';
+    return key + '\n' + text;
+}
+
+} // namespace
+
+// The server's own statements that read or change rows are prepared once per connection: the
+// next time the same text comes, PostgreSQL skips parsing and planning it. Anything else (a
+// GRANT, a schema change) runs as it comes, and may change what a prepared statement would
+// answer, so the connection forgets its prepared statements then.
+bool PgStorage::preparable(const QByteArray &text)
+{
+    const QByteArray head = text.left(7).trimmed().toUpper();
+    const bool rows = head.startsWith("SELECT") || head.startsWith("INSERT")
+        || head.startsWith("UPDATE") || head.startsWith("DELETE") || head.startsWith("WITH");
+    if (!rows)
+        m_prepared.clear();
+    return rows && m_prepared.size() < preparedStatementLimit;
+}
+
+const QByteArray *PgStorage::preparedName(const QByteArray &text, const BoundValues &bound) const
+{
+    const auto it = m_prepared.constFind(preparedKey(text, bound));
+    return it == m_prepared.cend() ? nullptr : &it.value();
+}
+
 // What waits to go out (the transaction's BEGIN, deferred writes) and `text`, when given, in one
-// round trip: all of it goes out in a pipeline and the answers are read back in order. The first
-// statement that fails is the answer (PostgreSQL skips the ones after it); otherwise `text`'s.
+// round trip: all of it goes out in a pipeline and the answers are read back in order. A
+// statement not yet prepared is prepared in the same pipeline. The first statement that fails is
+// the answer (PostgreSQL skips the ones after it); otherwise `text`'s.
 PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const BoundValues *bound)
 {
     const bool begin = std::exchange(m_beginPending, false);
     const std::vector<DeferredWrite> writes = std::exchange(m_deferred, {});
     if (!PQenterPipelineMode(m_conn))
         fail(nullptr, {});
-    const auto send = [this](const QByteArray &statement, const BoundValues *values) {
-        return PQsendQueryParams(m_conn,
-                                 statement.constData(),
-                                 values ? int(values->values.size()) : 0,
-                                 values ? values->types.data() : nullptr,
-                                 values ? values->values.data() : nullptr,
-                                 values ? values->lengths.data() : nullptr,
-                                 values ? values->formats.data() : nullptr,
-                                 0);
+    std::vector<bool> counted; // per answer: whether it is a statement's (not a preparation's)
+    std::vector<std::pair<QByteArray, QByteArray>> preparing; // key, name
+    const auto send = [&](const QByteArray &statement, const BoundValues *values) {
+        static const BoundValues none;
+        const BoundValues &v = values ? *values : none;
+        const int n = int(v.values.size());
+        const QByteArray *name = values ? preparedName(statement, v) : nullptr;
+        if (!name && values && preparable(statement)) {
+            preparing.emplace_back(preparedKey(statement, v),
+                                   QByteArray(serverStatementPrefix)
+                                       + QByteArray::number(++m_preparedCount));
+            if (!PQsendPrepare(m_conn,
+                               preparing.back().second.constData(),
+                               statement.constData(),
+                               n,
+                               v.types.data()))
+                return false;
+            counted.push_back(false);
+            name = &preparing.back().second;
+        }
+        counted.push_back(true);
+        if (name)
+            return bool(PQsendQueryPrepared(m_conn,
+                                            name->constData(),
+                                            n,
+                                            v.values.data(),
+                                            v.lengths.data(),
+                                            v.formats.data(),
+                                            0));
+        return bool(PQsendQueryParams(m_conn,
+                                      statement.constData(),
+                                      n,
+                                      v.types.data(),
+                                      v.values.data(),
+                                      v.lengths.data(),
+                                      v.formats.data(),
+                                      0));
     };
+    preparing.reserve(writes.size() + 1); // names are pointed at while the pipeline is sent
     bool sent = !begin || send(QByteArrayLiteral("BEGIN"), nullptr);
     for (const DeferredWrite &write : writes)
         sent = sent && send(write.text, write.bound.get());
     sent = sent && (!text || send(*text, bound)) && PQpipelineSync(m_conn);
-    const std::size_t answers = std::size_t(begin) + writes.size() + std::size_t(text != nullptr);
     ResultPtr answer;
     bool complete = sent;
-    for (std::size_t i = 0; sent && i < answers; ++i) {
+    std::size_t prepared = 0;
+    for (std::size_t i = 0; sent && i < counted.size(); ++i) {
         ResultPtr result = pipelineResult();
         complete = complete && result;
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
-        if (!answer && result && (failed || i + 1 == answers))
+        if (!counted[i]) {
+            if (!failed)
+                m_prepared.insert(preparing[prepared].first, preparing[prepared].second);
+            ++prepared;
+        }
+        if (!answer && result && (failed || i + 1 == counted.size()))
             answer = std::move(result);
     }
     complete = complete && sent && ResultPtr(PQgetResult(m_conn)); // the pipeline's end

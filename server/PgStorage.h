@@ -82,6 +82,8 @@ private:
     ResultPtr runPipelined(const QByteArray *text, const BoundValues *bound);
     ResultPtr pipelineResult();
     bool hasPending() const;
+    bool preparable(const QByteArray &text);
+    const QByteArray *preparedName(const QByteArray &text, const BoundValues &bound) const;
     void flushPending();
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
@@ -132,6 +134,8 @@ private:
         std::shared_ptr<BoundValues> bound; // its values point into its own buffers
     };
     std::vector<DeferredWrite> m_deferred; // sent with the next statement or the commit
+    QHash<QByteArray, QByteArray> m_prepared; // types and text -> prepared statement's name
+    quint64 m_preparedCount = 0;
     QSet<QString> m_readableTables; // table sets the reader is known to read
     QHash<QString, CheckedStatement> m_statements; // tables, types and text -> prepared statement
     quint64 m_statementClock = 0;
