@@ -51,6 +51,8 @@ private Q_SLOTS:
     void otherThreadWaitsForTheTransaction();
     void connectionServesTheNextTransaction_data();
     void connectionServesTheNextTransaction();
+    void readAnswersAfterASchemaChange_data();
+    void readAnswersAfterASchemaChange();
 
 private:
     // Calls `rows` once for each storage, to add its rows to a table whose first column is it.
@@ -240,6 +242,37 @@ void TestWriteTransaction::connectionServesTheNextTransaction()
     QCOMPARE(count(store), 0);
     store.inWriteTransaction([&] { store.executeDeferred(insertGroup); });
     QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::readAnswersAfterASchemaChange_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("columns");
+    const QString storage = QStringLiteral("postgresql");
+    QTest::newRow("column added") << storage << QStringLiteral("ADD COLUMN c integer") << 3;
+    QTest::newRow("column dropped") << storage << QStringLiteral("DROP COLUMN b") << 1;
+}
+
+// A read run again after the server changed the table's columns answers with the new columns,
+// although the connection kept the statement prepared from the first time.
+void TestWriteTransaction::readAnswersAfterASchemaChange()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, change);
+    QFETCH(int, columns);
+    Storage &store = storageNamed(storage);
+    store.execute(QStringLiteral("DROP TABLE IF EXISTS rx_columnas"));
+    store.execute(QStringLiteral("CREATE TABLE rx_columnas (a integer, b integer)"));
+    store.execute(QStringLiteral("INSERT INTO rx_columnas (a, b) VALUES (1, 2)"));
+    const QString read = QStringLiteral("SELECT * FROM rx_columnas WHERE a = :a");
+    const rulfex::ParamList params {{QStringLiteral("a"), rulfex::FieldType::Integer, 1}};
+    QCOMPARE(store.query(read, params).fields.size(), 2);
+    store.execute(QStringLiteral("ALTER TABLE rx_columnas %1").arg(change));
+    const rulfex::DataPacket after = store.query(read, params);
+    QCOMPARE(after.fields.size(), columns);
+    QCOMPARE(after.rows.size(), 1);
+    store.execute(QStringLiteral("DROP TABLE rx_columnas"));
 }
 
 QTEST_GUILESS_MAIN(TestWriteTransaction)
