@@ -682,15 +682,40 @@ void PgStorage::sendSideCheck(const SideCheck &check)
         flushPending(); // the check is sent alone: what waits goes first
     const PositionalStatement positional = toPositional(check.statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, check.params);
-    if (!PQsendQueryParams(m_conn,
-                           positional.text.toUtf8().constData(),
-                           int(bound.values.size()),
-                           bound.types.data(),
-                           bound.values.data(),
-                           bound.lengths.data(),
-                           bound.formats.data(),
-                           0))
+    const QByteArray text = positional.text.toUtf8();
+    const QByteArray *name = preparedName(text, bound);
+    if (!name && preparable(text))
+        name = prepareNow(text, bound); // once per connection: every read of a session sends it
+    const bool sent = name ? PQsendQueryPrepared(m_conn,
+                                                 name->constData(),
+                                                 int(bound.values.size()),
+                                                 bound.values.data(),
+                                                 bound.lengths.data(),
+                                                 bound.formats.data(),
+                                                 0)
+                           : PQsendQueryParams(m_conn,
+                                               text.constData(),
+                                               int(bound.values.size()),
+                                               bound.types.data(),
+                                               bound.values.data(),
+                                               bound.lengths.data(),
+                                               bound.formats.data(),
+                                               0);
+    if (!sent)
         fail(nullptr, {});
+}
+
+// Prepares `text` on the server's connection and keeps it; null when PostgreSQL refused it, and
+// the statement then goes unprepared and meets the refusal there.
+const QByteArray *PgStorage::prepareNow(const QByteArray &text, const BoundValues &bound)
+{
+    const QByteArray name
+        = QByteArray(serverStatementPrefix) + QByteArray::number(++m_preparedCount);
+    const ResultPtr result(PQprepare(
+        m_conn, name.constData(), text.constData(), int(bound.types.size()), bound.types.data()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        return nullptr;
+    return &*m_prepared.insert(preparedKey(text, bound), name);
 }
 
 // Reads the check's answer to the end, which leaves the server's connection free again, and

@@ -84,6 +84,7 @@ private:
     bool hasPending() const;
     bool preparable(const QByteArray &text);
     const QByteArray *preparedName(const QByteArray &text, const BoundValues &bound) const;
+    const QByteArray *prepareNow(const QByteArray &text, const BoundValues &bound);
     void flushPending();
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
