@@ -4,6 +4,8 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <array>
+
 namespace rulfex::server {
 
 namespace {
@@ -42,24 +44,128 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
-// The number of the next history row. The first row of a transaction reads the greatest number
-// (on PostgreSQL under a lock that hands numbers out one writer at a time, held until the
-// transaction ends); the rows after it count on from there.
-qint64 nextHistoryNumber(Storage &storage)
+// The numbers of the next `count` history rows, the first one returned. The first rows of a
+// transaction read the greatest number (on PostgreSQL under a lock that hands numbers out one
+// writer at a time, held until the transaction ends); the rows after them count on from there.
+qint64 takeHistoryNumbers(Storage &storage, qint64 count)
 {
     std::optional<qint64> *kept = storage.transactionCounter(historyTable);
-    if (kept && kept->has_value())
-        return (**kept)++;
+    if (kept && kept->has_value()) {
+        const qint64 first = **kept;
+        **kept = first + count;
+        return first;
+    }
     if (storage.dialect() == SqlDialect::PostgreSql)
         storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
-    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
-                              .rows.value(0)
-                              .value(0)
-                              .toLongLong()
+    const qint64 first = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                             .rows.value(0)
+                             .value(0)
+                             .toLongLong()
         + 1;
     if (kept)
-        *kept = number + 1;
-    return number;
+        *kept = first + count;
+    return first;
+}
+
+bool altersSomething(const NodeChange &change)
+{
+    if (!change.before && !change.after)
+        return false;
+    return !(change.before && change.after && *change.before == *change.after);
+}
+
+// Rows written by one statement: well within the bound parameters both databases accept.
+constexpr qsizetype rowsPerStatement = 25;
+
+// The values of one row besides those that every row of a command shares, in the order of
+// rowMarkers.
+constexpr std::array<const char *, 10> rowMarkers
+    = {"n", "a", "am", "an", "ad", "ap", "nm", "nn", "nd", "np"};
+constexpr qsizetype markersPerRow = qsizetype(rowMarkers.size());
+
+// The markers of the rows of a full statement, numbered within it: names[row * markersPerRow + k].
+const QStringList &rowMarkerNames()
+{
+    static const QStringList names = [] {
+        QStringList made;
+        made.reserve(rowsPerStatement * markersPerRow);
+        for (qsizetype row = 0; row < rowsPerStatement; ++row) {
+            for (const char *marker : rowMarkers)
+                made.append(QString::fromLatin1(marker) + QString::number(row));
+        }
+        return made;
+    }();
+    return names;
+}
+
+// The INSERT of `rows` rows (1 to rowsPerStatement): the same text for every full batch, so that
+// the storage prepares it once.
+const QString &insertStatement(qsizetype rows)
+{
+    static const std::array<QString, rowsPerStatement + 1> texts = [] {
+        std::array<QString, rowsPerStatement + 1> made;
+        QString values;
+        for (qsizetype row = 0; row < rowsPerStatement; ++row) {
+            if (row > 0)
+                values += QStringLiteral(", ");
+            values += QStringLiteral("(:f, :u, :o, :g, :n%1, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
+                                     ":nm%1, :nn%1, :nd%1, :np%1)")
+                          .arg(row);
+            // The shared values come first: the markers then stand in the order of the
+            // parameters, which the storage binds without a search.
+            made[size_t(row + 1)]
+                = QStringLiteral("INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, "
+                                 "num_hist, acc_hist, ant_menu, ant_nomb, ant_nodo, ant_prog, "
+                                 "nue_menu, nue_nomb, nue_nodo, nue_prog) VALUES ")
+                + values;
+        }
+        return made;
+    }();
+    return texts[size_t(rows)];
+}
+
+QString actionOf(const NodeChange &change)
+{
+    return !change.before ? QStringLiteral("A")
+        : !change.after   ? QStringLiteral("B")
+                          : QStringLiteral("M");
+}
+
+// Puts the row values of `change`, numbered `number`, into params[at ...].
+void setRowValues(ParamList &params, qsizetype at, qint64 number, const NodeChange &change)
+{
+    using S = NodeState;
+    const std::optional<NodeState> &before = change.before;
+    const std::optional<NodeState> &after = change.after;
+    params[at].value = number;
+    params[at + 1].value = actionOf(change);
+    params[at + 2].value = textOrNull(before, &S::code);
+    params[at + 3].value = textOrNull(before, &S::name);
+    params[at + 4].value = textOrNull(before, &S::parent);
+    params[at + 5].value = textOrNull(before, &S::program);
+    params[at + 6].value = textOrNull(after, &S::code);
+    params[at + 7].value = textOrNull(after, &S::name);
+    params[at + 8].value = textOrNull(after, &S::parent);
+    params[at + 9].value = textOrNull(after, &S::program);
+}
+
+// The parameters of a statement of `rows` rows, the shared values set and the rows' still
+// empty: one list serves every statement of a command.
+ParamList
+statementParams(int group, const QString &userCode, const QString &command, qsizetype rows)
+{
+    ParamList params;
+    params.reserve(4 + rows * markersPerRow);
+    params.append({QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()});
+    params.append({QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))});
+    params.append({QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))});
+    params.append({QStringLiteral("g"), FieldType::SmallInt, group});
+    const QStringList &names = rowMarkerNames();
+    for (qsizetype i = 0; i < rows * markersPerRow; ++i)
+        params.append({names.at(i),
+                       i % markersPerRow == 0 ? FieldType::LargeInt : FieldType::String,
+                       QVariant()});
+    return params;
 }
 
 } // namespace
@@ -83,34 +189,34 @@ void recordNodeChange(Storage &storage,
                       const QString &userCode,
                       const QString &command)
 {
-    if (!before && !after)
+    recordNodeChanges(storage, group, {NodeChange {before, after}}, userCode, command);
+}
+
+void recordNodeChanges(Storage &storage,
+                       int group,
+                       const QList<NodeChange> &changes,
+                       const QString &userCode,
+                       const QString &command)
+{
+    QList<const NodeChange *> recorded;
+    recorded.reserve(changes.size());
+    for (const NodeChange &change : changes) {
+        if (altersSomething(change))
+            recorded.append(&change);
+    }
+    if (recorded.isEmpty())
         return;
-    if (before && after && *before == *after)
-        return;
-    const qint64 number = nextHistoryNumber(storage);
-    const QString action = !before ? QStringLiteral("A")
-        : !after                   ? QStringLiteral("B")
-                                   : QStringLiteral("M");
-    using S = NodeState;
-    storage.execute(
-        QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
-                       "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)"),
-        {{QStringLiteral("n"), FieldType::LargeInt, number},
-         {QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-         {QStringLiteral("a"), FieldType::String, action},
-         {QStringLiteral("g"), FieldType::SmallInt, group},
-         {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
-         {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
-         {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
-         {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
-         {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
-         {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
-         {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}});
+    qint64 number = takeHistoryNumbers(storage, recorded.size());
+    constexpr qsizetype shared = 4;
+    ParamList params
+        = statementParams(group, userCode, command, std::min(rowsPerStatement, recorded.size()));
+    for (qsizetype first = 0; first < recorded.size(); first += rowsPerStatement) {
+        const qsizetype rows = std::min(rowsPerStatement, recorded.size() - first);
+        params.resize(shared + rows * markersPerRow); // a last, shorter statement
+        for (qsizetype row = 0; row < rows; ++row)
+            setRowValues(params, shared + row * markersPerRow, number++, *recorded.at(first + row));
+        storage.execute(insertStatement(rows), params);
+    }
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)

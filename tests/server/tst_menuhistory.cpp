@@ -79,6 +79,8 @@ private Q_SLOTS:
     void restructuringRecordsEveryNode();
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
+    void changesOfOneCommandKeepTheirOrderAndValues_data();
+    void changesOfOneCommandKeepTheirOrderAndValues();
     void readerCannotReachTheHistoryOnPostgres();
 
 private:
@@ -290,6 +292,74 @@ void TestMenuHistory::numbersFollowAcrossTransactionsAndConnections()
     for (const HistoryEntry &entry : readHistory(*m_storage, {}))
         numbers.prepend(entry.number);
     QCOMPARE(numbers, (QList<qint64> {1, 2, 3, 4, 5, 6, 7}));
+}
+
+// The changes of one command are written many rows to a statement: counts around a statement's
+// size must keep every row, in order, numbered on from the record before them, with no record
+// for a change that alters nothing.
+void TestMenuHistory::changesOfOneCommandKeepTheirOrderAndValues_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one") << 1;
+    QTest::newRow("one statement") << 25;
+    QTest::newRow("one past a statement") << 26;
+    QTest::newRow("several statements and a short one") << 63;
+}
+
+void TestMenuHistory::changesOfOneCommandKeepTheirOrderAndValues()
+{
+    QFETCH(int, count);
+    const auto nodeState = [](int i, const QString &name) {
+        return NodeState {QStringLiteral("%1").arg(100 + i, 3, 10, QLatin1Char('0')),
+                          name,
+                          QStringLiteral("0"),
+                          i % 2 == 0 ? QStringLiteral("P%1").arg(i) : QString()};
+    };
+    QList<NodeChange> changes;
+    for (int i = 0; i < count; ++i) {
+        const NodeState old = nodeState(i, QStringLiteral("Antes \"%1\"").arg(i));
+        const NodeState now = nodeState(i, QStringLiteral("Después ñ %1").arg(i));
+        switch (i % 3) {
+        case 0:
+            changes.append({std::nullopt, now});
+            break;
+        case 1:
+            changes.append({old, now});
+            break;
+        default:
+            changes.append({old, std::nullopt});
+        }
+        if (i == count / 2)
+            changes.append({old, old}); // alters nothing
+    }
+    m_storage->inWriteTransaction([&] {
+        recordNodeChange(*m_storage,
+                         group,
+                         std::nullopt,
+                         nodeState(999, QStringLiteral("Primero")),
+                         QStringLiteral("EDITOR"),
+                         QStringLiteral("prueba"));
+        recordNodeChanges(
+            *m_storage, group, changes, QStringLiteral("EDITOR"), QStringLiteral("lote"));
+    });
+
+    QList<HistoryEntry> history = readHistory(*m_storage, {});
+    std::reverse(history.begin(), history.end());
+    QCOMPARE(history.size(), count + 1);
+    QCOMPARE(history.first().command, QStringLiteral("prueba"));
+    qsizetype change = 0;
+    for (int i = 0; i < count; ++i, ++change) {
+        if (changes.at(change).before && changes.at(change).before == changes.at(change).after)
+            ++change;
+        const HistoryEntry &entry = history.at(i + 1);
+        QCOMPARE(entry.number, qint64(i + 2));
+        QCOMPARE(entry.command, QStringLiteral("lote"));
+        QCOMPARE(entry.user, QStringLiteral("EDITOR"));
+        QCOMPARE(entry.group, group);
+        QCOMPARE(entry.action, QString::fromLatin1(i % 3 == 0 ? "A" : i % 3 == 1 ? "M" : "B"));
+        QCOMPARE(entry.before, changes.at(change).before);
+        QCOMPARE(entry.after, changes.at(change).after);
+    }
 }
 
 void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()
