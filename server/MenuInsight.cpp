@@ -255,8 +255,42 @@ int levelOf(const GroupTree &tree, const Node &node)
     return level;
 }
 
+// levelOf() of every node, by index: a node the tree reaches from the top is one level below
+// its parent, found in one pass down the tree; only the others (orphans, loops) walk up.
+QList<int> levelsOf(const GroupTree &tree)
+{
+    QList<int> levels(tree.nodes.size(), 0);
+    const bool topIsStored = tree.find(QString::fromLatin1(topParentCode)) != nullptr;
+    QList<qsizetype> reached;
+    reached.reserve(tree.nodes.size());
+    for (qsizetype i = 0; !topIsStored && i < tree.nodes.size(); ++i) {
+        if (tree.isTop(tree.nodes.at(i))) {
+            levels[i] = 1;
+            reached.append(i);
+        }
+    }
+    for (qsizetype next = 0; next < reached.size(); ++next) {
+        const qsizetype at = reached.at(next);
+        const auto children = tree.children.constFind(tree.nodes.at(at).code);
+        if (children == tree.children.constEnd())
+            continue;
+        for (const qsizetype child : *children) {
+            if (levels.at(child) == 0) {
+                levels[child] = levels.at(at) + 1;
+                reached.append(child);
+            }
+        }
+    }
+    for (qsizetype i = 0; i < tree.nodes.size(); ++i) {
+        if (levels.at(i) == 0)
+            levels[i] = levelOf(tree, tree.nodes.at(i));
+    }
+    return levels;
+}
+
 void checkNode(const GroupTree &tree,
                const Node &node,
+               int level,
                const Catalog &catalog,
                FindingCollector &findings)
 {
@@ -275,7 +309,6 @@ void checkNode(const GroupTree &tree,
                                     "%2 caracteres.")
                          .arg(node.parent)
                          .arg(minSegmentLength));
-    const int level = levelOf(tree, node);
     if (level > maxMenuLevels)
         findings.add(node,
                      FindingKind::TooDeep,
@@ -336,8 +369,9 @@ QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &cata
     QList<MenuFinding> findings;
     for (const GroupTree &tree : trees) {
         FindingCollector collector(tree, findings);
-        for (const Node &node : tree.nodes)
-            checkNode(tree, node, catalog, collector);
+        const QList<int> levels = levelsOf(tree);
+        for (qsizetype i = 0; i < tree.nodes.size(); ++i)
+            checkNode(tree, tree.nodes.at(i), levels.at(i), catalog, collector);
         checkSiblingNames(tree, collector);
     }
     std::stable_sort(
