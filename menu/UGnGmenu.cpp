@@ -18,6 +18,7 @@
 #include "framework/Ugnnrmse.h"
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
+#include "menu/MenuRestructureActions.h"
 #include "menu/MenuStatements.h"
 #include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
@@ -254,6 +255,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(ExportarMenu1, &TFrmGnGmenu::ExportarMenu1Click);
     m_treeActions->addCommand(ImportarMenu1, &TFrmGnGmenu::ImportarMenu1Click);
     bindTreeKeys();
+    m_restructure = new rulfex::MenuRestructureActions(*this, *m_treeActions);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -359,6 +361,7 @@ void TFrmGnGmenu::FormCreate(QObject *Sender)
 
     // Auditors never get the pop-up menu, whatever the help-info request below does.
     m_autoPopup = !gBoUsuaAudi;
+    m_restructure->setChangesAllowed(m_autoPopup);
 
     try {
         pedirTextosAyuda();
@@ -692,6 +695,22 @@ void TFrmGnGmenu::updateNodeCode(QTreeWidgetItem *node, const QString &code)
     ListaDatoMenu.at(position)->lstCodMenu = code;
 }
 
+void TFrmGnGmenu::showNode(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    for (QTreeWidgetItem *up = node->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+}
+
+void TFrmGnGmenu::showNode(const QString &code)
+{
+    const int position = ListaNodosMenu.indexOf(code);
+    showNode(position < 0 ? nullptr : ListaNodosMenu.item(position));
+}
+
 // -- Adding management areas and submenus
 
 namespace {
@@ -746,6 +765,8 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
         InsertarNodoGestion(nullptr, 1);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
@@ -799,6 +820,8 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
         InsertarNodoGestion(parentNode, level);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 // -- Adding programs
@@ -849,6 +872,8 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
         InsertarNodoPrograma(parentNode, level, program);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
 }
 
 // -- Editing and deleting
@@ -943,6 +968,7 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
 }
 
 void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
@@ -983,6 +1009,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
 }
 
 void TFrmGnGmenu::BorrarNodoMenu()

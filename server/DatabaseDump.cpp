@@ -1,5 +1,6 @@
 #include "server/DatabaseDump.h"
 #include "server/JsonTextWriter.h"
+#include "server/MenuHistory.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
@@ -390,6 +391,7 @@ RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)
             summary.rows += int(table.rows.size());
             ++summary.tables;
         }
+        resumeHistoryNumbers(storage);
     });
     return summary;
 }

@@ -44,10 +44,24 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
-// The numbers of the next `count` history rows, the first one returned. The first rows of a
-// transaction read the greatest number (on PostgreSQL under a lock that hands numbers out one
-// writer at a time, held until the transaction ends); the rows after them count on from there.
-qint64 takeHistoryNumbers(Storage &storage, qint64 count)
+const QString numberSequence = QStringLiteral("gn_hmenu_num");
+
+// On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
+// other's commit; the highest number plus one still wins over a sequence that lags behind rows
+// written without it. `:n<row>` is the row's place in its statement: rows of one statement see
+// the same highest number, and each takes the next one past it.
+QString sequencedNumber(qsizetype row)
+{
+    return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
+                          "gn_hmenu) + :n%2)")
+        .arg(numberSequence)
+        .arg(row);
+}
+
+// The numbers of the next `count` history rows on SQLite, whose write transaction locks the
+// whole file; the first one is returned. The first rows of a transaction read the greatest
+// number; the rows after them count on from there.
+qint64 takeCountedNumbers(Storage &storage, qint64 count)
 {
     std::optional<qint64> *kept = storage.transactionCounter(historyTable);
     if (kept && kept->has_value()) {
@@ -55,8 +69,6 @@ qint64 takeHistoryNumbers(Storage &storage, qint64 count)
         **kept = first + count;
         return first;
     }
-    if (storage.dialect() == SqlDialect::PostgreSql)
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
     const qint64 first = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
                              .rows.value(0)
                              .value(0)
@@ -98,19 +110,21 @@ const QStringList &rowMarkerNames()
     return names;
 }
 
-// The INSERT of `rows` rows (1 to rowsPerStatement): the same text for every full batch, so that
-// the storage prepares it once.
-const QString &insertStatement(qsizetype rows)
+// The INSERT of `rows` rows (1 to rowsPerStatement) for `dialect`: the same text for every full
+// batch, so that the storage prepares it once.
+const QString &insertStatement(SqlDialect dialect, qsizetype rows)
 {
-    static const std::array<QString, rowsPerStatement + 1> texts = [] {
-        std::array<QString, rowsPerStatement + 1> made;
+    using Texts = std::array<QString, rowsPerStatement + 1>;
+    const auto make = [](bool sequenced) {
+        Texts made;
         QString values;
         for (qsizetype row = 0; row < rowsPerStatement; ++row) {
             if (row > 0)
                 values += QStringLiteral(", ");
-            values += QStringLiteral("(:f, :u, :o, :g, :n%1, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
+            values += QStringLiteral("(:f, :u, :o, :g, %2, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
                                      ":nm%1, :nn%1, :nd%1, :np%1)")
-                          .arg(row);
+                          .arg(row)
+                          .arg(sequenced ? sequencedNumber(row) : QStringLiteral(":n%1").arg(row));
             // The shared values come first: the markers then stand in the order of the
             // parameters, which the storage binds without a search.
             made[size_t(row + 1)]
@@ -120,8 +134,10 @@ const QString &insertStatement(qsizetype rows)
                 + values;
         }
         return made;
-    }();
-    return texts[size_t(rows)];
+    };
+    static const Texts counted = make(false);
+    static const Texts sequenced = make(true);
+    return (dialect == SqlDialect::PostgreSql ? sequenced : counted)[size_t(rows)];
 }
 
 QString actionOf(const NodeChange &change)
@@ -131,7 +147,8 @@ QString actionOf(const NodeChange &change)
                           : QStringLiteral("M");
 }
 
-// Puts the row values of `change`, numbered `number`, into params[at ...].
+// Puts the row values of `change` into params[at ...]: `number` is its history number, or on
+// PostgreSQL its place in the statement.
 void setRowValues(ParamList &params, qsizetype at, qint64 number, const NodeChange &change)
 {
     using S = NodeState;
@@ -206,7 +223,8 @@ void recordNodeChanges(Storage &storage,
     }
     if (recorded.isEmpty())
         return;
-    qint64 number = takeHistoryNumbers(storage, recorded.size());
+    const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
+    qint64 number = sequenced ? 0 : takeCountedNumbers(storage, recorded.size());
     constexpr qsizetype shared = 4;
     ParamList params
         = statementParams(group, userCode, command, std::min(rowsPerStatement, recorded.size()));
@@ -214,8 +232,11 @@ void recordNodeChanges(Storage &storage,
         const qsizetype rows = std::min(rowsPerStatement, recorded.size() - first);
         params.resize(shared + rows * markersPerRow); // a last, shorter statement
         for (qsizetype row = 0; row < rows; ++row)
-            setRowValues(params, shared + row * markersPerRow, number++, *recorded.at(first + row));
-        storage.execute(insertStatement(rows), params);
+            setRowValues(params,
+                         shared + row * markersPerRow,
+                         sequenced ? row : number++,
+                         *recorded.at(first + row));
+        storage.execute(insertStatement(storage.dialect(), rows), params);
     }
 }
 
@@ -275,6 +296,23 @@ void createHistoryTable(Storage &storage)
                         .arg(table.name, lines.join(QStringLiteral(",\n"))));
     storage.execute(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS gn_hmenu_nodo ON gn_hmenu (cod_gusu, nue_menu)"));
+}
+
+void numberHistoryFromSequence(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.execute(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1").arg(numberSequence));
+    resumeHistoryNumbers(storage);
+}
+
+void resumeHistoryNumbers(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(QStringLiteral("SELECT setval('%1', COALESCE(MAX(num_hist), 0) + 1, false) "
+                                 "FROM gn_hmenu")
+                      .arg(numberSequence));
 }
 
 } // namespace rulfex::server

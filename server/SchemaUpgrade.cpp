@@ -142,6 +142,10 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Intentos fallidos de entrar, por usuario y por equipo"),
          addLoginFailureTable},
         {6, QStringLiteral("Historial de los cambios de los nodos de menú"), createHistoryTable},
+        {7,
+         QStringLiteral("Números del historial de una secuencia, sin esperar a otros cambios "
+                        "(PostgreSQL)"),
+         numberHistoryFromSequence},
     };
 }
 
