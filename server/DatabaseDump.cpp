@@ -126,7 +126,17 @@ struct LoadedTable
                         .arg(place, reason));
 }
 
-QVariant typedValue(const QJsonValue &json, const FieldDef &column, const QString &place)
+// Where a row stands in the file, written out only for a refusal: a restore checks every value
+// of every row.
+struct RowPlace
+{
+    const QString &table;
+    qsizetype row;
+
+    operator QString() const { return QStringLiteral("tabla %1, fila %2").arg(table).arg(row + 1); }
+};
+
+QVariant typedValue(const QJsonValue &json, const FieldDef &column, const RowPlace &place)
 {
     if (json.isNull()) {
         if (column.required)
@@ -196,7 +206,7 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
     const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
     loaded.rows.reserve(rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) {
-        const QString place = QStringLiteral("tabla %1, fila %2").arg(table.name).arg(r + 1);
+        const RowPlace place {table.name, r};
         const QJsonArray values = rows.at(r).toArray();
         if (values.size() != table.columns.size())
             refuse(place,
