@@ -42,7 +42,63 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
+// The change set of the write transaction that recorded last on this thread. Transactions run on
+// one thread from start to end, and their serials are never reused.
+struct TransactionChangeSet
+{
+    quint64 transaction = 0;
+    qint64 changeSet = 0;
+};
+
+thread_local TransactionChangeSet lastChangeSet;
+
+qint64 changeSetFor(const Storage &storage, qint64 number)
+{
+    const quint64 transaction = storage.writeTransactionSerial();
+    if (transaction == 0)
+        return number;
+    if (lastChangeSet.transaction != transaction)
+        lastChangeSet = {transaction, number};
+    return lastChangeSet.changeSet;
+}
+
+QList<HistoryEntry>
+readEntries(Storage &storage, const QStringList &conditions, const ParamList &params)
+{
+    const QString where = conditions.isEmpty()
+        ? QString()
+        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const DataPacket rows = storage.query(
+        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
+                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
+                       "nue_prog, num_camb FROM gn_hmenu%1 ORDER BY num_hist DESC")
+            .arg(where),
+        params);
+    QList<HistoryEntry> entries;
+    for (const QVariantList &row : rows.rows) {
+        HistoryEntry entry;
+        entry.number = row.value(0).toLongLong();
+        entry.when = row.value(1).toDateTime();
+        entry.user = row.value(2).toString();
+        entry.command = row.value(3).toString();
+        entry.action = row.value(4).toString();
+        entry.group = row.value(5).toInt();
+        entry.before = stateFrom(row, 6);
+        entry.after = stateFrom(row, 10);
+        entry.changeSet = row.value(14).toLongLong();
+        entries.append(entry);
+    }
+    return entries;
+}
+
 } // namespace
+
+qint64 currentChangeSet(const Storage &storage)
+{
+    const quint64 transaction = storage.writeTransactionSerial();
+    return transaction != 0 && lastChangeSet.transaction == transaction ? lastChangeSet.changeSet
+                                                                        : 0;
+}
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
 {
@@ -74,6 +130,7 @@ void recordNodeChange(Storage &storage,
                               .value(0)
                               .toLongLong()
         + 1;
+    const qint64 changeSet = changeSetFor(storage, number);
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");
@@ -81,8 +138,8 @@ void recordNodeChange(Storage &storage,
     storage.execute(
         QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
                        "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)"),
+                       "nue_nodo, nue_prog, num_camb) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, "
+                       ":ad, :ap, :nm, :nn, :nd, :np, :cs)"),
         {{QStringLiteral("n"), FieldType::LargeInt, number},
          {QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
          {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
@@ -96,7 +153,8 @@ void recordNodeChange(Storage &storage,
          {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
          {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
          {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}});
+         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)},
+         {QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
@@ -116,29 +174,14 @@ QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
         conditions.append(QStringLiteral("fec_hist >= :s"));
         params.append({QStringLiteral("s"), FieldType::DateTime, filter.since});
     }
-    const QString where = conditions.isEmpty()
-        ? QString()
-        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
-                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
-                       "nue_prog FROM gn_hmenu%1 ORDER BY num_hist DESC")
-            .arg(where),
-        params);
-    QList<HistoryEntry> entries;
-    for (const QVariantList &row : rows.rows) {
-        HistoryEntry entry;
-        entry.number = row.value(0).toLongLong();
-        entry.when = row.value(1).toDateTime();
-        entry.user = row.value(2).toString();
-        entry.command = row.value(3).toString();
-        entry.action = row.value(4).toString();
-        entry.group = row.value(5).toInt();
-        entry.before = stateFrom(row, 6);
-        entry.after = stateFrom(row, 10);
-        entries.append(entry);
-    }
-    return entries;
+    return readEntries(storage, conditions, params);
+}
+
+QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet)
+{
+    return readEntries(storage,
+                       {QStringLiteral("num_camb = :cs")},
+                       {{QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
 }
 
 void createHistoryTable(Storage &storage)

@@ -5,6 +5,7 @@
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
 #include "server/RestructureMethods.h"
+#include "server/RevertMethods.h"
 #include "server/SchemaUpgrade.h"
 
 #include "platform/dataset/CommaText.h"
@@ -233,6 +234,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
     if (callRestructureMethod(*m_storage, m_info, methodName, args))
         return;
     if (callInsightMethod(*m_storage, m_info, methodName, args))
+        return;
+    if (callRevertMethod(*m_storage, m_info, methodName, args))
         return;
     throw Exception(
         QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));

@@ -208,6 +208,7 @@ void PgStorage::inWriteTransaction(const std::function<void()> &work)
 {
     QMutexLocker lock(&m_mutex);
     runOrThrow(QStringLiteral("BEGIN"));
+    const WriteTransactionMark mark(*this);
     try {
         work();
     } catch (...) {

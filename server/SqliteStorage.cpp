@@ -771,6 +771,7 @@ void SqliteStorage::inWriteTransaction(const std::function<void()> &work)
     const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begin != SQLITE_OK)
         fail(begin, QStringLiteral("No se pudo iniciar la transacción"));
+    const WriteTransactionMark mark(*this);
     try {
         work();
     } catch (...) {

@@ -4,9 +4,26 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <atomic>
+
 namespace rulfex::server {
 
 Storage::~Storage() = default;
+
+Storage::WriteTransactionMark::WriteTransactionMark(Storage &storage)
+    : m_storage(storage)
+    , m_outermost(storage.m_writeTransaction == 0)
+{
+    static std::atomic<quint64> lastSerial {0};
+    if (m_outermost)
+        m_storage.m_writeTransaction = ++lastSerial;
+}
+
+Storage::WriteTransactionMark::~WriteTransactionMark()
+{
+    if (m_outermost)
+        m_storage.m_writeTransaction = 0;
+}
 
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
 {

@@ -90,8 +90,30 @@ public:
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
 
+    // A number that tells the write transaction running now on this storage apart from every
+    // other write transaction of the process; 0 outside one. What a transaction records about
+    // itself (the history's change set) is keyed by it.
+    quint64 writeTransactionSerial() const { return m_writeTransaction; }
+
+protected:
+    // Held by inWriteTransaction() for the outermost transaction: it gives the transaction its
+    // serial and clears it when the transaction ends, committed or not.
+    class WriteTransactionMark
+    {
+    public:
+        explicit WriteTransactionMark(Storage &storage);
+        ~WriteTransactionMark();
+        WriteTransactionMark(const WriteTransactionMark &) = delete;
+        WriteTransactionMark &operator=(const WriteTransactionMark &) = delete;
+
+    private:
+        Storage &m_storage;
+        bool m_outermost;
+    };
+
 private:
     ReadLimits m_readLimits;
+    quint64 m_writeTransaction = 0;
 };
 
 // A file that holds something other than a database: refused, and left as it was.
