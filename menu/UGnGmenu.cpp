@@ -20,6 +20,7 @@
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
 #include "menu/MenuTreeActionHandler.h"
+#include "menu/MenuUndoCommands.h"
 #include "menu/PendingRow.h"
 #include "menu/UCompararGrupos.h"
 #include "menu/UDondeSeUsa.h"
@@ -133,6 +134,7 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     DtmGnGMenu->setRemoteServer(DCOMCnction);
     setUpComponents();
     connectHandlers();
+    setUpUndo();
 }
 
 TFrmGnGmenu::~TFrmGnGmenu()
@@ -353,6 +355,7 @@ void TFrmGnGmenu::FormCreate(QObject *Sender)
 
     // Auditors never get the pop-up menu, whatever the help-info request below does.
     m_autoPopup = !gBoUsuaAudi;
+    m_undo->setAllowed(!gBoUsuaAudi);
 
     try {
         pedirTextosAyuda();
@@ -735,11 +738,13 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
     DtmGnGMenu->QryGnGmenucod_nodo->setAsString(QStringLiteral("0"));
     gStCodigoNodo = codMenu.AsString();
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         InsertarNodoGestion(nullptr, 1);
         AbrirQueryMenu();
     });
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
@@ -787,12 +792,14 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         setNodeImages(parentNode, level, level);
         InsertarNodoGestion(parentNode, level);
         AbrirQueryMenu();
     });
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 // -- Adding programs
@@ -837,12 +844,14 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     const QString program = dialog.chosenProgram();
     DtmGnGMenu->QryGnGmenucod_prog->setAsString(program);
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         setNodeImages(parentNode, level, level);
         InsertarNodoPrograma(parentNode, level, program);
         AbrirQueryMenu();
     });
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 // -- Editing and deleting
@@ -931,12 +940,14 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         return;
     const QString newCode = codMenu.AsString();
 
+    const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasEditando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
@@ -971,12 +982,14 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
     codProg.setAsString(dialog.chosenProgram());
     const QString newCode = codMenu.AsString();
 
+    const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasModificando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::BorrarNodoMenu()
@@ -999,12 +1012,15 @@ void TFrmGnGmenu::BorrarNodoMenu()
         return;
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    const QString deletedCode = dato->lstCodMenu;
+    const QString deletedName = node->text(0).trimmed();
     storeOrRaise(menu, kProblemasEditando, [&] {
         menu.Delete();
         ListaDatoMenu.removeAt(position);
         ListaNodosMenu.removeAt(position);
         delete node;
     });
+    recordUndo(deletedCode, QStringLiteral("eliminar %1").arg(deletedName));
 }
 
 // -- The listing
@@ -1225,4 +1241,26 @@ void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
         },
         this);
     dialog.exec();
+}
+
+// -- Undo and redo
+
+void TFrmGnGmenu::setUpUndo()
+{
+    m_undo = new rulfex::MenuUndoCommands(
+        *this,
+        [this](const QString &method, rulfex::CallArgs &args) {
+            DCOMCnction->AppServerCall(method, args);
+        },
+        [this] {
+            AbrirQueryMenu();
+            LlenarArbolMenu();
+        });
+    m_undo->addToPopup(*PpMnProgramas);
+}
+
+void TFrmGnGmenu::recordUndo(const QString &code, const QString &description)
+{
+    if (const std::optional<int> group = currentGroupIfAny())
+        m_undo->recordLatest(*group, code.trimmed(), description);
 }

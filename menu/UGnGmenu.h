@@ -21,6 +21,10 @@ class TDBEdit;
 class TZInfoAyuda;
 class TZNotas;
 
+namespace rulfex {
+class MenuUndoCommands;
+} // namespace rulfex
+
 namespace Ui {
 class TFrmGnGmenu;
 } // namespace Ui
@@ -144,6 +148,9 @@ public:
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
+    // Undo and redo of the session's menu changes (Ctrl+Z / Ctrl+Y).
+    rulfex::MenuUndoCommands *undoCommands() const { return m_undo; }
+
     // -- Fields
     rulfex::MenuNodeList ListaNodosMenu;
     NodeImageList ListaImagenes;
@@ -178,8 +185,13 @@ private:
 
     rulfex::SelectedNode selectedNode() const;
 
+    void setUpUndo();
+    // Makes the change just stored on the node `code` of the current group undoable.
+    void recordUndo(const QString &code, const QString &description);
+
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
+    rulfex::MenuUndoCommands *m_undo = nullptr; // a child of the form
     bool m_autoPopup = true;
 };
 

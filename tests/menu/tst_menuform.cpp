@@ -836,7 +836,8 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    // The editing submenus, then a separator and the commands that look at the menus whole.
+    // The editing submenus, then a separator and the commands that look at the menus whole,
+    // and last undo and redo.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
@@ -844,7 +845,10 @@ void TestMenuForm::popupNamesItsNode()
                              "Dónde se usa...",
                              "Comparar con otro grupo...",
                              "Revisar menú...",
-                             "Ver como usuario..."};
+                             "Ver como usuario...",
+                             "",
+                             "Deshacer",
+                             "Rehacer"};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());
