@@ -25,6 +25,7 @@
 #include "menu/UCompararGrupos.h"
 #include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
+#include "menu/UHistorial.h"
 #include "menu/UModulos.h"
 #include "menu/URevisarMenu.h"
 #include "menu/UVerComoUsuario.h"
@@ -134,7 +135,7 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     DtmGnGMenu->setRemoteServer(DCOMCnction);
     setUpComponents();
     connectHandlers();
-    setUpUndo();
+    setUpHistoryCommands();
 }
 
 TFrmGnGmenu::~TFrmGnGmenu()
@@ -1243,10 +1244,14 @@ void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
     dialog.exec();
 }
 
-// -- Undo and redo
+// -- Undo, redo and the history
 
-void TFrmGnGmenu::setUpUndo()
+void TFrmGnGmenu::setUpHistoryCommands()
 {
+    Historial1 = new QAction(QStringLiteral("Historial..."), this);
+    Historial1->setObjectName(QStringLiteral("Historial1"));
+    PpMnProgramas->addAction(Historial1);
+    m_treeActions->addCommand(Historial1, &TFrmGnGmenu::Historial1Click);
     m_undo = new rulfex::MenuUndoCommands(
         *this,
         [this](const QString &method, rulfex::CallArgs &args) {
@@ -1263,4 +1268,51 @@ void TFrmGnGmenu::recordUndo(const QString &code, const QString &description)
 {
     if (const std::optional<int> group = currentGroupIfAny())
         m_undo->recordLatest(*group, code.trimmed(), description);
+}
+
+QString TFrmGnGmenu::restoreFromHistory(const HistoryRow &row)
+{
+    rulfex::CallArgs args {{row.number, false}, {QVariant(), true}};
+    DCOMCnction->AppServerCall(QStringLiteral("RestaurarHistorial"), args);
+    const QVariantList answer = args.at(1).value.toList();
+    if (answer.size() != 7)
+        throw rulfex::Exception(
+            QStringLiteral("La respuesta del servidor a la restauración no tiene siete datos."));
+    // A restore is a change like any other: the session can undo it.
+    m_undo->record(answer.at(0).toLongLong(),
+                   QStringLiteral("restaurar %1").arg(row.before->name.trimmed()));
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+    IrANodo(answer.at(1).toInt(), answer.at(2).toString());
+    return answer.at(6).toString();
+}
+
+void TFrmGnGmenu::Historial1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo cuyo historial quiere ver."));
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    const QString code = dato ? dato->lstCodMenu : QString();
+    const QString subject = dato
+        ? QStringLiteral("del nodo %1 (%2)").arg(node->text(0).trimmed(), code)
+        : QStringLiteral("del grupo %1").arg(*group);
+    TFrmHistorial::Restore restore;
+    if (!gBoUsuaAudi)
+        restore = [this](const HistoryRow &row) {
+            return restoreFromHistory(row);
+        };
+    TFrmHistorial dialog(
+        subject,
+        [this, group = *group, code] {
+            rulfex::CallArgs args {{group, false}, {code, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("LeerHistorial"), args);
+            return historyRowsFromAnswer(args.at(2).value);
+        },
+        restore,
+        this);
+    dialog.exec();
 }

@@ -20,6 +20,7 @@ class QTreeWidgetItem;
 class TDBEdit;
 class TZInfoAyuda;
 class TZNotas;
+struct HistoryRow;
 
 namespace rulfex {
 class MenuUndoCommands;
@@ -83,6 +84,7 @@ public:
     void DondeSeUsa1Click(QObject *Sender);
     void CompararGrupos1Click(QObject *Sender);
     void VerComoUsuario1Click(QObject *Sender);
+    void Historial1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -145,6 +147,7 @@ public:
     QAction *DondeSeUsa1 = nullptr;
     QAction *CompararGrupos1 = nullptr;
     QAction *VerComoUsuario1 = nullptr;
+    QAction *Historial1 = nullptr; // made by the form, at the end of the pop-up
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
@@ -185,7 +188,10 @@ private:
 
     rulfex::SelectedNode selectedNode() const;
 
-    void setUpUndo();
+    void setUpHistoryCommands();
+    // Restores a history record through the server: the tree is reloaded, the restored node
+    // selected and the restore made undoable. Answers where it went.
+    QString restoreFromHistory(const HistoryRow &row);
     // Makes the change just stored on the node `code` of the current group undoable.
     void recordUndo(const QString &code, const QString &description);
 

@@ -1,8 +1,8 @@
-// Undo and redo of the session's menu changes in the main form, run as a person runs them: the
-// change is made with the real pop-up command and capture dialog, then Ctrl+Z and Ctrl+Y are
-// pressed in the tree. The server (in process on SQLite, or rulfex-server on PostgreSQL with the
-// backend variant) takes the change back or does it again, and refuses when another desk changed
-// those rows since.
+// Undo, redo and the history of the menus in the main form, run as a person runs them: the change
+// is made with the real pop-up command and capture dialog, then Ctrl+Z and Ctrl+Y are pressed in
+// the tree, or "Historial..." is opened and its "Restaurar" clicked. The server (in process on
+// SQLite, or rulfex-server on PostgreSQL with the backend variant) takes the change back, does it
+// again or restores, and refuses when another desk changed those rows since.
 
 #include "MenuFixture.h"
 
@@ -15,6 +15,7 @@
 #include "menu/UGnGmenu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -86,6 +87,16 @@ struct OtherDesk
         menu.Open();
     }
 
+    void addNode(const QString &code, const QString &name, const QString &parent)
+    {
+        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
+        menu.Append();
+        menu.FieldByName(QStringLiteral("cod_menu")).setAsString(code);
+        menu.FieldByName(QStringLiteral("nom_menu")).setAsString(name);
+        menu.FieldByName(QStringLiteral("cod_nodo")).setAsString(parent);
+        menu.Post();
+    }
+
     void renameNode(const QString &code, const QString &name)
     {
         rulfex::ClientDataSet &menu = *module.QryGnGmenu;
@@ -95,6 +106,48 @@ struct OtherDesk
         menu.Post();
     }
 };
+
+// The history dialog's list as text: one line per record, its columns joined by " | ".
+QStringList historyLines(QWidget *dialog)
+{
+    auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstHistorial"));
+    QStringList lines;
+    for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
+        QStringList columns;
+        for (int column = 1; column < list->columnCount(); ++column) // all but the time
+            columns.append(list->topLevelItem(i)->text(column));
+        lines.append(columns.join(QStringLiteral(" | ")));
+    }
+    return lines;
+}
+
+void chooseHistoryLine(QWidget *dialog, int line)
+{
+    auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("LstHistorial"));
+    QVERIFY(list && line < list->topLevelItemCount());
+    QTest::mouseClick(list->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      list->visualItemRect(list->topLevelItem(line)).center());
+    QCOMPARE(list->currentItem(), list->topLevelItem(line));
+}
+
+QPushButton *restoreButton(QWidget *dialog)
+{
+    return dialog->findChild<QPushButton *>(QStringLiteral("BtnRestaurar"));
+}
+
+// Opens "Historial..." on the selection, runs `inside` on the dialog and closes it.
+bool withHistory(const std::function<void(QWidget *dialog)> &inside)
+{
+    ModalAnswer answer(QStringLiteral("TFrmHistorial"), [&inside](QWidget *dialog) {
+        inside(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("BtnCerrar")),
+                          Qt::LeftButton);
+    });
+    FrmGnGmenu->Historial1->trigger();
+    return answer.answered();
+}
 
 } // namespace
 
@@ -109,6 +162,10 @@ private Q_SLOTS:
     void undoRefusedAfterAnotherDeskChangedTheRow();
     void undoReachesAcrossGroups();
     void auditorsCannotUndo();
+    void historyOfANodeNewestFirst();
+    void restoreDeletedBranchSaysWhereItWent_data();
+    void restoreDeletedBranchSaysWhereItWent();
+    void restoreEarlierVersionOfANode();
 
 private:
     MenuFixture m_fixture;
@@ -242,6 +299,114 @@ void TestMenuUndo::auditorsCannotUndo()
     const rulfex::MenuUndoCommands &commands = *FrmGnGmenu->undoCommands();
     QVERIFY(!commands.undoAction()->isEnabled());
     QVERIFY(!commands.redoAction()->isEnabled());
+}
+
+void TestMenuUndo::historyOfANodeNewestFirst()
+{
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    for (const QString &name : {QStringLiteral("Tesoreria"), QStringLiteral("Bancos")}) {
+        selectNode(name == QLatin1String("Bancos") ? QStringLiteral("TESORERIA")
+                                                   : QStringLiteral("CAJA"));
+        const std::unique_ptr<ModalAnswer> answer = nameInDialog(name);
+        FrmGnGmenu->Editar1->trigger();
+    }
+    selectNode(QStringLiteral("BANCOS"));
+
+    QStringList lines;
+    bool restoreOffered = false;
+    QVERIFY(withHistory([&](QWidget *dialog) {
+        QVERIFY(dialog->windowTitle().contains(QStringLiteral("del nodo BANCOS (003)")));
+        lines = historyLines(dialog);
+        chooseHistoryLine(dialog, 0);
+        restoreOffered = restoreButton(dialog)->isEnabled();
+    }));
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(lines,
+             (QStringList {"OPERA | menú (cliente) | Modificación | 003 TESORERIA | 003 BANCOS",
+                           "OPERA | menú (cliente) | Modificación | 003 CAJA | 003 TESORERIA"}));
+    QVERIFY(restoreOffered);
+}
+
+void TestMenuUndo::restoreDeletedBranchSaysWhereItWent_data()
+{
+    QTest::addColumn<bool>("codeTaken");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("back in its place") << false << "002002"
+                                       << "volvió a su lugar";
+    QTest::newRow("its code taken since") << true << "002003"
+                                          << "bajo «COMPRAS» (002) con el código 002003";
+}
+
+void TestMenuUndo::restoreDeletedBranchSaysWhereItWent()
+{
+    QFETCH(bool, codeTaken);
+    QFETCH(QString, code);
+    QFETCH(QString, told);
+    m_fixture.openModule();
+    FrmGnGmenu->TreeView1->expandAll();
+    selectNode(QStringLiteral("PROVEEDORES"));
+    MessageRecorder recorder;
+    FrmGnGmenu->Eliminar4->trigger();
+    QVERIFY(!m_fixture.stored(1, "002002", "nom_menu").isValid());
+    if (codeTaken) {
+        OtherDesk other(1);
+        other.addNode(QStringLiteral("002002"), QStringLiteral("NUEVO"), QStringLiteral("002"));
+    }
+    FrmGnGmenu->TreeView1->setCurrentItem(nullptr); // the group's history
+    recorder.clear();
+
+    QStringList after;
+    bool insertRestorable = true;
+    QVERIFY(withHistory([&](QWidget *dialog) {
+        QVERIFY(dialog->windowTitle().contains(QStringLiteral("del grupo 1")));
+        const QStringList before = historyLines(dialog);
+        const qsizetype deletion = before.indexOf(
+            QStringLiteral("OPERA | menú (cliente) | Baja | 002002 PROVEEDORES | -"));
+        QVERIFY2(deletion >= 0, qPrintable(before.join(QLatin1Char('\n'))));
+        chooseHistoryLine(dialog, int(deletion));
+        QTest::mouseClick(restoreButton(dialog), Qt::LeftButton);
+        after = historyLines(dialog);
+        chooseHistoryLine(dialog, 0);
+        insertRestorable = restoreButton(dialog)->isEnabled();
+    }));
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(recorder.count(Kind::Information), 1);
+    QVERIFY2(recorder.lastText().contains(told), qPrintable(recorder.lastText()));
+    QCOMPARE(m_fixture.stored(1, code, "nom_menu").toString(), QStringLiteral("PROVEEDORES"));
+    QCOMPARE(m_fixture.stored(1, code, "cod_nodo").toString(), QStringLiteral("002"));
+    // The dialog read the history again: the restore is its newest line, with nothing to restore.
+    QCOMPARE(after.value(0),
+             QStringLiteral("OPERA | menu restore | Alta | - | %1 PROVEEDORES").arg(code));
+    QVERIFY(!insertRestorable);
+    // The tree shows the restored node, selected, and the restore can be undone.
+    QVERIFY(FrmGnGmenu->TreeView1->currentItem());
+    QCOMPARE(FrmGnGmenu->TreeView1->currentItem()->text(0), QStringLiteral("PROVEEDORES"));
+    QCOMPARE(undoText(), QStringLiteral("Deshacer restaurar PROVEEDORES"));
+    pressInTree(Qt::Key_Z);
+    QVERIFY(!m_fixture.stored(1, code, "nom_menu").isValid());
+}
+
+void TestMenuUndo::restoreEarlierVersionOfANode()
+{
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    selectNode(QStringLiteral("CAJA"));
+    {
+        const std::unique_ptr<ModalAnswer> answer = nameInDialog(QStringLiteral("Tesoreria"));
+        FrmGnGmenu->Editar1->trigger();
+    }
+    selectNode(QStringLiteral("TESORERIA"));
+    QVERIFY(withHistory([&](QWidget *dialog) {
+        chooseHistoryLine(dialog, 0);
+        QTest::mouseClick(restoreButton(dialog), Qt::LeftButton);
+    }));
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QVERIFY2(recorder.lastText().contains(QStringLiteral("volvió a llamarse «CAJA»")),
+             qPrintable(recorder.lastText()));
+    QCOMPARE(m_fixture.stored(1, "003", "nom_menu").toString(), QStringLiteral("CAJA"));
+    QVERIFY(findNode(FrmGnGmenu->TreeView1, QStringLiteral("CAJA")));
 }
 
 QTEST_MAIN(TestMenuUndo)
