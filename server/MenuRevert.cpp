@@ -191,6 +191,17 @@ void checkTreeAfterRevert(Storage &storage,
     }
 }
 
+// Nodes go back only into a group that is still there (a group deleted with its menu is not).
+void requireGroup(Storage &storage, int group)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g"), {groupParam(group)});
+    if (found.rows.value(0).value(0).toLongLong() == 0)
+        throw Exception(QStringLiteral("El grupo de usuarios %1 ya no existe: sus nodos no pueden "
+                                       "volver; no se guardó nada.")
+                            .arg(group));
+}
+
 void lockGroupsOf(Storage &storage, const QList<HistoryEntry> &records)
 {
     QList<int> groups;
@@ -199,8 +210,10 @@ void lockGroupsOf(Storage &storage, const QList<HistoryEntry> &records)
             groups.append(record.group);
     }
     std::sort(groups.begin(), groups.end()); // one order for everyone: no deadlock
-    for (const int group : groups)
+    for (const int group : groups) {
         lockGroup(storage, group);
+        requireGroup(storage, group);
+    }
 }
 
 HistoryEntry requireEntry(Storage &storage, qint64 number)
@@ -437,6 +450,7 @@ RestoreResult restoreFromHistory(Storage &storage, qint64 entryNumber, const QSt
     storage.inWriteTransaction([&] {
         const HistoryEntry entry = requireEntry(storage, entryNumber);
         lockGroup(storage, entry.group);
+        requireGroup(storage, entry.group);
         if (!entry.before)
             throw Exception(QStringLiteral("El registro %1 es un alta: no hay una versión anterior "
                                            "que restaurar; no se guardó nada.")

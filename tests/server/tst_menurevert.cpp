@@ -12,6 +12,7 @@
 #include "server/RevertMethods.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
+#include "server/UserGroups.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -312,6 +313,11 @@ void TestMenuRevert::refusedWhenChangedSince_data()
         {"moved node deleted", "move", false, "delete 003001", "ya no existe"},
         {"deleted node's parent gone", "delete", false, "delete 002", "ya no existe"},
         {"redo after a rename", "edit", true, "rename 002001", "No se puede rehacer"},
+        {"group deleted since",
+         "delete",
+         false,
+         "delete group 1",
+         "grupo de usuarios 1 ya no existe"},
     };
     for (const bool postgres : engines) {
         for (const Case &c : cases)
@@ -347,6 +353,8 @@ void TestMenuRevert::refusedWhenChangedSince()
         deleteNode(s, stored("003001"), other);
     else if (meanwhile == "delete 002")
         deleteNode(s, stored("002"), other);
+    else if (meanwhile == "delete group 1")
+        deleteGroup(s, 1, true, other);
     const QStringList menu = menuText(s);
     const int records = historySize(s);
 
@@ -355,7 +363,8 @@ void TestMenuRevert::refusedWhenChangedSince()
             s, changeSet, undoFirst ? ChangeDirection::Redo : ChangeDirection::Undo, editor);
     });
     QVERIFY2(message.contains(refusal), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("No se guardó nada")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("no se guardó nada"), Qt::CaseInsensitive),
+             qPrintable(message));
     QCOMPARE(menuText(s), menu);
     QCOMPARE(historySize(s), records);
 }
