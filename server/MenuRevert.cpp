@@ -165,6 +165,24 @@ bool isTop(const QString &parent)
     return parent.isEmpty() || parent == QLatin1String(menuTopCode);
 }
 
+// The node as stored now, locked until the end of the transaction where the storage locks rows
+// (PostgreSQL): an edit that comes in meanwhile waits, then finds its row changed.
+State lockedNodeState(Storage &storage, const NodeKey &key)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT cod_menu, nom_menu, cod_nodo, cod_prog FROM gn_gmenu WHERE "
+                       "cod_gusu = :g AND cod_menu = :c%1")
+            .arg(storage.rowLockClause()),
+        {groupParam(key.first), textParam("c", key.second)});
+    if (found.rows.isEmpty())
+        return std::nullopt;
+    const QVariantList &row = found.rows.constFirst();
+    return NodeState {row.value(0).toString(),
+                      row.value(1).toString(),
+                      row.value(2).toString(),
+                      row.value(3).toString()};
+}
+
 // The tree's rules on what a revert wrote: no removed node leaves children behind, and every
 // node put back has its parent.
 void checkTreeAfterRevert(Storage &storage,
@@ -409,7 +427,7 @@ RevertResult revertChangeSet(Storage &storage,
         const StateMap expected = undo ? stateAfterChange(records) : stateBeforeChange(records);
         const StateMap wanted = undo ? stateBeforeChange(records) : stateAfterChange(records);
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-            const State stored = storedNodeState(storage, it.key().first, it.key().second);
+            const State stored = lockedNodeState(storage, it.key());
             if (stored != it.value())
                 refuseChangedSince(changeSet, direction, it.key(), it.value(), stored);
         }
