@@ -19,6 +19,7 @@
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
 #include "menu/MenuStatements.h"
+#include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
 #include "menu/MenuUndoCommands.h"
 #include "menu/PendingRow.h"
@@ -36,6 +37,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +189,8 @@ void TFrmGnGmenu::setUpComponents()
     DondeSeUsa1 = ui->DondeSeUsa1;
     CompararGrupos1 = ui->CompararGrupos1;
     VerComoUsuario1 = ui->VerComoUsuario1;
+    ExportarMenu1 = ui->ExportarMenu1;
+    ImportarMenu1 = ui->ImportarMenu1;
     ZNotas1 = ui->ZNotas1;
     ZInfoAyuda = new TZInfoAyuda(this);
     ZInfoAyuda->setObjectName(QStringLiteral("ZInfoAyuda"));
@@ -250,6 +254,8 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(DondeSeUsa1, &TFrmGnGmenu::DondeSeUsa1Click);
     m_treeActions->addCommand(CompararGrupos1, &TFrmGnGmenu::CompararGrupos1Click);
     m_treeActions->addCommand(VerComoUsuario1, &TFrmGnGmenu::VerComoUsuario1Click);
+    m_treeActions->addCommand(ExportarMenu1, &TFrmGnGmenu::ExportarMenu1Click);
+    m_treeActions->addCommand(ImportarMenu1, &TFrmGnGmenu::ImportarMenu1Click);
     bindTreeKeys();
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
@@ -1223,11 +1229,17 @@ void TFrmGnGmenu::CompararGrupos1Click(QObject *Sender)
         *first,
         choices,
         [this](int one, int other) {
+            GroupComparison comparison;
             rulfex::CallArgs args {{one, false}, {other, false}, {QVariant(), true}};
             DCOMCnction->AppServerCall(QStringLiteral("CompararGrupos"), args);
-            return differenceRowsFromAnswer(args.at(2).value);
+            comparison.differences = differenceRowsFromAnswer(args.at(2).value);
+            rulfex::CallArgs trees {{one, false}, {other, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("CompararArboles"), trees);
+            comparedTreesFromAnswer(trees.at(2).value, comparison);
+            return comparison;
         },
         this);
+    dialog.setReport(RptCompararGrupos, CodiUsua());
     dialog.exec();
 }
 
@@ -1242,6 +1254,64 @@ void TFrmGnGmenu::VerComoUsuario1Click(QObject *Sender)
         },
         this);
     dialog.exec();
+}
+
+// -- The menu in and out of files
+
+namespace {
+
+QString currentGroupName()
+{
+    return DtmGnGMenu->QryGnGusua->FieldByName(QStringLiteral("nom_gusu")).AsString().trimmed();
+}
+
+} // namespace
+
+rulfex::MenuTransferActions TFrmGnGmenu::menuTransfer()
+{
+    return rulfex::MenuTransferActions(this, [this](const QString &method, rulfex::CallArgs &args) {
+        DCOMCnction->AppServerCall(method, args);
+    });
+}
+
+void TFrmGnGmenu::ExportarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo cuyo menú quiere exportar."));
+    const QString written = menuTransfer().exportMenu(*group, currentGroupName());
+    if (!written.isEmpty())
+        MessageService::information(QStringLiteral("El menú del grupo %1 quedó en el archivo %2.")
+                                        .arg(*group)
+                                        .arg(QDir::toNativeSeparators(written)));
+}
+
+void TFrmGnGmenu::ImportarMenu1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (gBoUsuaAudi)
+        throw rulfex::Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo al que quiere importar un menú."));
+    const std::optional<ImportPreview> done = menuTransfer().importMenu(*group, currentGroupName());
+    if (!done)
+        return;
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+    if (!done->created.isEmpty())
+        IrANodo(*group, done->created.constFirst().code);
+    // The import wrote its nodes as one change: undoable whole, from a node it created.
+    if (!done->created.isEmpty() || done->removed > 0)
+        m_undo->recordLatest(*group,
+                             done->created.isEmpty() ? QString() : done->created.constFirst().code,
+                             QStringLiteral("importar menú del grupo %1").arg(*group));
+    MessageService::information(QStringLiteral("Se importaron %1 nodo(s) al menú del grupo %2.")
+                                    .arg(done->created.size())
+                                    .arg(*group));
 }
 
 // -- Undo, redo and the history

@@ -26,6 +26,10 @@ namespace rulfex {
 class MenuUndoCommands;
 } // namespace rulfex
 
+namespace rulfex {
+class MenuTransferActions;
+} // namespace rulfex
+
 namespace Ui {
 class TFrmGnGmenu;
 } // namespace Ui
@@ -85,6 +89,8 @@ public:
     void CompararGrupos1Click(QObject *Sender);
     void VerComoUsuario1Click(QObject *Sender);
     void Historial1Click(QObject *Sender);
+    void ExportarMenu1Click(QObject *Sender);
+    void ImportarMenu1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
     void spbReporteClick(QObject *Sender);
     void Imprimir1Click(QObject *Sender) override;
@@ -148,6 +154,8 @@ public:
     QAction *CompararGrupos1 = nullptr;
     QAction *VerComoUsuario1 = nullptr;
     QAction *Historial1 = nullptr; // made by the form, at the end of the pop-up
+    QAction *ExportarMenu1 = nullptr;
+    QAction *ImportarMenu1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
@@ -187,6 +195,7 @@ private:
     void checkRoomForNode() const;
 
     rulfex::SelectedNode selectedNode() const;
+    rulfex::MenuTransferActions menuTransfer();
 
     void setUpHistoryCommands();
     // Restores a history record through the server: the tree is reloaded, the restored node

@@ -8,6 +8,7 @@
 #include "menu/UGestion.h"
 #include "menu/UGnGmenu.h"
 #include "menu/UModulos.h"
+#include "reports/RCompararGrupos.h"
 #include "reports/RGnGmenu.h"
 
 namespace {
@@ -36,6 +37,8 @@ void createModuleObjects(QObject *owner)
     DtmGnGMenu = new TDtmGnGMenu(owner);
     createListingComponents(*DtmGnGMenu);
     DtmGnGMenu->frxRptGnMenu->OnShowPreview = rulfex::showListingPreview;
+    // The comparison of two groups shows and exports as the listing does; it dies with the module.
+    RptCompararGrupos = new TRptCompararGrupos(*DtmGnGMenu->frxRptGnMenu, DtmGnGMenu);
     FrmGnGmenu = TFrmGnGmenu::Create();
     // The data module stamps rows with the code of the user the main form signed in.
     DtmGnGMenu->CodiUsua = [] {

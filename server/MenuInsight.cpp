@@ -1,4 +1,6 @@
 #include "server/MenuInsight.h"
+#include "server/BranchRecoding.h"
+#include "server/MenuHistory.h"
 #include "server/MenuTreeRules.h"
 #include "server/Storage.h"
 
@@ -345,9 +347,10 @@ QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &cata
     return findings;
 }
 
-// Proposes the next free code under a parent as the allocator does: the number of children
-// plus one in three digits, probing upwards. A code that begins another stored code is not free
-// either, so that nothing already stored becomes its child.
+// Proposes the next free code under a parent as a paste does (the number of children plus one,
+// climbing past taken codes), remembering every code proposed or re-coded in this repair. A code
+// that begins another stored code counts as taken too: an orphan whose parent is missing would
+// otherwise find itself under the new node.
 class CodeProposal
 {
 public:
@@ -357,16 +360,12 @@ public:
             m_codes.insert(node.code);
     }
 
-    QString next(const QString &prefix, qsizetype children)
+    QString next(const QString &parent, qsizetype children)
     {
-        for (qsizetype number = children + 1;; ++number) {
-            const QString code = prefix
-                + QString::number(number).rightJustified(minSegmentLength, QLatin1Char('0'));
-            if (!beginsStoredCode(code)) {
-                m_codes.insert(code);
-                return code;
-            }
-        }
+        const QString code = proposeChildCode(
+            parent, int(children), [this](const QString &c) { return beginsStoredCode(c); });
+        m_codes.insert(code);
+        return code;
     }
 
     void reserve(const QString &code) { m_codes.insert(code); }
@@ -382,51 +381,68 @@ private:
     std::set<QString> m_codes;
 };
 
-struct Move
+BranchNode branchNode(const Node &node)
 {
-    QString oldCode;
-    QString newCode;
-    QString newParent;
-};
-
-// The segment a node adds to its parent's code, or its last three characters where its code
-// does not begin with its parent's.
-QString ownSegment(const Node &node, const QString &parentCode)
-{
-    if (node.code.startsWith(parentCode) && node.code.size() > parentCode.size())
-        return node.code.mid(parentCode.size());
-    return node.code.right(minSegmentLength);
+    return {node.code,
+            node.name,
+            node.parent,
+            node.program.isEmpty() ? QVariant() : QVariant(node.program)};
 }
 
-void planBranch(const GroupTree &tree,
-                const Node &root,
-                const QString &newRoot,
-                const QString &newParent,
-                CodeProposal &codes,
-                QList<Move> &moves)
+NodeState stateOf(const BranchNode &node)
 {
-    moves.append({root.code, newRoot, newParent});
+    return {node.code, node.name, node.parent, node.program.toString()};
+}
+
+// An orphan and every node below it, each after its parent, as a paste reads a branch. A loop in
+// damaged data is cut.
+QList<BranchNode> orphanBranch(const GroupTree &tree, const Node &root)
+{
+    QList<BranchNode> branch {branchNode(root)};
     QSet<QString> seen {root.code};
-    const std::function<void(const Node &, const QString &)> walk = [&](const Node &parent,
-                                                                        const QString &newCode) {
-        for (const qsizetype child : tree.childrenOf(parent.code)) {
+    for (qsizetype at = 0; at < branch.size(); ++at) {
+        for (const qsizetype child : tree.childrenOf(branch.at(at).code)) {
             const Node &node = tree.nodes.at(child);
             if (seen.contains(node.code))
                 continue;
             seen.insert(node.code);
-            const QString code = newCode + ownSegment(node, parent.code);
-            if (codes.taken(code))
-                throw Exception(QStringLiteral("No se pudo dar un código nuevo al nodo %1 del "
-                                               "grupo %2: %3 ya existe; no se cambió nada.")
-                                    .arg(node.code)
-                                    .arg(tree.group)
-                                    .arg(code));
-            codes.reserve(code);
-            moves.append({node.code, code, newCode});
-            walk(node, code);
+            branch.append(branchNode(node));
         }
-    };
-    walk(root, newRoot);
+    }
+    return branch;
+}
+
+// The branch re-coded under `area` with the paste's rule; refused whole when a code would not fit
+// or would repeat one of the group's.
+QList<BranchNode> recodedOrphanBranch(const GroupTree &tree,
+                                      const QList<BranchNode> &branch,
+                                      const QString &area,
+                                      CodeProposal &codes,
+                                      qsizetype areaChildren)
+{
+    const QString root = codes.next(area, areaChildren);
+    QList<BranchNode> recoded;
+    try {
+        recoded = recodeBranch(branch, root, area);
+    } catch (const Exception &e) {
+        throw Exception(QStringLiteral("No se pudo recuperar la rama %1 del grupo %2: %3\nno se "
+                                       "cambió nada.")
+                            .arg(branch.constFirst().code)
+                            .arg(tree.group)
+                            .arg(e.message()));
+    }
+    for (qsizetype i = 1; i < recoded.size(); ++i) {
+        const QString &code = recoded.at(i).code;
+        if (codes.taken(code))
+            throw Exception(
+                QStringLiteral("No se pudo dar un código nuevo al nodo %1 del grupo %2: "
+                               "%3 ya existe; no se cambió nada.")
+                    .arg(branch.at(i).code)
+                    .arg(tree.group)
+                    .arg(code));
+        codes.reserve(code);
+    }
+    return recoded;
 }
 
 const Node *recoveredArea(const GroupTree &tree)
@@ -439,6 +455,8 @@ const Node *recoveredArea(const GroupTree &tree)
     }
     return nullptr;
 }
+
+const QString repairCommand = QStringLiteral("Reparar");
 
 ParamList stampParams(const QString &actor)
 {
@@ -457,26 +475,34 @@ void storeNewArea(Storage &storage, int group, const QString &code, const QStrin
                                    "cod_prog, act_usua, act_hora, act_esta) VALUES (:g, :code, "
                                    ":name, '0', NULL, :actor, :stamp, 'A')"),
                     params);
+    recordNodeChange(storage,
+                     group,
+                     std::nullopt,
+                     NodeState {code,
+                                QString::fromLatin1(recoveredAreaName),
+                                QString::fromLatin1(topParentCode),
+                                QString()},
+                     actor,
+                     repairCommand);
 }
 
-void storeMove(Storage &storage, int group, const Move &move, const QString &actor)
+// Moves one node to its new code and parent, and records the change.
+void storeMove(Storage &storage,
+               int group,
+               const BranchNode &before,
+               const BranchNode &after,
+               const QString &actor)
 {
-    if (move.newCode.size() > maxMenuCodeLength)
-        throw Exception(QStringLiteral("El nodo %1 del grupo %2 tendría el código %3, de más de %4 "
-                                       "caracteres; no se cambió nada.")
-                            .arg(move.oldCode)
-                            .arg(group)
-                            .arg(move.newCode)
-                            .arg(maxMenuCodeLength));
     ParamList params = stampParams(actor);
     params.append(groupParam(group));
-    params.append({QStringLiteral("old"), FieldType::String, move.oldCode});
-    params.append({QStringLiteral("code"), FieldType::String, move.newCode});
-    params.append({QStringLiteral("parent"), FieldType::String, move.newParent});
+    params.append({QStringLiteral("old"), FieldType::String, before.code});
+    params.append({QStringLiteral("code"), FieldType::String, after.code});
+    params.append({QStringLiteral("parent"), FieldType::String, after.parent});
     storage.execute(QStringLiteral("UPDATE gn_gmenu SET cod_menu = :code, cod_nodo = :parent, "
                                    "act_usua = :actor, act_hora = :stamp, act_esta = 'M' "
                                    "WHERE cod_gusu = :g AND cod_menu = :old"),
                     params);
+    recordNodeChange(storage, group, stateOf(before), stateOf(after), actor, repairCommand);
 }
 
 // Re-attaches one group's orphaned branches; returns how many branches and rows moved.
@@ -491,23 +517,28 @@ QPair<int, int> repairTree(Storage &storage, const GroupTree &tree, const QStrin
         return {0, 0};
 
     CodeProposal codes(tree);
-    QString area;
-    qsizetype areaChildren = 0;
-    if (const Node *existing = recoveredArea(tree)) {
-        area = existing->code;
-        areaChildren = tree.childrenOf(area).size();
-    } else {
-        area = codes.next(QString(), tree.childrenOf(QString::fromLatin1(topParentCode)).size());
-        storeNewArea(storage, tree.group, area, actor);
-    }
-    QList<Move> moves;
+    const Node *existing = recoveredArea(tree);
+    const QString area = existing
+        ? existing->code
+        : codes.next(QString::fromLatin1(topParentCode),
+                     tree.childrenOf(QString::fromLatin1(topParentCode)).size());
+    qsizetype areaChildren = existing ? tree.childrenOf(area).size() : 0;
+    // Every branch is planned before anything is written, so a refusal leaves no half-repair in
+    // the transaction's statements either.
+    QList<QPair<QList<BranchNode>, QList<BranchNode>>> moves;
     for (const Node *orphan : orphans) {
-        const QString root = codes.next(area, areaChildren++);
-        planBranch(tree, *orphan, root, area, codes, moves);
+        const QList<BranchNode> branch = orphanBranch(tree, *orphan);
+        moves.append({branch, recodedOrphanBranch(tree, branch, area, codes, areaChildren++)});
     }
-    for (const Move &move : moves)
-        storeMove(storage, tree.group, move, actor);
-    return {int(orphans.size()), int(moves.size())};
+    if (!existing)
+        storeNewArea(storage, tree.group, area, actor);
+    int nodes = 0;
+    for (const auto &[branch, recoded] : std::as_const(moves)) {
+        for (qsizetype i = 0; i < branch.size(); ++i)
+            storeMove(storage, tree.group, branch.at(i), recoded.at(i), actor);
+        nodes += int(branch.size());
+    }
+    return {int(orphans.size()), nodes};
 }
 
 } // namespace
@@ -575,21 +606,30 @@ struct MatchedNode
     QString program;
 };
 
-// Each visible node keyed by its path of matching names; the n-th sibling of one name carries n.
+// Each visible node's key: its path of matching names; the n-th sibling of one name carries n.
+QList<QString> matchKeys(const GroupTree &tree, const QList<VisibleNode> &visible)
+{
+    QList<QString> keys(visible.size());
+    QHash<QString, int> occurrences; // parent key + name -> siblings so far
+    for (qsizetype at = 0; at < visible.size(); ++at) {
+        const VisibleNode &entry = visible.at(at);
+        const QString parentKey
+            = entry.parentVisible < 0 ? QString() : keys.at(entry.parentVisible);
+        const QString stem
+            = parentKey + QChar(0x1f) + matchingName(tree.nodes.at(entry.index).name);
+        const int nth = occurrences[stem]++;
+        keys[at] = stem + QChar(0x1e) + QString::number(nth);
+    }
+    return keys;
+}
+
 QList<MatchedNode> matchedNodes(const GroupTree &tree)
 {
     const QList<VisibleNode> visible = visibleNodes(tree);
-    QList<QString> keys(visible.size());
-    QHash<QString, int> occurrences; // parent key + name -> siblings so far
+    const QList<QString> keys = matchKeys(tree, visible);
     QList<MatchedNode> matched;
     for (qsizetype at = 0; at < visible.size(); ++at) {
-        const VisibleNode &entry = visible.at(at);
-        const Node &node = tree.nodes.at(entry.index);
-        const QString parentKey
-            = entry.parentVisible < 0 ? QString() : keys.at(entry.parentVisible);
-        const QString stem = parentKey + QChar(0x1f) + matchingName(node.name);
-        const int nth = occurrences[stem]++;
-        keys[at] = stem + QChar(0x1e) + QString::number(nth);
+        const Node &node = tree.nodes.at(visible.at(at).index);
         matched.append({keys.at(at), node.code, namePath(tree, visible, at), node.program});
     }
     std::sort(matched.begin(), matched.end(), [](const MatchedNode &a, const MatchedNode &b) {
@@ -630,6 +670,51 @@ QList<MenuDifference> compareGroups(Storage &storage, int first, int second)
                 {DifferenceKind::OnlySecond, node.path, {}, node.code, {}, node.program});
     }
     return differences;
+}
+
+namespace {
+
+struct KeyedTree
+{
+    GroupTree tree;
+    QList<VisibleNode> visible;
+    QList<QString> keys;
+};
+
+KeyedTree keyedTree(Storage &storage, int group)
+{
+    KeyedTree keyed {loadTrees(storage, group).constFirst(), {}, {}};
+    keyed.visible = visibleNodes(keyed.tree);
+    keyed.keys = matchKeys(keyed.tree, keyed.visible);
+    return keyed;
+}
+
+QList<ComparedNode> comparedNodes(const KeyedTree &side, const KeyedTree &other)
+{
+    QHash<QString, QString> otherCodeByKey;
+    for (qsizetype at = 0; at < other.visible.size(); ++at)
+        otherCodeByKey.insert(other.keys.at(at),
+                              other.tree.nodes.at(other.visible.at(at).index).code);
+    QList<ComparedNode> nodes;
+    nodes.reserve(side.visible.size());
+    for (qsizetype at = 0; at < side.visible.size(); ++at) {
+        const Node &node = side.tree.nodes.at(side.visible.at(at).index);
+        nodes.append({node.code,
+                      node.name,
+                      side.visible.at(at).level,
+                      node.program,
+                      otherCodeByKey.value(side.keys.at(at))});
+    }
+    return nodes;
+}
+
+} // namespace
+
+ComparedMenus compareMenus(Storage &storage, int first, int second)
+{
+    const KeyedTree left = keyedTree(storage, first);
+    const KeyedTree right = keyedTree(storage, second);
+    return {comparedNodes(left, right), comparedNodes(right, left)};
 }
 
 QString findingKindName(FindingKind kind)

@@ -51,6 +51,26 @@ RULFEX_SERVER_EXPORT QString differenceKindName(DifferenceKind kind);
 // group's codes, then the nodes only in the second by its codes. Throws when a group is missing.
 RULFEX_SERVER_EXPORT QList<MenuDifference> compareGroups(Storage &storage, int first, int second);
 
+// A visible node of one of two compared groups, with the node it is matched to in the other.
+struct ComparedNode
+{
+    QString code;
+    QString name;
+    int level = 1;
+    QString program;
+    QString partner; // code on the same path of names in the other group; empty when none
+};
+
+// Both groups' visible trees in the order the tree builds them (each parent followed by its
+// branch, siblings in code order), matched as compareGroups() matches them.
+struct ComparedMenus
+{
+    QList<ComparedNode> first;
+    QList<ComparedNode> second;
+};
+
+RULFEX_SERVER_EXPORT ComparedMenus compareMenus(Storage &storage, int first, int second);
+
 enum class FindingKind : quint8 {
     MissingParent,
     BadCode,
@@ -93,7 +113,9 @@ struct RepairResult
 // Re-attaches every orphaned branch of `group` (every group when 0) under the top area
 // "RECUPERADOS" of its group, created with the next proposed top code when the group has none;
 // each branch root takes the next proposed code under it and every node below keeps its own
-// segments under the new prefix. One write transaction; `actor` stamps the rows written.
+// segments under the new prefix, re-coded by recodeBranch() as a paste is. One write transaction;
+// `actor` stamps the rows written, and every row written is recorded in the history with the
+// command "Reparar" in the same transaction.
 RULFEX_SERVER_EXPORT RepairResult repairMenus(Storage &storage, int group, const QString &actor);
 
 struct EffectiveNode

@@ -86,6 +86,26 @@ void compareMethod(Storage &storage, CallArgs &args)
     args[2].value = rows;
 }
 
+QVariantList comparedRows(const QList<ComparedNode> &nodes)
+{
+    QVariantList rows;
+    rows.reserve(nodes.size());
+    for (const ComparedNode &node : nodes)
+        rows.append(
+            QVariant(QVariantList {node.code, node.name, node.level, node.program, node.partner}));
+    return rows;
+}
+
+void compareTreesMethod(Storage &storage, CallArgs &args)
+{
+    const QString method = QStringLiteral("CompararArboles");
+    requireArguments(method, args, 3);
+    const int first = groupArgument(method, args[0].value, 1);
+    const int second = groupArgument(method, args[1].value, 1);
+    const ComparedMenus menus = compareMenus(storage, first, second);
+    args[2].value = QVariantList {comparedRows(menus.first), comparedRows(menus.second)};
+}
+
 void checkMethod(Storage &storage, CallArgs &args)
 {
     const QString method = QStringLiteral("RevisarMenu");
@@ -132,6 +152,8 @@ bool callInsightMethod(Storage &storage,
         whereUsedMethod(storage, args);
     else if (named(methodName, "CompararGrupos"))
         compareMethod(storage, args);
+    else if (named(methodName, "CompararArboles"))
+        compareTreesMethod(storage, args);
     else if (named(methodName, "RevisarMenu"))
         checkMethod(storage, args);
     else if (named(methodName, "RepararMenu"))

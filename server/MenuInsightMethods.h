@@ -6,6 +6,10 @@
 //   DondeSeUsaPrograma(programa, respuesta)      rows [grupo, nombre del grupo, camino, nodo]
 //   CompararGrupos(grupo1, grupo2, respuesta)    rows [tipo, camino, nodo1, nodo2, programa1,
 //                                                      programa2]
+//   CompararArboles(grupo1, grupo2, respuesta)   [filas del grupo1, filas del grupo2], rows
+//                                                [nodo, nombre, nivel, programa, pareja] as the
+//                                                tree shows them; pareja: the matched node's code
+//                                                in the other group, empty when none
 //   RevisarMenu(grupo, respuesta)                rows [grupo, nodo, tipo, camino de códigos,
 //                                                      mensaje]; grupo 0: every group
 //   RepararMenu(grupo, respuesta)                [ramas, nodos, filas de RevisarMenu]

@@ -7,6 +7,7 @@
 #include "server/RestructureMethods.h"
 #include "server/RevertMethods.h"
 #include "server/SchemaUpgrade.h"
+#include "server/TransferMethods.h"
 
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
@@ -236,6 +237,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
     if (callInsightMethod(*m_storage, m_info, methodName, args))
         return;
     if (callRevertMethod(*m_storage, m_info, methodName, args))
+        return;
+    if (callTransferMethod(*m_storage, m_info, methodName, args))
         return;
     throw Exception(
         QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));

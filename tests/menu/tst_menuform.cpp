@@ -836,8 +836,8 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    // The editing submenus, then a separator and the commands that look at the menus whole
-    // (its history among them), and last undo and redo.
+    // The editing submenus, then a separator and the commands that look at the menus whole,
+    // then the group's menu in and out of files, its history, and last undo and redo.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
@@ -846,6 +846,9 @@ void TestMenuForm::popupNamesItsNode()
                              "Comparar con otro grupo...",
                              "Revisar menú...",
                              "Ver como usuario...",
+                             "",
+                             "Exportar menú...",
+                             "Importar menú...",
                              "Historial...",
                              "",
                              "Deshacer",

@@ -265,9 +265,6 @@ void TestMenuInsightDialogs::compareWithAnotherGroup()
                                "Solo en el grupo 1|CAJA|003|||",
                                "Solo en el grupo 1|CAJA > VIEJO|003001||NOEXISTE|",
                                "Solo en el grupo 2|TESORERÍA||006||"}));
-        const QString shots = qEnvironmentVariable("RULFEX_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
-            QVERIFY(dialog->grab().save(shots + QStringLiteral("/comparar-grupos.png")));
         closeDialog(dialog);
     });
     FrmGnGmenu->CompararGrupos1->trigger();

@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace rulfex::server;
 
@@ -118,9 +119,14 @@ private Q_SLOTS:
     void repairReattachesOrphans();
     void secondRepairReusesTheRecoveredArea();
     void refusedRepairWritesNothing();
+    void repairRecodesAsAPasteAndRecordsIt_data();
+    void repairRecodesAsAPasteAndRecordsIt();
     void whereUsedThroughSeveralPaths();
     void compareGroups_data();
     void compareGroups();
+    void comparedMenusPairTheMatchedNodes_data();
+    void comparedMenusPairTheMatchedNodes();
+    void comparedMenusKeepTheTreeOrder();
     void effectiveMenuOfAMember_data();
     void effectiveMenuOfAMember();
     void matchingNames_data();
@@ -322,6 +328,63 @@ void TestMenuInsight::refusedRepairWritesNothing()
     QCOMPARE(m_db->snapshot(), before);
 }
 
+void TestMenuInsight::repairRecodesAsAPasteAndRecordsIt_data()
+{
+    QTest::addColumn<QVariantList>("orphans"); // [code, name, parent] rows added to clean group 3
+    QTest::addColumn<QStringList>("history"); // action|old code|old parent|code|parent|name
+
+    // Group 3 has the area 001: RECUPERADOS takes 002, the branches go under it in code order.
+    QTest::newRow("a branch with an entry")
+        << QVariantList {QVariantList {"008001", "Suelto", "008"},
+                         QVariantList {"008001001", "Hoja", "008001"}}
+        << QStringList {"A|||002|0|RECUPERADOS",
+                        "M|008001|008|002001|002|Suelto",
+                        "M|008001001|008001|002001001|002001|Hoja"};
+    QTest::newRow("a child whose code does not begin with its parent's keeps it whole")
+        << QVariantList {QVariantList {"008001", "Suelto", "008"},
+                         QVariantList {"99X5", "Raro", "008001"},
+                         QVariantList {"99X5001", "Nieto", "99X5"}}
+        << QStringList {"A|||002|0|RECUPERADOS",
+                        "M|008001|008|002001|002|Suelto",
+                        "M|99X5|008001|00200199X5|002001|Raro",
+                        "M|99X5001|99X5|00200199X5001|00200199X5|Nieto"};
+    QTest::newRow("two branches") << QVariantList {QVariantList {
+                                                       "007001001", "Nieto suelto", "007001"},
+                                                   QVariantList {"008001", "Suelto", "008"}}
+                                  << QStringList {"A|||002|0|RECUPERADOS",
+                                                  "M|007001001|007001|002001|002|Nieto suelto",
+                                                  "M|008001|008|002002|002|Suelto"};
+}
+
+void TestMenuInsight::repairRecodesAsAPasteAndRecordsIt()
+{
+    QFETCH(QVariantList, orphans);
+    QFETCH(QStringList, history);
+    for (const QVariant &orphan : std::as_const(orphans))
+        QVERIFY(m_db->exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                           "values (3, ?, ?, ?)",
+                           orphan.toList()));
+    const RepairResult result = repairMenus(*m_storage, 3, QStringLiteral("REVISOR"));
+    QCOMPARE(result.nodes, int(history.size()) - 1);
+    QStringList recorded;
+    for (const QVariant &line :
+         m_db->row("select group_concat(line, ';') from (select acc_hist || '|' || "
+                   "coalesce(ant_menu, '') || '|' || coalesce(ant_nodo, '') || '|' || nue_menu "
+                   "|| '|' || nue_nodo || '|' || nue_nomb as line from gn_hmenu where cod_gusu "
+                   "= 3 and usu_hist = 'REVISOR' and ord_hist = 'Reparar' order by num_hist)"))
+        recorded = line.toString().split(QLatin1Char(';'));
+    QCOMPARE(recorded, history);
+    // The history's last values are the rows as stored.
+    for (const QString &entry : std::as_const(history)) {
+        const QStringList fields = entry.split(QLatin1Char('|'));
+        QCOMPARE(m_db->value("select cod_nodo from gn_gmenu where cod_gusu = 3 and cod_menu = ?",
+                             {fields.at(3)})
+                     .toString(),
+                 fields.at(4));
+    }
+    QCOMPARE(m_db->value("select count(*) from gn_hmenu").toInt(), int(history.size()));
+}
+
 void TestMenuInsight::whereUsedThroughSeveralPaths()
 {
     const QList<ProgramUse> uses = whereUsed(*m_storage, QStringLiteral(" fac01 "));
@@ -404,6 +467,56 @@ void TestMenuInsight::compareGroups()
                              "\tFAC01\tPED01\n"));
     QCOMPARE(
         runCli({"menu", "diff", "--db", m_db->path(), "--group", "3", "--group", "3"}).exitCode, 0);
+}
+
+void TestMenuInsight::comparedMenusPairTheMatchedNodes_data()
+{
+    compareGroups_data();
+}
+
+void TestMenuInsight::comparedMenusPairTheMatchedNodes()
+{
+    QFETCH(QString, firstCode);
+    QFETCH(QString, secondCode);
+    const ComparedMenus menus = compareMenus(*m_storage, 1, 2);
+    const auto partnerOf = [](const QList<ComparedNode> &side, const QString &code) {
+        for (const ComparedNode &node : side) {
+            if (node.code == code)
+                return std::optional<QString>(node.partner);
+        }
+        return std::optional<QString>();
+    };
+    if (!firstCode.isEmpty())
+        QCOMPARE(partnerOf(menus.first, firstCode), std::optional<QString>(secondCode));
+    if (!secondCode.isEmpty())
+        QCOMPARE(partnerOf(menus.second, secondCode), std::optional<QString>(firstCode));
+}
+
+void TestMenuInsight::comparedMenusKeepTheTreeOrder()
+{
+    const ComparedMenus menus = compareMenus(*m_storage, 2, 3);
+    QStringList second;
+    for (const ComparedNode &node : menus.second)
+        second.append(QStringLiteral("%1 %2 %3 %4 [%5]")
+                          .arg(node.code, node.name)
+                          .arg(node.level)
+                          .arg(node.program, node.partner));
+    QCOMPARE(second, (QStringList {"001 Ventas 1  []", "001001 Facturas 2 FAC01 []"}));
+    QStringList first;
+    for (const ComparedNode &node : menus.first)
+        first.append(node.code + QLatin1Char(' ') + QString::number(node.level));
+    QCOMPARE(first,
+             (QStringList {"005 1",
+                           "005001 2",
+                           "005001001 3",
+                           "005002 2",
+                           "005003 2",
+                           "005003001 3",
+                           "005004 2"}));
+
+    // The orphaned branch is not shown, so it is in neither tree.
+    for (const ComparedNode &node : compareMenus(*m_storage, 1, 2).first)
+        QVERIFY2(!node.code.startsWith("009"), qPrintable(node.code));
 }
 
 void TestMenuInsight::effectiveMenuOfAMember_data()
@@ -523,6 +636,16 @@ void TestMenuInsight::serverMethodsGiveTheSameAnswers()
     QCOMPARE(compare[2].value.toList().size(),
              rulfex::server::compareGroups(*m_storage, 1, 2).size());
 
+    rulfex::CallArgs trees {{1, false}, {2, false}, {QVariant(), true}};
+    client->callMethod(QStringLiteral("CompararArboles"), trees);
+    const QVariantList sides = trees[2].value.toList();
+    QCOMPARE(sides.size(), 2);
+    const ComparedMenus menus = compareMenus(*m_storage, 1, 2);
+    QCOMPARE(sides.at(0).toList().size(), menus.first.size());
+    QCOMPARE(sides.at(1).toList().size(), menus.second.size());
+    QCOMPARE(sides.at(0).toList().at(1).toList(),
+             (QVariantList {"001001", "PEDIDOS", 2, QString(), "005001"}));
+
     rulfex::CallArgs effective {{QStringLiteral("COMPRA1"), false}, {QVariant(), true}};
     client->callMethod(QStringLiteral("MenuEfectivo"), effective);
     QCOMPARE(effective[1].value.toList().size(), effectiveMenu(*m_storage, "COMPRA1").size());
@@ -566,6 +689,9 @@ void TestMenuInsight::serverMethodRefusals_data()
     QTest::newRow("check of a missing group") << "RevisarMenu" << QVariantList {55, QVariant()};
     QTest::newRow("repair of a negative group") << "RepararMenu" << QVariantList {-1, QVariant()};
     QTest::newRow("compare group zero") << "CompararGrupos" << QVariantList {0, 2, QVariant()};
+    QTest::newRow("compare trees of a missing group")
+        << "CompararArboles" << QVariantList {1, 55, QVariant()};
+    QTest::newRow("compare trees without an answer") << "CompararArboles" << QVariantList {1, 2};
     QTest::newRow("where-used of nothing")
         << "DondeSeUsaPrograma" << QVariantList {" ", QVariant()};
     QTest::newRow("effective of a number") << "MenuEfectivo" << QVariantList {7, QVariant()};
