@@ -42,24 +42,38 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
-// The change set of the write transaction that recorded last on this thread. Transactions run on
-// one thread from start to end, and their serials are never reused.
-struct TransactionChangeSet
+// The number of the next history row. The first row of a transaction reads the greatest number
+// (on PostgreSQL under a lock that hands numbers out one writer at a time, held until the
+// transaction ends); the rows after it count on from there.
+qint64 nextHistoryNumber(Storage &storage)
 {
-    quint64 transaction = 0;
-    qint64 changeSet = 0;
-};
+    std::optional<qint64> *kept = storage.transactionCounter(historyTable);
+    if (kept && kept->has_value())
+        return (**kept)++;
+    if (storage.dialect() == SqlDialect::PostgreSql)
+        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
+    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                              .rows.value(0)
+                              .value(0)
+                              .toLongLong()
+        + 1;
+    if (kept)
+        *kept = number + 1;
+    return number;
+}
 
-thread_local TransactionChangeSet lastChangeSet;
+// The counter that keeps, while a write transaction runs, the change set its records carry: the
+// number of its first record.
+const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
 
-qint64 changeSetFor(const Storage &storage, qint64 number)
+qint64 changeSetFor(Storage &storage, qint64 number)
 {
-    const quint64 transaction = storage.writeTransactionSerial();
-    if (transaction == 0)
+    std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    if (!kept)
         return number;
-    if (lastChangeSet.transaction != transaction)
-        lastChangeSet = {transaction, number};
-    return lastChangeSet.changeSet;
+    if (!kept->has_value())
+        *kept = number;
+    return **kept;
 }
 
 QList<HistoryEntry>
@@ -93,11 +107,10 @@ readEntries(Storage &storage, const QStringList &conditions, const ParamList &pa
 
 } // namespace
 
-qint64 currentChangeSet(const Storage &storage)
+qint64 currentChangeSet(Storage &storage)
 {
-    const quint64 transaction = storage.writeTransactionSerial();
-    return transaction != 0 && lastChangeSet.transaction == transaction ? lastChangeSet.changeSet
-                                                                        : 0;
+    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    return kept && kept->has_value() ? **kept : 0;
 }
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
@@ -123,13 +136,7 @@ void recordNodeChange(Storage &storage,
         return;
     if (before && after && *before == *after)
         return;
-    if (storage.dialect() == SqlDialect::PostgreSql) // numbers handed out one writer at a time
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
-    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
-                              .rows.value(0)
-                              .value(0)
-                              .toLongLong()
-        + 1;
+    const qint64 number = nextHistoryNumber(storage);
     const qint64 changeSet = changeSetFor(storage, number);
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")

@@ -44,7 +44,7 @@ RULFEX_SERVER_EXPORT void recordNodeChange(Storage &storage,
 
 // The change set that the current write transaction's records carry: the number of its first
 // record, or 0 while it has recorded nothing.
-RULFEX_SERVER_EXPORT qint64 currentChangeSet(const Storage &storage);
+RULFEX_SERVER_EXPORT qint64 currentChangeSet(Storage &storage);
 
 struct HistoryEntry
 {
