@@ -9,6 +9,7 @@
 #include "server/MenuRestructure.h"
 #include "server/MenuRevert.h"
 #include "server/MenuRowApply.h"
+#include "server/MenuTransfer.h"
 #include "server/RevertMethods.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -141,6 +142,12 @@ const QList<QPair<const char *, Change>> &sessionChanges()
         {"reorder",
          [](Storage &s) {
              swapWithSibling(s, 1, "001", SiblingStep::Down, editor);
+         }},
+        {"import replacing",
+         [](Storage &s) {
+             MenuFile file;
+             file.nodes = {{"001", "Importada", "0", {}}, {"001001", "Hija", "001", {}}};
+             importMenu(s, 1, file, ImportMode::Replace, editor);
          }},
     };
     return changes;
