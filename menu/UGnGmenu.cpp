@@ -18,6 +18,7 @@
 #include "framework/Ugnnrmse.h"
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
+#include "menu/MenuRestructureActions.h"
 #include "menu/MenuStatements.h"
 #include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
@@ -257,6 +258,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(ExportarMenu1, &TFrmGnGmenu::ExportarMenu1Click);
     m_treeActions->addCommand(ImportarMenu1, &TFrmGnGmenu::ImportarMenu1Click);
     bindTreeKeys();
+    m_restructure = new rulfex::MenuRestructureActions(*this, *m_treeActions);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -362,6 +364,7 @@ void TFrmGnGmenu::FormCreate(QObject *Sender)
 
     // Auditors never get the pop-up menu, whatever the help-info request below does.
     m_autoPopup = !gBoUsuaAudi;
+    m_restructure->setChangesAllowed(m_autoPopup);
     m_undo->setAllowed(!gBoUsuaAudi);
 
     try {
@@ -1332,6 +1335,18 @@ void TFrmGnGmenu::setUpHistoryCommands()
             LlenarArbolMenu();
         });
     m_undo->addToPopup(*PpMnProgramas);
+    connect(this, &TFrmGnGmenu::menuChanged, this, &TFrmGnGmenu::recordRestructure);
+}
+
+void TFrmGnGmenu::recordRestructure(const rulfex::MenuChange &change)
+{
+    if (change.codes.isEmpty() && change.removed == 0)
+        return; // a merge that found everything there: nothing was written
+    QString description = change.description;
+    if (!description.isEmpty())
+        description[0] = description.at(0).toLower(); // "Mover X" -> "Deshacer mover X"
+    const QString node = change.codes.isEmpty() ? QString() : change.codes.constFirst().second;
+    runHandler([&] { m_undo->recordLatest(change.group, node, description); });
 }
 
 void TFrmGnGmenu::recordUndo(const QString &code, const QString &description)

@@ -2,6 +2,7 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/TfrmMaestroSinEmpresa.h"
+#include "menu/MenuChange.h"
 #include "menu/MenuDataList.h"
 #include "menu/MenuNodeList.h"
 #include "menu/MenuTreeActionHandler.h"
@@ -27,6 +28,7 @@ class MenuUndoCommands;
 } // namespace rulfex
 
 namespace rulfex {
+class MenuRestructureActions;
 class MenuTransferActions;
 } // namespace rulfex
 
@@ -161,6 +163,8 @@ public:
 
     // Undo and redo of the session's menu changes (Ctrl+Z / Ctrl+Y).
     rulfex::MenuUndoCommands *undoCommands() const { return m_undo; }
+    // The copy, paste, move and reorder commands, and the find bar above the tree.
+    rulfex::MenuRestructureActions *restructureActions() const { return m_restructure; }
 
     // -- Fields
     rulfex::MenuNodeList ListaNodosMenu;
@@ -168,6 +172,10 @@ public:
     MenuDataList ListaDatoMenu;
     QString gStCodigoNodo;
     bool gBoReporte = false;
+
+Q_SIGNALS:
+    // A restructure command stored `change` in the current group's menu (the tree is reloaded).
+    void menuChanged(const rulfex::MenuChange &change);
 
 private:
     bool NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu);
@@ -203,10 +211,13 @@ private:
     QString restoreFromHistory(const HistoryRow &row);
     // Makes the change just stored on the node `code` of the current group undoable.
     void recordUndo(const QString &code, const QString &description);
+    // Makes a restructure command's change undoable.
+    void recordRestructure(const rulfex::MenuChange &change);
 
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
     rulfex::MenuUndoCommands *m_undo = nullptr; // a child of the form
+    rulfex::MenuRestructureActions *m_restructure = nullptr; // a child of the form
     bool m_autoPopup = true;
 };
 

@@ -159,6 +159,8 @@ private Q_SLOTS:
     void cleanup();
     void undoAndRedoEachCommand_data();
     void undoAndRedoEachCommand();
+    void undoAndRedoRestructureKeys_data();
+    void undoAndRedoRestructureKeys();
     void undoRefusedAfterAnotherDeskChangedTheRow();
     void undoReachesAcrossGroups();
     void auditorsCannotUndo();
@@ -249,6 +251,53 @@ void TestMenuUndo::undoAndRedoEachCommand()
              leftNames);
     QCOMPARE(undoText(), QStringLiteral("Deshacer ") + description);
     QVERIFY(!FrmGnGmenu->undoCommands()->redoAction()->isEnabled());
+}
+
+// The restructure commands by their keys in the tree: each is one change to undo and redo.
+void TestMenuUndo::undoAndRedoRestructureKeys_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a node to select, or a key pressed with Ctrl
+    QTest::addColumn<QString>("description");
+    QTest::newRow("paste") << QStringList {"PEDIDOS", "C", "CAJA", "V"} << "pegar PEDIDOS";
+    QTest::newRow("reorder down") << QStringList {"PEDIDOS", "Down"} << "bajar PEDIDOS";
+    QTest::newRow("reorder up") << QStringList {"COMPRAS", "Up"} << "subir COMPRAS";
+}
+
+void TestMenuUndo::undoAndRedoRestructureKeys()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, description);
+    m_fixture.openModule();
+    MessageRecorder recorder;
+    const auto menuOf = [this] {
+        QStringList rows;
+        for (const QString &code : m_fixture.codes(1))
+            rows.append(code + QLatin1Char(' ') + m_fixture.stored(1, code, "nom_menu").toString());
+        return rows;
+    };
+    const QStringList found = menuOf();
+    const QHash<QString, Qt::Key> keys {
+        {"C", Qt::Key_C}, {"V", Qt::Key_V}, {"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}};
+    for (const QString &step : steps) {
+        FrmGnGmenu->TreeView1->expandAll();
+        if (keys.contains(step))
+            pressInTree(keys.value(step));
+        else
+            selectNode(step);
+    }
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    const QStringList left = menuOf();
+    QVERIFY(left != found);
+    QCOMPARE(undoText(), QStringLiteral("Deshacer ") + description);
+
+    pressInTree(Qt::Key_Z);
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(menuOf(), found);
+    QCOMPARE(redoText(), QStringLiteral("Rehacer ") + description);
+
+    pressInTree(Qt::Key_Y);
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(menuOf(), left);
 }
 
 void TestMenuUndo::undoRefusedAfterAnotherDeskChangedTheRow()
