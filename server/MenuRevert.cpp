@@ -258,15 +258,17 @@ QString currentCodeOf(Storage &storage, const HistoryEntry &entry)
 {
     QString code = entry.after->code;
     const DataPacket later = storage.query(
-        QStringLiteral("SELECT ant_menu, nue_menu FROM gn_hmenu WHERE cod_gusu = :g AND "
+        QStringLiteral("SELECT ant_menu, nue_menu, num_camb FROM gn_hmenu WHERE cod_gusu = :g AND "
                        "num_hist > :n AND ant_menu IS NOT NULL ORDER BY num_hist"),
         {groupParam(entry.group), {QStringLiteral("n"), FieldType::LargeInt, entry.number}});
+    qint64 movedBy = 0; // a change writes a node once: in a swap the other record is the other's
     for (const QVariantList &row : later.rows) {
-        if (row.value(0).toString() != code)
+        if (row.value(0).toString() != code || row.value(2).toLongLong() == movedBy)
             continue;
         if (row.value(1).isNull())
             return {};
         code = row.value(1).toString();
+        movedBy = row.value(2).toLongLong();
     }
     return code;
 }
@@ -478,6 +480,33 @@ RestoreResult restoreFromHistory(Storage &storage, qint64 entryNumber, const QSt
         result.changeSet = currentChangeSet(storage);
     });
     return result;
+}
+
+QList<HistoryEntry> nodeHistory(Storage &storage, int group, const QString &code)
+{
+    QList<HistoryEntry> followed;
+    QString current = code;
+    const bool stored = storedNodeState(storage, group, code).has_value();
+    qint64 takenChangeSet = 0;
+    for (const HistoryEntry &entry : readHistory(storage, {group, {}, {}})) {
+        const bool deletedHere = entry.before && !entry.after && entry.before->code == current;
+        if (!stored && followed.isEmpty() && deletedHere) { // gone: its history ends here
+            followed.append(entry);
+            continue;
+        }
+        // A change writes a node once: the other records of the change that brought the node to
+        // its code are of other nodes (in a swap, the one that left that code).
+        if (entry.changeSet == takenChangeSet)
+            continue;
+        if (!entry.after || entry.after->code != current)
+            continue; // another node, or one that left this code before ours took it
+        followed.append(entry);
+        if (!entry.before)
+            break; // its creation
+        current = entry.before->code;
+        takenChangeSet = entry.changeSet;
+    }
+    return followed;
 }
 
 qint64 latestChangeSet(Storage &storage, int group, const QString &code, const QString &userCode)

@@ -6,7 +6,10 @@
 // it touches, recorded in the history as a change of its own, and refused whole with a Spanish
 // message (rulfex::Exception) that stores nothing.
 
+#include "server/MenuHistory.h"
 #include "server/ServerExport.h"
+
+#include <QList>
 
 #include <QString>
 #include <QStringList>
@@ -53,6 +56,12 @@ struct RestoreResult
 RULFEX_SERVER_EXPORT RestoreResult restoreFromHistory(Storage &storage,
                                                       qint64 entryNumber,
                                                       const QString &userCode);
+
+// The history of the node now at `code` in `group` (or of the node last deleted there), newest
+// first, followed back through the codes it had before: moves, reorders and re-codes included,
+// down to its creation; the other nodes that held one of those codes are left out.
+RULFEX_SERVER_EXPORT QList<HistoryEntry>
+nodeHistory(Storage &storage, int group, const QString &code);
 
 // The newest change set that `userCode` recorded in `group` (on the node `code` before or after,
 // when not empty); 0 when there is none.

@@ -85,11 +85,12 @@ void appendState(QVariantList &row, const std::optional<NodeState> &state)
 
 QVariant historyMethod(Storage &storage, const LoginInfo &, const CallArgs &args)
 {
-    HistoryFilter filter;
-    filter.group = groupCodeFromText(args.at(0).value.toString());
-    filter.code = args.at(1).value.toString().trimmed();
+    const int group = groupCodeFromText(args.at(0).value.toString());
+    const QString code = args.at(1).value.toString().trimmed();
+    const QList<HistoryEntry> entries = code.isEmpty() ? readHistory(storage, {group, {}, {}})
+                                                       : nodeHistory(storage, group, code);
     QVariantList answer;
-    for (const HistoryEntry &entry : readHistory(storage, filter)) {
+    for (const HistoryEntry &entry : entries) {
         QVariantList row {entry.number,
                           entry.changeSet,
                           entry.when,

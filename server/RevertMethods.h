@@ -7,7 +7,8 @@
 //                       code, parent, "S" when re-coded else "N", nodes, description]
 //   UltimoCambio        (group, node code or "", answer by reference): the newest change set
 //                       that the session's user recorded there, 0 for none
-//   LeerHistorial       (group, node code or "", answer by reference): the records newest first,
+//   LeerHistorial       (group, node code or "", answer by reference): the records newest first
+//                       (of a node: followed through its earlier codes),
 //                       each [number, change set, when, user, command, action, group, old code,
 //                       old name, old parent, old program, new code, new name, new parent,
 //                       new program], null where there is no old or new node

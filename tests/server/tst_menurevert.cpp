@@ -198,6 +198,8 @@ private Q_SLOTS:
     void restoreDeletedBranch();
     void restoreEarlierVersion_data();
     void restoreEarlierVersion();
+    void nodeHistoryFollowsTheNode_data();
+    void nodeHistoryFollowsTheNode();
     void methodsAnswerAndRefuseAnAuditor_data();
     void methodsAnswerAndRefuseAnAuditor();
 
@@ -456,22 +458,28 @@ void TestMenuRevert::restoreDeletedBranch()
 void TestMenuRevert::restoreEarlierVersion_data()
 {
     QTest::addColumn<bool>("postgres");
-    QTest::addColumn<bool>("movedSince");
+    QTest::addColumn<QString>("since");
     for (const bool postgres : engines) {
-        QTest::newRow(rowName(postgres, "where it was")) << postgres << false;
-        QTest::newRow(rowName(postgres, "moved since")) << postgres << true;
+        QTest::newRow(rowName(postgres, "where it was")) << postgres << "";
+        QTest::newRow(rowName(postgres, "moved since")) << postgres << "move";
+        QTest::newRow(rowName(postgres, "swapped with a sibling since")) << postgres << "swap";
     }
 }
 
 void TestMenuRevert::restoreEarlierVersion()
 {
-    QFETCH(bool, movedSince);
+    QFETCH(QString, since);
     Storage &s = storage();
     editNode(s, node("002001", "Clientes", "002"), node("002001", "Compradores", "002"));
     const qint64 entry = readHistory(s, {}).constFirst().number;
     QString code = QStringLiteral("002001");
-    if (movedSince)
+    if (since == "move")
         code = moveBranch(s, 1, code, "001", other).codes.constFirst().second;
+    if (since == "swap") {
+        addNode(s, 1, node("002002", "Facturas", "002"));
+        swapWithSibling(s, 1, code, SiblingStep::Down, other);
+        code = QStringLiteral("002002");
+    }
 
     const RestoreResult restored = restoreFromHistory(s, entry, editor);
     QCOMPARE(restored.code, code);
@@ -483,6 +491,53 @@ void TestMenuRevert::restoreEarlierVersion()
     addNode(s, 1, node("003", "Compras", "0"));
     const qint64 insert = readHistory(s, {}).constFirst().number;
     QVERIFY(refusalOf([&] { restoreFromHistory(s, insert, editor); }).contains("es un alta"));
+}
+
+// The history of one node, through the codes it had; not of the other nodes that held them.
+void TestMenuRevert::nodeHistoryFollowsTheNode_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("code"); // where the node is now
+    QTest::addColumn<QStringList>("commands"); // of its records, newest first
+    for (const bool postgres : engines) {
+        QTest::newRow(rowName(postgres, "moved"))
+            << postgres << "move"
+            << "003" << QStringList {"menu move", "menú (cliente)"};
+        QTest::newRow(rowName(postgres, "swapped with a sibling"))
+            << postgres << "reorder"
+            << "001" << QStringList {"menu reorder", "menú (cliente)"};
+        QTest::newRow(rowName(postgres, "deleted"))
+            << postgres << "delete"
+            << "002001" << QStringList {"menú (cliente)", "menú (cliente)"};
+    }
+}
+
+void TestMenuRevert::nodeHistoryFollowsTheNode()
+{
+    QFETCH(QString, then);
+    QFETCH(QString, code);
+    QFETCH(QStringList, commands);
+    Storage &s = storage();
+    editNode(s, node("002001", "Clientes", "002"), node("002001", "Compradores", "002"));
+    if (then == "move")
+        moveBranch(s, 1, "002001", top, editor); // to 003
+    else if (then == "reorder")
+        swapWithSibling(s, 1, "002", SiblingStep::Up, editor); // 002 Ventas -> 001
+    else
+        deleteNode(s, node("002001", "Compradores", "002"));
+    // What the node's old code holds now has a history of its own.
+    if (then != "delete")
+        addNode(s, 1, node(then == "move" ? "002001" : "002002", "Otra", "002"), other);
+
+    QStringList found;
+    QList<HistoryEntry> entries = nodeHistory(s, 1, code);
+    if (then == "reorder") // Ventas itself was not edited: follow its child, now 001001
+        entries = nodeHistory(s, 1, QStringLiteral("001001"));
+    for (const HistoryEntry &entry : entries)
+        found.append(entry.command);
+    QCOMPARE(found, commands);
+    QCOMPARE(entries.constLast().after->name, QStringLiteral("Compradores"));
 }
 
 void TestMenuRevert::methodsAnswerAndRefuseAnAuditor_data()
