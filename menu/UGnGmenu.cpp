@@ -703,6 +703,17 @@ void TFrmGnGmenu::updateNodeCode(QTreeWidgetItem *node, const QString &code)
 
 namespace {
 
+// The stored values of the menu row being edited: an edit accepted as it was stores nothing new,
+// so the server records no change and there is nothing to undo.
+QString editedRowValues()
+{
+    return QStringList {DtmGnGMenu->QryGnGmenucod_menu->AsString().trimmed(),
+                        DtmGnGMenu->QryGnGmenunom_menu->AsString(),
+                        DtmGnGMenu->QryGnGmenucod_nodo->AsString().trimmed(),
+                        DtmGnGMenu->QryGnGmenucod_prog->AsString().trimmed()}
+        .join(QChar(0));
+}
+
 TFrmGestion &gestionDialog()
 {
     if (!FrmGestion)
@@ -934,6 +945,7 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     }
     PendingRow pending(menu);
     menu.Edit();
+    const QString valuesBefore = editedRowValues();
 
     // The code of a parent cannot change.
     const bool hasChildren = node->childCount() > 0;
@@ -951,13 +963,15 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     const QString newCode = codMenu.AsString();
 
     const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
+    const bool changed = editedRowValues() != valuesBefore;
     storeOrRaise(menu, kProblemasEditando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
-    recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
+    if (changed)
+        recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
@@ -977,6 +991,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
 
     PendingRow pending(menu);
     menu.Edit();
+    const QString valuesBefore = editedRowValues();
     // The children of a node keep its code in their cod_nodo: a parent's code cannot change.
     const bool hasChildren = node->childCount() > 0;
     dialog.prepare(
@@ -993,13 +1008,15 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
     const QString newCode = codMenu.AsString();
 
     const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
+    const bool changed = editedRowValues() != valuesBefore;
     storeOrRaise(menu, kProblemasModificando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
-    recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
+    if (changed)
+        recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::BorrarNodoMenu()

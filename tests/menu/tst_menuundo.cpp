@@ -161,6 +161,7 @@ private Q_SLOTS:
     void undoAndRedoEachCommand();
     void undoAndRedoRestructureKeys_data();
     void undoAndRedoRestructureKeys();
+    void editThatChangesNothingIsNoChange();
     void undoRefusedAfterAnotherDeskChangedTheRow();
     void undoReachesAcrossGroups();
     void auditorsCannotUndo();
@@ -298,6 +299,29 @@ void TestMenuUndo::undoAndRedoRestructureKeys()
     pressInTree(Qt::Key_Y);
     QCOMPARE(recorder.count(Kind::Error), 0);
     QCOMPARE(menuOf(), left);
+}
+
+// The server records nothing for an edit accepted as it was: the undo list takes nothing either,
+// not even the node's older change of an earlier load of the module.
+void TestMenuUndo::editThatChangesNothingIsNoChange()
+{
+    m_fixture.openModule();
+    selectNode(QStringLiteral("CAJA"));
+    MessageRecorder recorder;
+    {
+        const std::unique_ptr<ModalAnswer> answer = nameInDialog(QStringLiteral("Tesoreria"));
+        FrmGnGmenu->Editar1->trigger();
+    }
+    m_fixture.closeModule();
+    m_fixture.openModule();
+    QCOMPARE(undoText(), QStringLiteral("Deshacer"));
+    selectNode(QStringLiteral("TESORERIA"));
+    const std::unique_ptr<ModalAnswer> answer = nameInDialog(QStringLiteral("TESORERIA"));
+    FrmGnGmenu->Editar1->trigger();
+    QVERIFY(answer->answered());
+    QCOMPARE(recorder.count(Kind::Error), 0);
+    QCOMPARE(undoText(), QStringLiteral("Deshacer"));
+    QVERIFY(!FrmGnGmenu->undoCommands()->undoAction()->isEnabled());
 }
 
 void TestMenuUndo::undoRefusedAfterAnotherDeskChangedTheRow()
