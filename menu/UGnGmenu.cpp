@@ -699,6 +699,22 @@ void TFrmGnGmenu::updateNodeCode(QTreeWidgetItem *node, const QString &code)
     ListaDatoMenu.at(position)->lstCodMenu = code;
 }
 
+void TFrmGnGmenu::showNode(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    for (QTreeWidgetItem *up = node->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    TreeView1->setCurrentItem(node);
+    TreeView1->scrollToItem(node);
+}
+
+void TFrmGnGmenu::showNode(const QString &code)
+{
+    const int position = ListaNodosMenu.indexOf(code);
+    showNode(position < 0 ? nullptr : ListaNodosMenu.item(position));
+}
+
 // -- Adding management areas and submenus
 
 namespace {
@@ -765,6 +781,8 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
         InsertarNodoGestion(nullptr, 1);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
     recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
@@ -820,6 +838,8 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
         InsertarNodoGestion(parentNode, level);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
     recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
@@ -872,6 +892,8 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
         InsertarNodoPrograma(parentNode, level, program);
         AbrirQueryMenu();
     });
+    // The code stored is the one the dialog accepted, whatever was proposed first.
+    showNode(gStCodigoNodo);
     recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
@@ -970,6 +992,7 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
     if (changed)
         recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
@@ -1015,6 +1038,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
         updateNodeCode(node, newCode);
         AbrirQueryMenu();
     });
+    showNode(node);
     if (changed)
         recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }

@@ -200,6 +200,9 @@ private:
     bool locateMenuRow(const QString &code);
     void reloadAfterStaleNode();
     void updateNodeCode(QTreeWidgetItem *node, const QString &code);
+    // Selects the node and brings it into view, expanding its parents.
+    void showNode(QTreeWidgetItem *node);
+    void showNode(const QString &code);
     void checkRoomForNode() const;
 
     rulfex::SelectedNode selectedNode() const;

@@ -1,4 +1,5 @@
 #include "server/DatabaseDump.h"
+#include "server/MenuHistory.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
@@ -316,6 +317,7 @@ RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)
             summary.rows += int(table.rows.size());
             ++summary.tables;
         }
+        resumeHistoryNumbers(storage);
     });
     return summary;
 }

@@ -42,16 +42,26 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
-// The number of the next history row. The first row of a transaction reads the greatest number
-// (on PostgreSQL under a lock that hands numbers out one writer at a time, held until the
-// transaction ends); the rows after it count on from there.
-qint64 nextHistoryNumber(Storage &storage)
+const QString numberSequence = QStringLiteral("gn_hmenu_num");
+
+// On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
+// other's commit; the highest number plus one still wins over a sequence that lags behind rows
+// written without it.
+QString sequencedNumber()
+{
+    return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
+                          "gn_hmenu))")
+        .arg(numberSequence);
+}
+
+// The number of the next history row on SQLite, whose write transaction locks the whole file.
+// The first row of a transaction reads the greatest number; the rows after it count on from
+// there.
+qint64 nextCountedNumber(Storage &storage)
 {
     std::optional<qint64> *kept = storage.transactionCounter(historyTable);
     if (kept && kept->has_value())
         return (**kept)++;
-    if (storage.dialect() == SqlDialect::PostgreSql)
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
     const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
                               .rows.value(0)
                               .value(0)
@@ -66,9 +76,8 @@ qint64 nextHistoryNumber(Storage &storage)
 // number of its first record.
 const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
 
-qint64 changeSetFor(Storage &storage, qint64 number)
+qint64 changeSetFor(std::optional<qint64> *kept, qint64 number)
 {
-    std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
     if (!kept)
         return number;
     if (!kept->has_value())
@@ -136,32 +145,51 @@ void recordNodeChange(Storage &storage,
         return;
     if (before && after && *before == *after)
         return;
-    const qint64 number = nextHistoryNumber(storage);
-    const qint64 changeSet = changeSetFor(storage, number);
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");
     using S = NodeState;
-    storage.execute(
-        QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
-                       "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog, num_camb) VALUES (:n, :f, :u, :o, :a, :g, :am, :an, "
-                       ":ad, :ap, :nm, :nn, :nd, :np, :cs)"),
-        {{QStringLiteral("n"), FieldType::LargeInt, number},
-         {QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-         {QStringLiteral("a"), FieldType::String, action},
-         {QStringLiteral("g"), FieldType::SmallInt, group},
-         {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
-         {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
-         {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
-         {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
-         {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
-         {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
-         {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-         {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)},
-         {QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
+    const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
+    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("a"), FieldType::String, action},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
+                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
+                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
+                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
+                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
+                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
+                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
+                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
+    const QString columns = QStringLiteral(
+        "num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, ant_menu, ant_nomb, "
+        "ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, nue_prog, num_camb");
+    const QString values
+        = QStringLiteral(":f, :u, :o, :a, :g, :am, :an, :ad, :ap, :nm, :nn, :nd, :np");
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (!sequenced) {
+        const qint64 number = nextCountedNumber(storage);
+        params.append({QStringLiteral("n"), FieldType::LargeInt, number});
+        params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSetFor(changeSet, number)});
+        storage.execute(
+            QStringLiteral("INSERT INTO gn_hmenu (%1) VALUES (:n, %2, :cs)").arg(columns, values),
+            params);
+        return;
+    }
+    // The sequence's number is known only once the row is in: the first record of a change takes
+    // its own number as the change's, and hands it to the records after it.
+    params.append({QStringLiteral("cs"),
+                   FieldType::LargeInt,
+                   changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
+    const DataPacket inserted = storage.query(
+        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
+            .arg(sequencedNumber(), columns, values),
+        params);
+    if (changeSet && !changeSet->has_value())
+        *changeSet = inserted.rows.value(0).value(0).toLongLong();
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
@@ -205,6 +233,23 @@ void createHistoryTable(Storage &storage)
                         .arg(table.name, lines.join(QStringLiteral(",\n"))));
     storage.execute(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS gn_hmenu_nodo ON gn_hmenu (cod_gusu, nue_menu)"));
+}
+
+void numberHistoryFromSequence(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.execute(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1").arg(numberSequence));
+    resumeHistoryNumbers(storage);
+}
+
+void resumeHistoryNumbers(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(QStringLiteral("SELECT setval('%1', COALESCE(MAX(num_hist), 0) + 1, false) "
+                                 "FROM gn_hmenu")
+                      .arg(numberSequence));
 }
 
 } // namespace rulfex::server

@@ -75,4 +75,11 @@ RULFEX_SERVER_EXPORT QList<HistoryEntry> readChangeSet(Storage &storage, qint64 
 // The table's creation, for the schema step that adds it.
 RULFEX_SERVER_EXPORT void createHistoryTable(Storage &storage);
 
+// The schema step that gives PostgreSQL's history numbers a sequence (nothing on SQLite).
+RULFEX_SERVER_EXPORT void numberHistoryFromSequence(Storage &storage);
+
+// Sets the next history number past the highest stored; for code that writes history rows with
+// numbers of their own (a restore).
+RULFEX_SERVER_EXPORT void resumeHistoryNumbers(Storage &storage);
+
 } // namespace rulfex::server

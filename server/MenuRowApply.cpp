@@ -297,11 +297,53 @@ MenuNode nodeOf(const TypedChange &change, const QVariantList &values)
     return {keyOf(change, values), valueOf(change, values, QStringLiteral("cod_nodo")).toString()};
 }
 
+// What an insert must find before it writes, in one round trip: whether the group exists,
+// whether the parent exists in it and whether the code is taken.
+struct InsertFacts
+{
+    bool groupExists = false;
+    bool parentExists = false;
+    bool codeTaken = false;
+};
+
+InsertFacts insertFacts(Storage &storage, const MenuNode &node)
+{
+    const DataPacket found = storage.query(
+        QStringLiteral("SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g1), "
+                       "(SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = :p), "
+                       "(SELECT count(*) FROM gn_gmenu WHERE %1)")
+            .arg(keyCondition),
+        ParamList {{QStringLiteral("g1"), FieldType::SmallInt, node.key.group},
+                   {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
+                   {QStringLiteral("p"), FieldType::String, node.parent}}
+            + keyParams(node.key));
+    const QVariantList row = found.rows.value(0);
+    return {row.value(0).toLongLong() > 0,
+            row.value(1).toLongLong() > 0,
+            row.value(2).toLongLong() > 0};
+}
+
+// The same refusals, in the same order, as refuseMisplacedNode() and refuseTakenKey().
+void refuseUnplaceableInsert(Storage &storage, const MenuNode &node)
+{
+    const InsertFacts facts = insertFacts(storage, node);
+    if (!facts.groupExists)
+        throw Exception(QStringLiteral("El grupo de usuarios %1 no existe; el cambio no se guardó.")
+                            .arg(node.key.group.toString()));
+    checkCodeShape(node.key.code.toString(), node.parent);
+    if (node.parent != QLatin1String(topParentCode) && !facts.parentExists)
+        throw Exception(QStringLiteral("El nodo padre %1 no existe en el grupo %2; el cambio no se "
+                                       "guardó.")
+                            .arg(node.parent, node.key.group.toString()));
+    if (facts.codeTaken)
+        throw Exception(QStringLiteral("El código de menú %1 ya existe en el grupo %2.")
+                            .arg(node.key.code.toString(), node.key.group.toString()));
+}
+
 void insertRow(Storage &storage, const TypedChange &change, const QString &userCode)
 {
     const MenuNode node = nodeOf(change, change.newValues);
-    refuseMisplacedNode(storage, node);
-    refuseTakenKey(storage, node.key);
+    refuseUnplaceableInsert(storage, node);
     QStringList names;
     QStringList markers;
     for (qsizetype i = 0; i < change.columns.size(); ++i) {
@@ -372,6 +414,16 @@ void deleteRow(Storage &storage, const TypedChange &change)
         throw Exception(staleMessage);
 }
 
+// An inserted row holds exactly the change's values (the audit columns are not the history's):
+// no need to read it back.
+NodeState insertedNodeState(const TypedChange &change)
+{
+    const auto text = [&](const char *column) {
+        return valueOf(change, change.newValues, QString::fromLatin1(column)).toString();
+    };
+    return {text("cod_menu"), text("nom_menu"), text("cod_nodo"), text("cod_prog")};
+}
+
 // The history's name for a change posted by a client through the menu's provider.
 const QString clientCommand = QStringLiteral("menú (cliente)");
 
@@ -401,8 +453,9 @@ void applyMenuChange(Storage &storage, const RowChange &change, const QString &u
         // Written in the same transaction: the change and its record are kept or lost together.
         const MenuKey key
             = change.kind == ChangeKind::Delete ? *oldKey : keyOf(typed, typed.newValues);
-        const std::optional<NodeState> after = change.kind == ChangeKind::Delete
-            ? std::nullopt
+        const std::optional<NodeState> after = change.kind == ChangeKind::Delete ? std::nullopt
+            : change.kind == ChangeKind::Insert
+            ? insertedNodeState(typed)
             : storedNodeState(storage, key.group.toInt(), key.code.toString());
         const int group = oldKey ? oldKey->group.toInt() : key.group.toInt();
         if (oldKey && !(oldKey->group == key.group)) {

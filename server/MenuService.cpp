@@ -12,6 +12,8 @@
 #include "platform/dataset/CommaText.h"
 #include "platform/dataset/Exception.h"
 
+#include <optional>
+
 namespace rulfex::server {
 
 namespace {
@@ -21,6 +23,23 @@ namespace {
 const QString loginRefused = QStringLiteral("Usuario o clave no válidos.");
 
 const QString methodBuscarPath = QStringLiteral("BuscarPathProgramaArreglo");
+
+// The methods that only read: they run on a reading connection. Any other method may change rows
+// and takes a writing one.
+bool isReadingMethod(const QString &name)
+{
+    static const QStringList reading {methodBuscarPath,
+                                      QStringLiteral("DondeSeUsaPrograma"),
+                                      QStringLiteral("CompararGrupos"),
+                                      QStringLiteral("CompararArboles"),
+                                      QStringLiteral("RevisarMenu"),
+                                      QStringLiteral("MenuEfectivo"),
+                                      QStringLiteral("ExportarMenu"),
+                                      QStringLiteral("PlanearImportacion"),
+                                      QStringLiteral("UltimoCambio"),
+                                      QStringLiteral("LeerHistorial")};
+    return reading.contains(name.trimmed(), Qt::CaseInsensitive);
+}
 
 // What every session call checks: one look-up of the user's row by its primary key.
 const QString accessStatement
@@ -100,23 +119,31 @@ MenuService::MenuService(QString server,
                          const ReadLimits &limits,
                          const LoginPolicy &loginPolicy,
                          LoginThrottle::Clock clock,
-                         const SessionLimits &sessionLimits)
+                         const SessionLimits &sessionLimits,
+                         const PoolSizes &poolSizes)
     : m_server(std::move(server))
     , m_limits(limits)
+    , m_pool(std::make_shared<StoragePool>(
+          [server = m_server, limits] {
+              std::unique_ptr<Storage> storage = openStorage(server);
+              storage->setReadLimits(limits);
+              return storage;
+          },
+          poolSizes))
     , m_sessions(std::make_shared<SessionCounter>(sessionLimits))
     , m_throttle(loginPolicy, std::move(clock))
 {
     // Refuses now, not at the first login, a database that does not open or whose tables are not
-    // the ones this program knows.
-    std::unique_ptr<Storage> storage;
+    // the ones this program knows. The connection stays in the pool for the first call.
+    std::optional<StoragePool::Lease> first;
     try {
-        storage = openStorage(m_server);
+        first.emplace(m_pool->lease(StorageUse::Read));
     } catch (const NotADatabase &) {
         throw;
     } catch (const Exception &e) {
         throw ServerUnreachable(e.message());
     }
-    requireCurrentSchema(*storage);
+    requireCurrentSchema(first->storage());
 }
 
 MenuService::~MenuService() = default;
@@ -132,34 +159,38 @@ std::unique_ptr<AppSession> MenuService::loginFrom(const QString &user,
                                                    Channel channel,
                                                    const QString &peer)
 {
-    std::unique_ptr<Storage> storage = openStorage(m_server);
-    storage->setReadLimits(m_limits);
     const QString code = user.trimmed();
     // A process on the database's own file could read the accounts anyway: only callers over
     // the network are slowed down.
     const bool throttled = channel == Channel::Network;
-    if (throttled)
-        m_throttle.requireNoWait(*storage, code, peer);
-    const std::optional<UserRow> found = findUser(*storage, code);
+    const std::optional<UserRow> found = m_pool->run(StorageUse::Read, [&](Storage &storage) {
+        if (throttled)
+            m_throttle.requireNoWait(storage, code, peer);
+        return findUser(storage, code);
+    });
+    // No connection is held while the password is checked: the check takes far longer than any
+    // statement.
     const bool accepted
         = m_throttle.withCheckSlot([&] { return passwordAccepted(found, password, channel); });
     if (!accepted) {
         if (throttled)
-            m_throttle.recordFailure(*storage, code, peer);
+            m_pool->run(StorageUse::Write,
+                        [&](Storage &storage) { m_throttle.recordFailure(storage, code, peer); });
         throw Exception(loginRefused);
     }
     std::unique_ptr<SessionCounter::Place> place = m_sessions->take(found->info.userCode);
     if (throttled)
-        m_throttle.recordSuccess(*storage, code);
+        m_pool->run(StorageUse::Write,
+                    [&](Storage &storage) { m_throttle.recordSuccess(storage, code); });
     return std::make_unique<MenuSession>(
-        std::move(storage), std::move(place), found->info, found->credentialVersion);
+        m_pool, std::move(place), found->info, found->credentialVersion);
 }
 
-MenuSession::MenuSession(std::unique_ptr<Storage> storage,
+MenuSession::MenuSession(std::shared_ptr<StoragePool> pool,
                          std::unique_ptr<SessionCounter::Place> place,
                          LoginInfo info,
                          qint64 credentialVersion)
-    : m_storage(std::move(storage))
+    : m_pool(std::move(pool))
     , m_place(std::move(place))
     , m_info(std::move(info))
     , m_credentialVersion(credentialVersion)
@@ -168,9 +199,9 @@ MenuSession::MenuSession(std::unique_ptr<Storage> storage,
 
 // The state lives in the database, so that every server over it ends the session at its next
 // call, whichever server the administrator's change went through.
-void MenuSession::requireValidSession()
+void MenuSession::requireValidSession(Storage &storage) const
 {
-    requireValidUserRow(m_storage->query(accessStatement, accessParams()));
+    requireValidUserRow(storage.query(accessStatement, accessParams()));
 }
 
 ParamList MenuSession::accessParams() const
@@ -195,8 +226,10 @@ DataPacket MenuSession::getRecords(const QString &providerName,
                                    const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
-    requireValidSession();
-    return m_storage->clientSelect(commandText, params, provider.tables, provider.name);
+    return m_pool->run(StorageUse::Read, [&](Storage &storage) {
+        requireValidSession(storage);
+        return storage.clientSelect(commandText, params, provider.tables, provider.name);
+    });
 }
 
 ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
@@ -208,47 +241,57 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
         accessStatement, accessParams(), [this](const DataPacket &row) {
             requireValidUserRow(row);
         }};
-    return m_storage->checkedClientSelectColumns(
-        access, commandText, params, provider.tables, provider.name);
+    return m_pool->run(StorageUse::Read, [&](Storage &storage) {
+        return storage.checkedClientSelectColumns(
+            access, commandText, params, provider.tables, provider.name);
+    });
 }
 
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
 {
     const ProviderDef &provider = providerNamed(providerName);
-    requireValidSession();
-    if (m_info.auditor)
-        throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-    if (!provider.acceptsChanges)
-        throw Exception(
-            QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
-                .arg(provider.name));
-    applyMenuChange(*m_storage, change, m_info.userCode);
+    m_pool->run(StorageUse::Write, [&](Storage &storage) {
+        requireValidSession(storage);
+        if (m_info.auditor)
+            throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+        if (!provider.acceptsChanges)
+            throw Exception(
+                QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
+                    .arg(provider.name));
+        applyMenuChange(storage, change, m_info.userCode);
+    });
 }
 
 void MenuSession::callMethod(const QString &methodName, CallArgs &args)
 {
-    requireValidSession();
-    if (methodName.trimmed().compare(methodBuscarPath, Qt::CaseInsensitive) == 0) {
-        buscarPathProgramaArreglo(args);
-        return;
-    }
-    if (callRestructureMethod(*m_storage, m_info, methodName, args))
-        return;
-    if (callInsightMethod(*m_storage, m_info, methodName, args))
-        return;
-    if (callRevertMethod(*m_storage, m_info, methodName, args))
-        return;
-    if (callTransferMethod(*m_storage, m_info, methodName, args))
-        return;
-    throw Exception(
-        QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));
+    const StorageUse use = isReadingMethod(methodName) ? StorageUse::Read : StorageUse::Write;
+    // A retry after a lost connection starts again from the arguments as they came.
+    const CallArgs given = args;
+    m_pool->run(use, [&](Storage &storage) {
+        args = given;
+        requireValidSession(storage);
+        if (methodName.trimmed().compare(methodBuscarPath, Qt::CaseInsensitive) == 0) {
+            buscarPathProgramaArreglo(storage, args);
+            return;
+        }
+        if (callRestructureMethod(storage, m_info, methodName, args))
+            return;
+        if (callInsightMethod(storage, m_info, methodName, args))
+            return;
+        if (callRevertMethod(storage, m_info, methodName, args))
+            return;
+        if (callTransferMethod(storage, m_info, methodName, args))
+            return;
+        throw Exception(
+            QStringLiteral("El servidor de menús no tiene el método \"%1\".").arg(methodName));
+    });
 }
 
 // Arguments: 1 the program codes (by reference), 2 the caller's credentials, 3 the user type and
 // 4 the user code (by reference, left as they came), 5 the answer (by reference): element 0 is
 // the comma-text of code, name and paths of each program; element i + 1 holds the same for the
 // i-th program as a list [code, name, [paths...]].
-void MenuSession::buscarPathProgramaArreglo(CallArgs &args)
+void MenuSession::buscarPathProgramaArreglo(Storage &storage, CallArgs &args)
 {
     if (args.size() != 5)
         throw Exception(QStringLiteral("El método %1 espera cinco argumentos y recibió %2.")
@@ -257,7 +300,7 @@ void MenuSession::buscarPathProgramaArreglo(CallArgs &args)
     // The session already knows who is signed in; the credentials of argument 2 are not read,
     // so a password in them is never kept, compared or echoed.
     const QList<ProgramPaths> programs
-        = findProgramPaths(*m_storage, m_info.groupCode, askedProgramCodes(args[0].value));
+        = findProgramPaths(storage, m_info.groupCode, askedProgramCodes(args[0].value));
     QStringList items;
     QVariantList answer {QString()};
     for (const ProgramPaths &program : programs) {

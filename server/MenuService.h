@@ -1,13 +1,15 @@
 #pragma once
 
-// The menu application server "ZGnGmenu.ZGnGmenuDmr": logins against gn_usuar, one session (and
-// one database connection) per signed-in user, the providers' checked reads, the menu provider's
-// row changes and the method BuscarPathProgramaArreglo.
+// The menu application server "ZGnGmenu.ZGnGmenuDmr": logins against gn_usuar, one session per
+// signed-in user, the providers' checked reads, the menu provider's row changes and the method
+// BuscarPathProgramaArreglo. A session holds its token's facts only: each call leases a database
+// connection from the service's pool, a reading one for reads and a writing one for changes.
 
 #include "server/LoginThrottle.h"
 #include "server/ServerExport.h"
 #include "server/SessionLimits.h"
 #include "server/Storage.h"
+#include "server/StoragePool.h"
 
 #include "platform/remote/AppServer.h"
 
@@ -19,12 +21,13 @@ public:
     // `server` names the database (see openStorage); it must exist and open now. Every session's
     // client statements are read within `limits`.
     // `clock` (milliseconds since the epoch) times the waits after failed logins; `sessionLimits`
-    // caps the sessions this process keeps open.
+    // caps the sessions this process keeps open; `poolSizes` bounds its database connections.
     explicit MenuService(QString server,
                          const ReadLimits &limits = {},
                          const LoginPolicy &loginPolicy = {},
                          LoginThrottle::Clock clock = {},
-                         const SessionLimits &sessionLimits = {});
+                         const SessionLimits &sessionLimits = {},
+                         const PoolSizes &poolSizes = {});
     ~MenuService() override;
 
     std::unique_ptr<AppSession>
@@ -36,10 +39,12 @@ public:
                                           const QString &peer) override;
 
     const SessionCounter &sessions() const { return *m_sessions; }
+    const StoragePool &pool() const { return *m_pool; }
 
 private:
     QString m_server;
     ReadLimits m_limits;
+    std::shared_ptr<StoragePool> m_pool;
     std::shared_ptr<SessionCounter> m_sessions;
     LoginThrottle m_throttle;
 };
@@ -47,7 +52,7 @@ private:
 class MenuSession final : public AppSession
 {
 public:
-    MenuSession(std::unique_ptr<Storage> storage,
+    MenuSession(std::shared_ptr<StoragePool> pool,
                 std::unique_ptr<SessionCounter::Place> place,
                 LoginInfo info,
                 qint64 credentialVersion);
@@ -64,13 +69,13 @@ public:
     void callMethod(const QString &methodName, CallArgs &args) override;
 
 private:
-    void buscarPathProgramaArreglo(CallArgs &args);
+    void buscarPathProgramaArreglo(Storage &storage, CallArgs &args);
     // Throws SessionEnded when the user was disabled or deleted or the password changed.
-    void requireValidSession();
+    void requireValidSession(Storage &storage) const;
     ParamList accessParams() const;
     void requireValidUserRow(const DataPacket &packet) const;
 
-    std::unique_ptr<Storage> m_storage;
+    std::shared_ptr<StoragePool> m_pool;
     std::unique_ptr<SessionCounter::Place> m_place;
     LoginInfo m_info;
     qint64 m_credentialVersion;

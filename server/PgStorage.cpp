@@ -1,13 +1,13 @@
 #include "server/PgStorage.h"
 #include "server/PgClientRows.h"
 #include "server/PgClientStatement.h"
+#include "server/PgConnectionFailure.h"
 #include "server/PgReaderRole.h"
 #include "server/PgValueText.h"
 
 #include "platform/dataset/Exception.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <libpq-fe.h>
@@ -114,8 +114,9 @@ PgStorage::PgStorage(const QString &url)
         PQfinish(m_conn);
         m_conn = nullptr;
         // The URL may carry a password: the message names the failure, never the URL.
-        throw Exception(
-            QStringLiteral("No se pudo abrir la base de datos PostgreSQL: %1").arg(reason));
+        if (pgConnectionGone(reason))
+            throw ConnectionLost(pgOpenFailureText(reason)); // may answer again in a moment
+        throw Exception(pgOpenFailureText(reason));
     }
     PQsetClientEncoding(m_conn, "UTF8");
     // Notices ("relation already exists, skipping" ...) tell an operator nothing: errors come back
@@ -131,8 +132,17 @@ PgStorage::~PgStorage()
     PQfinish(m_conn);
 }
 
+void PgStorage::failIfGone(pg_conn *conn, const pg_result *result) const
+{
+    const QString message = result ? QString::fromUtf8(PQresultErrorMessage(result))
+                                   : QString::fromUtf8(PQerrorMessage(conn));
+    if (PQstatus(conn) != CONNECTION_OK || pgConnectionGone(message, sqlState(result)))
+        throw ConnectionLost(pgConnectionLostText());
+}
+
 void PgStorage::fail(pg_result *result, const QString &context) const
 {
+    failIfGone(m_conn, result);
     QString reason = result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed()
                             : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
     if (reason.startsWith(QLatin1String("ERROR:")))
@@ -193,30 +203,37 @@ DataPacket PgStorage::readAll(pg_result *result) const
 
 DataPacket PgStorage::query(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     ResultPtr result = run(statement, params);
     return readAll(result.get());
 }
 
 int PgStorage::execute(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     ResultPtr result = run(statement, params);
     return QByteArray(PQcmdTuples(result.get())).toInt();
 }
 
-void PgStorage::inWriteTransaction(const std::function<void()> &work)
+void PgStorage::beginWrite()
 {
-    QMutexLocker lock(&m_mutex);
     runOrThrow(QStringLiteral("BEGIN"));
-    const TransactionCounters counters(*this);
+}
+
+void PgStorage::commitWrite()
+{
     try {
-        work();
-    } catch (...) {
-        execText(QStringLiteral("ROLLBACK"));
-        throw;
+        runOrThrow(QStringLiteral("COMMIT"));
+    } catch (const ConnectionLost &) {
+        // The commit may have reached the server before the connection broke.
+        throw ConnectionLost(pgCommitUnknownText(), true);
     }
-    runOrThrow(QStringLiteral("COMMIT"));
+}
+
+void PgStorage::rollbackWrite() noexcept
+{
+    if (PQstatus(m_conn) == CONNECTION_OK)
+        execText(QStringLiteral("ROLLBACK"));
 }
 
 void PgStorage::checkPlanReadsOnly(const QString &name,
@@ -247,6 +264,7 @@ void PgStorage::refuseClientStatement(pg_result *result,
                                       const QStringList &tables,
                                       const QString &provider) const
 {
+    failIfGone(m_reader, result);
     const QString state = sqlState(result);
     const QString refused = QStringLiteral("Consulta rechazada (%1)").arg(provider);
     if (state == QLatin1String("42501")) // insufficient_privilege
@@ -337,6 +355,11 @@ pg_conn *PgStorage::readerConnection()
         const QString reason = reader ? QString::fromUtf8(PQerrorMessage(reader)).trimmed()
                                       : QStringLiteral("sin memoria");
         PQfinish(reader);
+        // A cluster that is full, restarting or gone is no matter of the reader's login.
+        if (pgConnectionGone(reason))
+            throw ConnectionLost(pgConnectionLostText());
+        if (pgFailureOf(reason) != PgFailure::Other)
+            throw Exception(pgOpenFailureText(reason));
         throw Exception(
             readerConnectionRefusal(login.role,
                                     QString::fromUtf8(PQdb(m_conn)),
@@ -440,7 +463,7 @@ void PgStorage::readClientStatement(const QString &statement,
                                     const ClientRead &read,
                                     const SideCheck *check)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     QString name;
     BoundValues bound;
     try {
@@ -500,7 +523,7 @@ void PgStorage::finishSideCheck(const SideCheck &check)
 
 QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &role)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     char *hashed = PQencryptPasswordConn(
         m_conn, secret.constData(), role.toUtf8().constData(), "scram-sha-256");
     if (!hashed)
@@ -513,7 +536,7 @@ QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &r
 
 QString PgStorage::literal(const QString &text)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     const QByteArray bytes = text.toUtf8();
     char *quoted = PQescapeLiteral(m_conn, bytes.constData(), size_t(bytes.size()));
     if (!quoted)
@@ -566,6 +589,37 @@ ColumnPacket PgStorage::checkedClientSelectColumns(const SideCheck &check,
         },
         &check);
     return packet;
+}
+
+namespace {
+
+// A connection is ready for the next caller when it is up and idle: a transaction left open is
+// rolled back; one still busy with a statement (its results not read) is not reused.
+bool readyForNextCaller(pg_conn *conn)
+{
+    if (PQstatus(conn) != CONNECTION_OK)
+        return false;
+    switch (PQtransactionStatus(conn)) {
+    case PQTRANS_IDLE:
+        return true;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR: {
+        const PgResultPtr rollback(PQexec(conn, "ROLLBACK"));
+        return rollback && PQresultStatus(rollback.get()) == PGRES_COMMAND_OK;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool PgStorage::endLease()
+{
+    const ConnectionLock lock(*this);
+    if (m_reader && !readyForNextCaller(m_reader))
+        closeReader(); // opened again by the next client statement
+    return readyForNextCaller(m_conn);
 }
 
 } // namespace rulfex::server

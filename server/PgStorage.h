@@ -5,7 +5,6 @@
 #include "server/Storage.h"
 
 #include <QHash>
-#include <QRecursiveMutex>
 #include <QSet>
 
 #include <vector>
@@ -18,13 +17,13 @@ namespace rulfex::server {
 struct BoundValues; // the values of a statement's parameters, as libpq takes them
 
 // The connections to a PostgreSQL database, opened from a postgresql:// URL: the server's own, for
-// its statements and write transactions, and the reader's, for client statements. Every call takes
-// the storage's lock. The reader connection logs in as the database's reader role (see
-// PgReaderRole.h), read-only and with a time limit; a client statement runs there as one prepared
-// query expression after its plan has been checked to read nothing but the provider's tables. A
-// statement that passed stays prepared for the next time the same text comes for the same tables.
-// Its rows are read one at a time within the storage's read limits, and the statement is cancelled
-// on the server when they refuse it or its caller stops waiting.
+// its statements and write transactions, and the reader's, for client statements. Every call holds
+// the connection (Storage::ConnectionLock). The reader connection logs in as the database's reader
+// role (see PgReaderRole.h), read-only and with a time limit; a client statement runs there as one
+// prepared query expression after its plan has been checked to read nothing but the provider's
+// tables. A statement that passed stays prepared for the next time the same text comes for the same
+// tables. Its rows are read one at a time within the storage's read limits, and the statement is
+// cancelled on the server when they refuse it or its caller stops waiting.
 class RULFEX_SERVER_EXPORT PgStorage final : public Storage
 {
 public:
@@ -49,13 +48,18 @@ public:
                                             const ParamList &params,
                                             const QStringList &tables,
                                             const QString &provider) override;
-    void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return QStringLiteral(" FOR UPDATE"); }
+    bool endLease() override;
 
     // `secret` hashed by libpq for `role` (SCRAM), so that no plaintext reaches PostgreSQL.
     QByteArray encryptPassword(const QByteArray &secret, const QString &role);
     // `text` as an SQL string literal, for the commands that take no parameters (CREATE ROLE).
     QString literal(const QString &text);
+
+protected:
+    void beginWrite() override;
+    void commitWrite() override;
+    void rollbackWrite() noexcept override;
 
 private:
     struct ResultDeleter
@@ -76,8 +80,8 @@ private:
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
 
-    // The connection client statements run on, opened (again) when needed; the storage's lock
-    // must be held.
+    // The connection client statements run on, opened (again) when needed; the caller holds the
+    // connection (ConnectionLock).
     pg_conn *readerConnection();
     void closeReader();
     void grantReading(const QString &role, const QStringList &tables);
@@ -108,8 +112,9 @@ private:
                                             const QStringList &tables,
                                             const QString &provider) const;
     [[noreturn]] void fail(pg_result *result, const QString &context) const;
+    // Throws ConnectionLost when `conn` broke or its server ended it (`result` may be null).
+    void failIfGone(pg_conn *conn, const pg_result *result) const;
 
-    QRecursiveMutex m_mutex;
     QString m_url;
     pg_conn *m_conn = nullptr;
     pg_conn *m_reader = nullptr;

@@ -172,6 +172,10 @@ QList<SchemaStep> buildSteps()
          addLoginFailureTable},
         {6, QStringLiteral("Historial de los cambios de los nodos de menú"), createHistoryTable},
         {7,
+         QStringLiteral("Números del historial de una secuencia, sin esperar a otros cambios "
+                        "(PostgreSQL)"),
+         numberHistoryFromSequence},
+        {8,
          QStringLiteral("Historial: número del cambio que escribió cada fila"),
          addHistoryChangeSets},
     };

@@ -169,6 +169,33 @@ const QList<ServeSetting> &serveSettings()
              c.sessions.maxSessionsPerUser
                  = int(positiveNumber(QStringLiteral("max-sessions-per-user"), v, 1'000'000));
          }},
+        // The database connections that every session's calls share; a call past them waits.
+        {{QStringLiteral("pool-readers"),
+          QStringLiteral("CONEXIONES"),
+          QStringLiteral("Conexiones con la base de datos para las lecturas, compartidas por "
+                         "todas las sesiones (1 a 1000; por omisión %1). En PostgreSQL cada una "
+                         "ocupa dos conexiones del servidor de base de datos.")
+              .arg(PoolSizes {}.readers)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.pool.readers = int(positiveNumber(QStringLiteral("pool-readers"), v, 1000));
+         }},
+        {{QStringLiteral("pool-writers"),
+          QStringLiteral("CONEXIONES"),
+          QStringLiteral("Conexiones con la base de datos para los cambios, compartidas por "
+                         "todas las sesiones (1 a 1000; por omisión %1).")
+              .arg(PoolSizes {}.writers)},
+         [](ServeConfiguration &c, const QString &v) {
+             c.pool.writers = int(positiveNumber(QStringLiteral("pool-writers"), v, 1000));
+         }},
+        {{QStringLiteral("pool-wait"),
+          QStringLiteral("SEGUNDOS"),
+          QStringLiteral("Tiempo como máximo que una llamada espera una conexión libre, en "
+                         "segundos (1 a 3600; por omisión %1).")
+              .arg(std::chrono::duration_cast<std::chrono::seconds>(PoolSizes {}.wait).count())},
+         [](ServeConfiguration &c, const QString &v) {
+             c.pool.wait
+                 = std::chrono::seconds(positiveNumber(QStringLiteral("pool-wait"), v, 3600));
+         }},
     };
     return settings;
 }

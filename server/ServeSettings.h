@@ -7,6 +7,7 @@
 #include "server/CommandLine.h"
 #include "server/ReadLimits.h"
 #include "server/SessionLimits.h"
+#include "server/StoragePool.h"
 
 #include "platform/remote/grpc/ServeCommand.h"
 
@@ -14,13 +15,14 @@
 
 namespace rulfex::server {
 
-// What serve runs with: how it listens, what one client statement may cost, and how many
-// sessions it keeps open.
+// What serve runs with: how it listens, what one client statement may cost, how many sessions
+// it keeps open and how many database connections they share.
 struct ServeConfiguration
 {
     ServeOptions options;
     ReadLimits limits;
     SessionLimits sessions;
+    PoolSizes pool;
 };
 
 struct ServeSetting

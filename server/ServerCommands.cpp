@@ -169,7 +169,8 @@ int runServe(const CommandOptions &options, QTextStream &, QTextStream &)
                                                                         serve.limits,
                                                                         LoginPolicy {},
                                                                         LoginThrottle::Clock {},
-                                                                        serve.sessions);
+                                                                        serve.sessions,
+                                                                        serve.pool);
     return rulfex::runServeCommand(std::move(service), serve.options);
 }
 

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -648,14 +647,14 @@ ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
 
 DataPacket SqliteStorage::query(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     const SqliteStatementCache::Lease prepared = prepare(statement, params);
     return readAll(prepared.statement());
 }
 
 int SqliteStorage::execute(const QString &statement, const ParamList &params)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     const SqliteStatementCache::Lease prepared = prepare(statement, params);
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
@@ -696,7 +695,7 @@ void SqliteStorage::readRows(const QString &statement,
                              const ParamList &params,
                              const std::function<void(const RowView &)> &visit)
 {
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     const SqliteStatementCache::Lease prepared = prepare(statement, params);
     const SteppedRow row(prepared.statement());
     while (step(prepared.statement(), nullptr))
@@ -716,7 +715,7 @@ void SqliteStorage::readClientStatement(const QString &statement,
     if (statement.trimmed().isEmpty())
         throw Exception(
             QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
-    QMutexLocker lock(&m_mutex);
+    const ConnectionLock lock(*this);
     ReadPolicy policy;
     for (const QString &table : tables)
         policy.tables.insert(table.toLower());
@@ -807,28 +806,41 @@ ColumnPacket SqliteStorage::clientSelectColumns(const QString &statement,
     return packet;
 }
 
-void SqliteStorage::inWriteTransaction(const std::function<void()> &work)
+void SqliteStorage::beginWrite()
 {
-    QMutexLocker lock(&m_mutex);
-    if (!sqlite3_get_autocommit(m_db)) {
-        work(); // already inside a transaction of this connection: join it
-        return;
-    }
+    // IMMEDIATE: the write lock from the start, so that a transaction that read does not fail
+    // later when it writes.
     const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begin != SQLITE_OK)
         fail(begin, QStringLiteral("No se pudo iniciar la transacción"));
-    const TransactionCounters counters(*this);
-    try {
-        work();
-    } catch (...) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+}
+
+void SqliteStorage::commitWrite()
+{
     const int commit = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (commit != SQLITE_OK) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        rollbackWrite();
         fail(commit, QStringLiteral("No se pudo confirmar la transacción"));
     }
+}
+
+void SqliteStorage::rollbackWrite() noexcept
+{
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// A statement that was stepped and not reset keeps its read snapshot open in WAL mode: the next
+// caller would not see what other connections committed since.
+bool SqliteStorage::endLease()
+{
+    const ConnectionLock lock(*this);
+    for (sqlite3_stmt *statement = sqlite3_next_stmt(m_db, nullptr); statement;
+         statement = sqlite3_next_stmt(m_db, statement))
+        sqlite3_reset(statement);
+    if (!sqlite3_get_autocommit(m_db))
+        return sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return true;
 }
 
 } // namespace rulfex::server

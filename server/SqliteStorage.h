@@ -4,8 +4,6 @@
 #include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
 
-#include <QRecursiveMutex>
-
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -13,9 +11,8 @@ namespace rulfex::server {
 
 // One connection to a SQLite file in WAL mode with a busy timeout. A client statement is read
 // within the storage's read limits and stopped between steps of the engine when its time is up or
-// its caller stopped waiting. Every call takes the
-// connection's lock, so a connection may be shared between threads; transactions nest their
-// statements under the same lock.
+// its caller stopped waiting. Every call holds the connection (Storage::ConnectionLock), so a
+// connection may be shared between threads; a write transaction holds it for its whole life.
 class RULFEX_SERVER_EXPORT SqliteStorage final : public Storage
 {
 public:
@@ -38,10 +35,15 @@ public:
                                      const ParamList &params,
                                      const QStringList &tables,
                                      const QString &provider) override;
-    void inWriteTransaction(const std::function<void()> &work) override;
     QString rowLockClause() const override { return {}; }
+    bool endLease() override;
 
     static constexpr int busyTimeoutMs = 5000;
+
+protected:
+    void beginWrite() override;
+    void commitWrite() override;
+    void rollbackWrite() noexcept override;
 
 private:
     struct StatementDeleter
@@ -69,7 +71,6 @@ private:
     void configure(OpenMode mode);
     [[noreturn]] void fail(int code, const QString &context) const;
 
-    QRecursiveMutex m_mutex;
     sqlite3 *m_db = nullptr;
     std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
     QString m_path;

@@ -6,7 +6,69 @@
 
 namespace rulfex::server {
 
+Storage::Storage() = default;
 Storage::~Storage() = default;
+
+Storage::ConnectionLock::ConnectionLock(Storage &storage)
+    : m_storage(storage)
+    , m_took(storage.m_holder.load() != std::this_thread::get_id())
+{
+    if (!m_took)
+        return;
+    m_storage.m_connection.lock();
+    m_storage.m_holder = std::this_thread::get_id();
+}
+
+Storage::ConnectionLock::~ConnectionLock()
+{
+    if (!m_took)
+        return;
+    m_storage.m_holder = std::thread::id();
+    m_storage.m_connection.unlock();
+}
+
+WriteTransaction::WriteTransaction(Storage &storage)
+    : m_storage(storage)
+    , m_lock(storage)
+    , m_joined(!m_lock.took() && storage.m_inWrite)
+{
+    if (m_joined)
+        return;
+    m_storage.beginWrite();
+    m_storage.m_transactionCounters.clear();
+    m_storage.m_inWrite = true;
+    m_open = true;
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (!m_open)
+        return;
+    end();
+    m_storage.rollbackWrite();
+}
+
+void WriteTransaction::commit()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    end();
+    m_storage.commitWrite();
+}
+
+void WriteTransaction::end()
+{
+    m_storage.m_inWrite = false;
+    m_storage.m_transactionCounters.clear();
+}
+
+void Storage::inWriteTransaction(const std::function<void()> &work)
+{
+    WriteTransaction transaction(*this);
+    work();
+    transaction.commit();
+}
 
 namespace {
 
@@ -38,20 +100,7 @@ void Storage::readRows(const QString &statement,
 
 std::optional<qint64> *Storage::transactionCounter(const QString &name)
 {
-    return m_inTransaction ? &m_transactionCounters[name] : nullptr;
-}
-
-Storage::TransactionCounters::TransactionCounters(Storage &storage)
-    : m_storage(storage)
-{
-    m_storage.m_transactionCounters.clear();
-    m_storage.m_inTransaction = true;
-}
-
-Storage::TransactionCounters::~TransactionCounters()
-{
-    m_storage.m_inTransaction = false;
-    m_storage.m_transactionCounters.clear();
+    return m_inWrite ? &m_transactionCounters[name] : nullptr;
 }
 
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
@@ -115,6 +164,7 @@ ColumnPacket Storage::checkedClientSelectColumns(const SideCheck &check,
 }
 
 NotADatabase::~NotADatabase() = default;
+ConnectionLost::~ConnectionLost() = default;
 
 std::unique_ptr<Storage> openStorage(const QString &server, OpenMode mode)
 {

@@ -15,9 +15,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace rulfex::server {
 
@@ -34,6 +37,8 @@ RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, 
 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
+
+class WriteTransaction;
 
 // boundValue() for every marker of one statement: a statement that writes many rows at once has
 // hundreds of parameters, and a search of the whole list for each would cost their square.
@@ -66,7 +71,10 @@ protected:
 class RULFEX_SERVER_EXPORT Storage
 {
 public:
+    Storage();
     virtual ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
 
     virtual SqlDialect dialect() const = 0;
 
@@ -115,13 +123,19 @@ public:
                                                     const QStringList &tables,
                                                     const QString &provider);
 
-    // Runs `work` in a transaction that holds the write lock from its start; commits when `work`
-    // returns and rolls back when it throws (the exception passes on).
-    virtual void inWriteTransaction(const std::function<void()> &work) = 0;
+    // Runs `work` in a WriteTransaction: commits when `work` returns and rolls back when it
+    // throws (the exception passes on). Inside another write transaction of this thread on the
+    // same storage, `work` joins it.
+    void inWriteTransaction(const std::function<void()> &work);
 
     // What a SELECT inside inWriteTransaction() appends to lock the rows it reads until the end
     // of the transaction (nothing where the transaction already locks the whole database).
     virtual QString rowLockClause() const = 0;
+
+    // Readies the connection for another caller once a call is done with it: no statement left
+    // stepping, no read snapshot or transaction left open. False when the connection is lost and
+    // must be closed instead.
+    virtual bool endLease() { return true; }
 
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
@@ -132,23 +146,63 @@ public:
     std::optional<qint64> *transactionCounter(const QString &name);
 
 protected:
-    // Held by inWriteTransaction() from its BEGIN to its end: the counters live as long as it.
-    class TransactionCounters
+    // The connection, held for one call or one write transaction at a time. A statement that runs
+    // while its own thread already holds it (inside a write transaction, or called from another
+    // call of the storage) takes nothing: the holder's lock covers it.
+    class RULFEX_SERVER_EXPORT ConnectionLock
     {
     public:
-        explicit TransactionCounters(Storage &storage);
-        ~TransactionCounters();
-        TransactionCounters(const TransactionCounters &) = delete;
-        TransactionCounters &operator=(const TransactionCounters &) = delete;
+        explicit ConnectionLock(Storage &storage);
+        ~ConnectionLock();
+        ConnectionLock(const ConnectionLock &) = delete;
+        ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+        // Whether this lock took the connection, rather than finding it held by its thread.
+        bool took() const { return m_took; }
 
     private:
         Storage &m_storage;
+        bool m_took;
     };
 
+    // What WriteTransaction asks of the connection, with the connection held. commitWrite()
+    // leaves no transaction open, also when it throws.
+    virtual void beginWrite() = 0;
+    virtual void commitWrite() = 0;
+    virtual void rollbackWrite() noexcept = 0;
+
 private:
+    friend class WriteTransaction;
+
     ReadLimits m_readLimits;
-    bool m_inTransaction = false;
+    std::mutex m_connection;
+    std::atomic<std::thread::id> m_holder;
+    bool m_inWrite = false; // guarded by m_connection
     QHash<QString, std::optional<qint64>> m_transactionCounters;
+};
+
+// A write transaction of one storage that holds its connection for its whole life: it begins on
+// construction (taking the write lock from the start), commit() makes its changes last, and
+// destroyed without a commit it rolls them back. Statements of the storage run inside it on the
+// same thread without locking again. Made inside another write transaction of the same thread and
+// storage, it joins it: the outer one commits or rolls back.
+class RULFEX_SERVER_EXPORT WriteTransaction
+{
+public:
+    explicit WriteTransaction(Storage &storage);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    void commit();
+
+private:
+    void end(); // what the transaction kept on the storage goes with it
+
+    Storage &m_storage;
+    Storage::ConnectionLock m_lock;
+    bool m_joined;
+    bool m_open = false;
 };
 
 // A file that holds something other than a database: refused, and left as it was.
@@ -157,6 +211,24 @@ class RULFEX_SERVER_EXPORT NotADatabase : public Exception
 public:
     using Exception::Exception;
     ~NotADatabase() override;
+};
+
+// The connection to the database broke under a call (its server restarted, the backend was ended).
+// `mayHaveCommitted` when it broke after a commit was sent: the change may or may not be stored.
+class RULFEX_SERVER_EXPORT ConnectionLost : public Exception
+{
+public:
+    explicit ConnectionLost(QString message, bool mayHaveCommitted = false)
+        : Exception(std::move(message))
+        , m_mayHaveCommitted(mayHaveCommitted)
+    {
+    }
+    ~ConnectionLost() override;
+
+    bool mayHaveCommitted() const { return m_mayHaveCommitted; }
+
+private:
+    bool m_mayHaveCommitted;
 };
 
 enum class OpenMode : quint8 { Existing, Create };

@@ -6,8 +6,9 @@
 //    runs in blocks of consecutive calls (warm: the median of every call after the first block;
 //    cold: the first call of a new connection), with the storage call alone timed apart.
 // 2. Adds per second with 1, 4 and 16 clients, each add done as the add command does it (count,
-//    probe, check, insert), each client under a parent of its own, against the same statements
-//    sent by as many libpq connections; the added rows are removed between runs.
+//    probe, check, insert), each client under a parent of its own, against the same look-ups
+//    sent by as many libpq connections and the node written with its history record in one
+//    statement; the added rows are removed between runs.
 // 3. One add's cost in a group of 200 nodes and in one of 30,000 (it must not grow with the
 //    group), and the server's memory with 200 idle sessions.
 //
@@ -29,6 +30,7 @@
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
+#include "server/StoragePool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -526,10 +528,18 @@ public:
         prepare("count",
                 "select count(*) as CODIGO from gn_gmenu where cod_gusu = $1 and cod_nodo = $2");
         prepare("exists", "select * from gn_gmenu where cod_gusu = $1 and cod_menu = $2");
+        // The node and its history record, as every add must leave them, in one statement
+        // and so in one transaction; a parent that is not there stores nothing. The tightest
+        // form of the writes the server's add makes.
         prepare("insert",
-                "insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog, "
-                "act_usua, act_hora, act_esta) values ($1, $2, $3, $4, NULL, 'bench', now(), "
-                "'A')");
+                "with added as (insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                "cod_prog, act_usua, act_hora, act_esta) select $1::smallint, $2::varchar, "
+                "$3::varchar, $4::varchar, NULL, 'bench', now(), 'A' where exists (select 1 "
+                "from gn_gmenu where cod_gusu = $1::smallint and cod_menu = $4::varchar) "
+                "returning cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                "insert into gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
+                "cod_gusu, nue_menu, nue_nomb, nue_nodo) select nextval('gn_hmenu_num'), now(), "
+                "'bench', 'bench', 'A', cod_gusu, cod_menu, nom_menu, cod_nodo from added");
     }
 
     bool add(int group, const QString &parent, const QString &name)
@@ -543,7 +553,7 @@ public:
                 continue;
             if (!run("exists", {g, code}).isEmpty())
                 continue;
-            return run("insert", {g, code, name.toUtf8(), p}, PGRES_COMMAND_OK).isEmpty();
+            return changed("insert", {g, code, name.toUtf8(), p}) == 1;
         }
         return false;
     }
@@ -556,6 +566,23 @@ private:
         PQclear(result);
         if (!ok)
             die(QString::fromUtf8(PQerrorMessage(m_conn.get())));
+    }
+
+    // The rows the statement wrote.
+    int changed(const char *name, const QList<QByteArray> &values)
+    {
+        std::vector<const char *> pointers;
+        for (const QByteArray &v : values)
+            pointers.push_back(v.constData());
+        PGresult *result = PQexecPrepared(
+            m_conn.get(), name, int(pointers.size()), pointers.data(), nullptr, nullptr, 0);
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+        const int rows = std::atoi(PQcmdTuples(result));
+        PQclear(result);
+        if (!ok)
+            die(QStringLiteral("libpq %1: %2").arg(QLatin1String(name), error));
+        return rows;
     }
 
     // The first column of every row.
@@ -614,13 +641,34 @@ double addsPerSecond(int clients, const std::function<bool(int client, int n)> &
     return accepted.load() / (double(clock.nsecsElapsed()) / 1e9);
 }
 
-// The added rows go, so that every run starts from the same table.
+// The added rows and their history records go, so that every run starts from the same tables.
 void resetAdds(PGconn *conn)
 {
     execOrDie(conn,
               QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND cod_nodo <> '0'")
                   .arg(kAddGroup));
+    execOrDie(conn, QStringLiteral("DELETE FROM gn_hmenu WHERE cod_gusu = %1").arg(kAddGroup));
     execOrDie(conn, QStringLiteral("VACUUM ANALYZE gn_gmenu"));
+    execOrDie(conn, QStringLiteral("VACUUM ANALYZE gn_hmenu"));
+}
+
+// Every added node left its history record, on either side.
+void checkAdds(PGconn *conn, const char *side)
+{
+    PGresult *result = PQexec(conn,
+                              QStringLiteral("SELECT (SELECT count(*) FROM gn_gmenu WHERE cod_gusu "
+                                             "= %1 AND cod_nodo <> '0'), (SELECT count(*) FROM "
+                                             "gn_hmenu WHERE cod_gusu = %1 AND acc_hist = 'A')")
+                                  .arg(kAddGroup)
+                                  .toUtf8()
+                                  .constData());
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    const QByteArray nodes = ok ? QByteArray(PQgetvalue(result, 0, 0)) : QByteArray();
+    const QByteArray records = ok ? QByteArray(PQgetvalue(result, 0, 1)) : QByteArray();
+    PQclear(result);
+    if (!ok || nodes != records)
+        die(QStringLiteral("%1 added %2 nodes with %3 history records")
+                .arg(QLatin1String(side), QLatin1String(nodes), QLatin1String(records)));
 }
 
 QString addParent(int client)
@@ -630,8 +678,8 @@ QString addParent(int client)
 
 void measureAdds(const ServerProcess &server, const QString &password, const QString &url)
 {
-    std::printf("adds per second (count, probe, check, insert; a parent per client; the table "
-                "reset between runs):\n");
+    std::printf("adds per second (count, probe, check, insert with its history record; a parent "
+                "per client; the tables reset between runs):\n");
     const PgConnPtr admin = connectOrDie(url);
     for (int clients : {1, 4, 16}) {
         std::vector<std::unique_ptr<MenuDesk>> desks;
@@ -650,6 +698,7 @@ void measureAdds(const ServerProcess &server, const QString &password, const QSt
                     .accepted;
             },
             serverFailed);
+        checkAdds(admin.get(), "the server");
         resetAdds(admin.get());
         const double direct = addsPerSecond(
             clients,
@@ -658,6 +707,7 @@ void measureAdds(const ServerProcess &server, const QString &password, const QSt
                     kAddGroup, addParent(c), QStringLiteral("ALTA %1").arg(n));
             },
             directFailed);
+        checkAdds(admin.get(), "libpq");
         resetAdds(admin.get());
         std::printf("  %2d client%s: server %7.1f adds/s, libpq %7.1f adds/s, ratio %.2f (target "
                     "at least 0.5)%s\n",
@@ -774,12 +824,22 @@ void measureIdleSessions(const ServerProcess &server,
                 after / 1024.0,
                 before / 1024.0,
                 peak / 1024.0);
-    if (backends)
-        std::printf("  PostgreSQL backends of the database: %ld after the reads, %ld signed in "
-                    "(%ld before them)\n",
-                    backendCount(backends),
-                    backendsSignedIn,
-                    backendsBefore);
+    if (!backends)
+        return;
+    const long backendsAfter = backendCount(backends);
+    std::printf("  PostgreSQL backends of the database: %ld after the reads, %ld signed in "
+                "(%ld before them)\n",
+                backendsAfter,
+                backendsSignedIn,
+                backendsBefore);
+    // The sessions share the server's pool: a reading connection is two backends (the server's
+    // own and the reader's), a writing one is one.
+    const rulfex::server::PoolSizes pool;
+    const long bound = 2L * pool.readers + pool.writers;
+    if (backendsAfter > bound)
+        die(QStringLiteral("rulfex-server holds %1 backends, more than its pool's %2")
+                .arg(backendsAfter)
+                .arg(bound));
 }
 
 struct Databases

@@ -75,6 +75,37 @@ bool dialogOpen(const QWidget *dialog)
     return dialog->isVisible() && QApplication::activeModalWidget() == dialog;
 }
 
+QString selectedCode()
+{
+    const QTreeWidget *tree = FrmGnGmenu->TreeView1;
+    const QTreeWidgetItem *current = tree->currentItem();
+    const TDatoMenu *dato = TFrmGnGmenu::DatoDeNodo(current);
+    return dato && current->isSelected() ? dato->lstCodMenu.trimmed() : QString();
+}
+
+// The node can be seen: every parent expanded and its row inside the tree's visible area.
+bool inView(const QTreeWidgetItem *item)
+{
+    for (const QTreeWidgetItem *up = item ? item->parent() : nullptr; up; up = up->parent()) {
+        if (!up->isExpanded())
+            return false;
+    }
+    const QTreeWidget *tree = FrmGnGmenu->TreeView1;
+    return item && tree->viewport()->rect().contains(tree->visualItemRect(item));
+}
+
+// The sample menu below forty more areas, so that a node at its end lies out of view.
+MenuRows tallMenu()
+{
+    MenuRows rows = sampleMenu();
+    for (int segment = 4; segment <= 43; ++segment)
+        rows.append({QStringLiteral("%1").arg(segment, 3, 10, QLatin1Char('0')),
+                     QStringLiteral("AREA %1").arg(segment),
+                     QStringLiteral("0"),
+                     {}});
+    return rows;
+}
+
 // Another user at another desk, on the same database file.
 struct OtherDesk
 {
@@ -142,12 +173,16 @@ private Q_SLOTS:
     void programEntryUnderASubmenu();
     void anotherModuleDropsTheProgram();
     void programNeedsASelectedNode();
+    void addedNodeIsShownAndSelected_data();
+    void addedNodeIsShownAndSelected();
 
     void editChildlessSubmenu();
     void editAreaWithChildrenLocksItsCode();
     void programEditLocksTheCodeOfAParent();
     void editOfAProgramEntry();
     void editKeepsTheProgramWhenItsModuleIsChosenAgain();
+    void editedNodeStaysShownAndSelected_data();
+    void editedNodeStaysShownAndSelected();
 
     void deleteRefusedForANodeWithChildren();
     void deleteLeafAfterConfirming_data();
@@ -429,6 +464,105 @@ void TestMenuCommands::anotherModuleDropsTheProgram()
     QCOMPARE(findNode(FrmGnGmenu->TreeView1, QStringLiteral("VENTAS"))->childCount(), 0);
 }
 
+void TestMenuCommands::addedNodeIsShownAndSelected_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("segment"); // typed over the proposal; empty keeps it
+    QTest::addColumn<QString>("takenBefore"); // stored by another desk before the command
+    QTest::addColumn<bool>("takenWhileOpen"); // the shown code stored by another desk meanwhile
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("area at the end, out of view") << "Adicionar1"
+                                                  << "VENTAS"
+                                                  << ""
+                                                  << "" << false << "044"
+                                                  << "ARQUEO";
+    QTest::newRow("submenu under a collapsed area") << "Adicionar4"
+                                                    << "COMPRAS"
+                                                    << ""
+                                                    << "" << false << "002003"
+                                                    << "ARQUEO";
+    QTest::newRow("program two levels down") << "Adicionar3"
+                                             << "PEDIDOS"
+                                             << ""
+                                             << "" << false << "002001002"
+                                             << "Notas Credito";
+    QTest::newRow("segment typed in the dialog") << "Adicionar4"
+                                                 << "COMPRAS"
+                                                 << "007"
+                                                 << "" << false << "002007"
+                                                 << "ARQUEO";
+    QTest::newRow("next code taken by another desk before the command")
+        << "Adicionar4"
+        << "COMPRAS"
+        << ""
+        << "002003" << false << "002004"
+        << "ARQUEO";
+    QTest::newRow("shown code taken while the dialog is open") << "Adicionar4"
+                                                               << "COMPRAS"
+                                                               << ""
+                                                               << "" << true << "002004"
+                                                               << "ARQUEO";
+}
+
+void TestMenuCommands::addedNodeIsShownAndSelected()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, selected);
+    QFETCH(QString, segment);
+    QFETCH(QString, takenBefore);
+    QFETCH(bool, takenWhileOpen);
+    QFETCH(QString, code);
+    QFETCH(QString, caption);
+    m_fixture.addRows(1, tallMenu());
+    m_fixture.openModule();
+    OtherDesk other(1);
+    if (!takenBefore.isEmpty())
+        other.addNode(takenBefore, QStringLiteral("DEL OTRO"), takenBefore.left(3));
+    selectNode(selected);
+    FrmGnGmenu->TreeView1->collapseAll();
+    FrmGnGmenu->TreeView1->scrollToTop();
+
+    MessageRecorder recorder;
+    const bool program = command == QLatin1String("Adicionar3");
+    const QString dialogName = program ? QStringLiteral("FrmModulo") : QStringLiteral("FrmGestion");
+    ModalAnswer answer(dialogName, [&](QWidget *dialog) {
+        QLineEdit *segmentEdit = program ? FrmModulo->EdtCodigo2 : FrmGestion->EdtCodigo2;
+        QPushButton *ok = program ? FrmModulo->BitBtn1 : FrmGestion->BitBtn1;
+        if (program) {
+            chooseItem(FrmModulo->ZrCmbCdg, QStringLiteral("VENTAS"));
+            chooseItem(FrmModulo->DBCmbCdgBx1, QStringLiteral("FAC02"));
+        } else {
+            typeInto(FrmGestion->DBEnom_menu, caption);
+        }
+        if (!segment.isEmpty())
+            typeInto(segmentEdit, segment);
+        if (takenWhileOpen) {
+            const QString shownCode
+                = (program ? FrmModulo->EdtCodigo1 : FrmGestion->EdtCodigo1)->text()
+                + segmentEdit->text();
+            other.addNode(shownCode, QStringLiteral("DEL OTRO"), shownCode.chopped(3));
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QCOMPARE(recorder.lastText(), kCodeTaken);
+            QVERIFY(dialogOpen(dialog));
+            recorder.clear();
+            typeInto(segmentEdit, code.right(3));
+        }
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    FrmGnGmenu->findChild<QAction *>(command)->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
+    QCOMPARE(m_fixture.stored(1, code, "cod_nodo").toString(),
+             code.size() == 3 ? QStringLiteral("0") : code.chopped(3));
+
+    QCOMPARE(selectedCode(), code);
+    QCOMPARE(FrmGnGmenu->TreeView1->currentItem()->text(0), caption);
+    QVERIFY(inView(FrmGnGmenu->TreeView1->currentItem()));
+}
+
 void TestMenuCommands::programNeedsASelectedNode()
 {
     m_fixture.addRows(1, sampleMenu());
@@ -583,6 +717,78 @@ void TestMenuCommands::editKeepsTheProgramWhenItsModuleIsChosenAgain()
     QCOMPARE(m_fixture.stored(1, "002001001", "cod_prog").toString(), QStringLiteral("PED01"));
     QCOMPARE(m_fixture.stored(1, "002001001", "nom_menu").toString(),
              QStringLiteral("Ordenes de compra"));
+}
+
+void TestMenuCommands::editedNodeStaysShownAndSelected_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("segment"); // typed over the node's own; empty keeps it
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("childless submenu with a new code") << "Editar2"
+                                                       << "PROVEEDORES"
+                                                       << "009"
+                                                       << "002009"
+                                                       << "GARANTIAS";
+    QTest::newRow("area with children") << "Editar1"
+                                        << "COMPRAS"
+                                        << ""
+                                        << "002"
+                                        << "GARANTIAS";
+    QTest::newRow("last area, scrolled out of view") << "Editar1"
+                                                     << "AREA 43"
+                                                     << ""
+                                                     << "043"
+                                                     << "GARANTIAS";
+    QTest::newRow("program entry with a new code") << "Editar3"
+                                                   << "ORDENES [PED01]"
+                                                   << "005"
+                                                   << "002001005"
+                                                   << "Facturas";
+}
+
+void TestMenuCommands::editedNodeStaysShownAndSelected()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, node);
+    QFETCH(QString, segment);
+    QFETCH(QString, code);
+    QFETCH(QString, caption);
+    m_fixture.addRows(1, tallMenu());
+    m_fixture.openModule();
+    QTreeWidget *tree = FrmGnGmenu->TreeView1;
+    tree->expandAll();
+    selectNode(node);
+    // The user scrolls the tree away from the node before opening the command by its key.
+    if (inView(tree->currentItem()))
+        tree->scrollToBottom();
+    if (inView(tree->currentItem()))
+        tree->scrollToTop();
+
+    MessageRecorder recorder;
+    const bool program = command == QLatin1String("Editar3");
+    const QString dialogName = program ? QStringLiteral("FrmModulo") : QStringLiteral("FrmGestion");
+    ModalAnswer answer(dialogName, [&](QWidget *) {
+        if (program) {
+            chooseItem(FrmModulo->ZrCmbCdg, QStringLiteral("VENTAS"));
+            chooseItem(FrmModulo->DBCmbCdgBx1, QStringLiteral("FAC01"));
+        } else {
+            typeInto(FrmGestion->DBEnom_menu, caption);
+        }
+        if (!segment.isEmpty())
+            typeInto(program ? FrmModulo->EdtCodigo2 : FrmGestion->EdtCodigo2, segment);
+        QTest::mouseClick(program ? FrmModulo->BitBtn1 : FrmGestion->BitBtn1, Qt::LeftButton);
+    });
+    FrmGnGmenu->findChild<QAction *>(command)->trigger();
+    QVERIFY(answer.answered());
+    QCOMPARE(recorder.count(), 0);
+    QCOMPARE(m_fixture.stored(1, code, "act_esta").toString(), QStringLiteral("M"));
+
+    QCOMPARE(selectedCode(), code);
+    QCOMPARE(tree->currentItem()->text(0), caption);
+    QVERIFY(inView(tree->currentItem()));
 }
 
 void TestMenuCommands::deleteRefusedForANodeWithChildren()

@@ -5,6 +5,7 @@
 
 #include "tests/support/PgCluster.h"
 
+#include "server/DatabaseDump.h"
 #include "server/DemoData.h"
 #include "server/MenuHistory.h"
 #include "server/MenuRestructure.h"
@@ -18,6 +19,7 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
     void readerCannotReachTheHistoryOnPostgres();
+    void concurrentWritersOnPostgresDoNotWait();
+    void numbersAfterARestoreOnPostgres();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -322,6 +326,64 @@ void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()
                                               {},
                                               {QStringLiteral("gn_gmenu")},
                                               QStringLiteral("DtsPGnGmenu")));
+}
+
+// Two editors add nodes at once: the second one's change and its record go through while the
+// first one's transaction is still open, and each record gets a number of its own.
+void TestMenuHistory::concurrentWritersOnPostgresDoNotWait()
+{
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("concurrentes"), error), qPrintable(error));
+    const QString url = cluster.url(QStringLiteral("concurrentes"));
+    const std::unique_ptr<Storage> first = openStorage(url);
+    ensureSchema(*first);
+    seedDemoData(*first);
+    const std::unique_ptr<Storage> second = openStorage(url);
+    // A wait for the first editor's commit would never end here: it fails the test instead.
+    second->execute(QStringLiteral("SET lock_timeout = '2s'"));
+
+    const NodeState mine {QStringLiteral("008"), QStringLiteral("Mía"), QStringLiteral("0"), {}};
+    const NodeState theirs {QStringLiteral("009"), QStringLiteral("Suya"), QStringLiteral("0"), {}};
+    first->inWriteTransaction([&] {
+        recordNodeChange(*first, group, {}, mine, QStringLiteral("UNO"), QStringLiteral("prueba"));
+        applyMenuChange(*second, changeOf(ChangeKind::Insert, {}, theirs), QStringLiteral("DOS"));
+    });
+
+    const QList<HistoryEntry> history = readHistory(*first, {});
+    QCOMPARE(history.size(), 2);
+    QVERIFY(history.at(0).number != history.at(1).number);
+    QSet<QString> users {history.at(0).user, history.at(1).user};
+    QCOMPARE(users, (QSet<QString> {QStringLiteral("UNO"), QStringLiteral("DOS")}));
+}
+
+// A restore brings records with their own numbers; the next change is numbered after them.
+void TestMenuHistory::numbersAfterARestoreOnPostgres()
+{
+    const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
+    const NodeState renamed {fresh.code, QStringLiteral("Renombrada"), fresh.parent, {}};
+    applyMenuChange(*m_storage, changeOf(ChangeKind::Insert, {}, fresh), QStringLiteral("EDITOR"));
+    applyMenuChange(
+        *m_storage, changeOf(ChangeKind::Modify, fresh, renamed), QStringLiteral("EDITOR"));
+    const QList<HistoryEntry> restored = readHistory(*m_storage, {});
+    QCOMPARE(restored.size(), 2);
+
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("restaurada"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("restaurada")));
+    ensureSchema(*pg);
+    restoreDatabase(*pg, dumpDatabase(*m_storage, true));
+    QCOMPARE(readHistory(*pg, {}).size(), 2);
+
+    const NodeState other {QStringLiteral("010"), QStringLiteral("Otra"), QStringLiteral("0"), {}};
+    applyMenuChange(*pg, changeOf(ChangeKind::Insert, {}, other), QStringLiteral("EDITOR"));
+    const QList<HistoryEntry> history = readHistory(*pg, {});
+    QCOMPARE(history.size(), 3);
+    QCOMPARE(history.first().after, State(other));
+    QCOMPARE(history.first().number, restored.first().number + 1);
 }
 
 QTEST_GUILESS_MAIN(TestMenuHistory)

@@ -388,7 +388,7 @@ void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn()
     // Back to what the history step left.
     storage->execute(QStringLiteral("DROP INDEX gn_hmenu_camb"));
     storage->execute(QStringLiteral("ALTER TABLE gn_hmenu DROP COLUMN num_camb"));
-    storage->execute(QStringLiteral("DELETE FROM rulfex_esquema WHERE version = 7"));
+    storage->execute(QStringLiteral("DELETE FROM rulfex_esquema WHERE version = 8"));
     for (const int number : {4, 9})
         storage->execute(
             QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, "
@@ -397,7 +397,7 @@ void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn()
                            "'Ventas')"),
             {{QStringLiteral("n"), rulfex::FieldType::LargeInt, number},
              {QStringLiteral("f"), rulfex::FieldType::DateTime, QDateTime::currentDateTime()}});
-    QCOMPARE(storedSchemaVersion(*storage), 6);
+    QCOMPARE(storedSchemaVersion(*storage), 7);
 
     upgradeSchema(*storage);
 

@@ -154,6 +154,13 @@ bool PgCluster::start(QString &error)
         return false;
     }
     m_port = 20000 + int(QRandomGenerator::global()->bounded(20000));
+    return startServer(error);
+}
+
+bool PgCluster::startServer(QString &error)
+{
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QString output;
     const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' "
                                            "-p %2 -c fsync=off -c max_connections=200")
                                 .arg(m_dir->path())
@@ -179,6 +186,29 @@ bool PgCluster::start(QString &error)
     }
     m_running = true;
     return true;
+}
+
+bool PgCluster::restart(QString &error)
+{
+    if (!m_running) {
+        error = QStringLiteral("the cluster is not running");
+        return false;
+    }
+    QString output;
+    if (!run(binary(QStringLiteral("pg_ctl")),
+             {QStringLiteral("-D"),
+              m_dir->filePath(QStringLiteral("data")),
+              QStringLiteral("-m"),
+              QStringLiteral("fast"),
+              QStringLiteral("-w"),
+              QStringLiteral("stop")},
+             output,
+             60000)) {
+        error = QStringLiteral("pg_ctl stop failed: ") + output;
+        return false;
+    }
+    m_running = false;
+    return startServer(error);
 }
 
 bool PgCluster::setLeadingHbaLines(const QStringList &lines, QString &error)

@@ -20,6 +20,9 @@ public:
     // Returns false with a reason when the cluster could not be started.
     bool start(QString &error);
     void stop();
+    // Stops the cluster (fast: every connection ends) and starts it again on the same data, port
+    // and socket.
+    bool restart(QString &error);
     bool running() const { return m_running; }
 
     // A database of its own for one test, created empty.
@@ -37,6 +40,7 @@ private:
     bool run(const QString &program, const QStringList &arguments, QString &output, int timeoutMs);
     QString binary(const QString &name) const;
     bool writePasswordFiles(QString &error);
+    bool startServer(QString &error);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_binDir;

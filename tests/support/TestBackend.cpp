@@ -144,6 +144,17 @@ void TestBackend::stopServer()
         m_server->stop();
 }
 
+bool TestBackend::restartDatabase(QString &error)
+{
+    PgCluster *cluster = m_kind == Kind::GrpcPostgres ? sharedCluster(error) : nullptr;
+    if (!cluster) {
+        if (error.isEmpty())
+            error = QStringLiteral("only a PostgreSQL backend has a cluster to restart");
+        return false;
+    }
+    return cluster->restart(error);
+}
+
 bool TestBackend::restartServer(QString &error)
 {
     return m_server ? m_server->restart(error) : startServer(error);

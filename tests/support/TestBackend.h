@@ -30,6 +30,9 @@ public:
     bool start(QString &error);
     void stopServer();
     bool restartServer(QString &error); // same database, same port
+    // Restarts the PostgreSQL cluster under the database (every connection to it ends); false
+    // with the reason on SQLite or when it does not come back.
+    bool restartDatabase(QString &error);
 
     Kind kind() const { return m_kind; }
     // The database as rulfex-server names it: a SQLite path or a postgresql:// URL.

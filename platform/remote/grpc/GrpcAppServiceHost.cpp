@@ -17,8 +17,10 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -236,6 +238,11 @@ private:
     std::unordered_map<std::string, std::shared_ptr<HostSession>> m_sessions;
     std::chrono::milliseconds m_idleTimeout;
 };
+
+int keptPollers()
+{
+    return std::max(4, int(std::thread::hardware_concurrency()));
+}
 
 std::string sessionToken(const grpc::ServerContext &context)
 {
@@ -566,6 +573,11 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
     builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
     builder.SetMaxSendMessageSize(wire::maxReplyBytes);
+    // A call runs on the thread that polled it. gRPC keeps one spare poller while a call runs
+    // and, by default, lets all but two idle pollers go: with more clients calling at once than
+    // that, nearly every call would start a thread and end one. The idle pollers kept cover
+    // the clients that one machine's cores can serve at once.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, keptPollers());
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0)
