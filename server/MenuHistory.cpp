@@ -72,7 +72,55 @@ qint64 nextCountedNumber(Storage &storage)
     return number;
 }
 
+// The counter that keeps, while a write transaction runs, the change set its records carry: the
+// number of its first record.
+const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
+
+qint64 changeSetFor(std::optional<qint64> *kept, qint64 number)
+{
+    if (!kept)
+        return number;
+    if (!kept->has_value())
+        *kept = number;
+    return **kept;
+}
+
+QList<HistoryEntry>
+readEntries(Storage &storage, const QStringList &conditions, const ParamList &params)
+{
+    const QString where = conditions.isEmpty()
+        ? QString()
+        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const DataPacket rows = storage.query(
+        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
+                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
+                       "nue_prog, num_camb FROM gn_hmenu%1 ORDER BY num_hist DESC")
+            .arg(where),
+        params);
+    QList<HistoryEntry> entries;
+    for (const QVariantList &row : rows.rows) {
+        HistoryEntry entry;
+        entry.number = row.value(0).toLongLong();
+        entry.when = row.value(1).toDateTime();
+        entry.user = row.value(2).toString();
+        entry.command = row.value(3).toString();
+        entry.action = row.value(4).toString();
+        entry.group = row.value(5).toInt();
+        entry.before = stateFrom(row, 6);
+        entry.after = stateFrom(row, 10);
+        entry.changeSet = row.value(14).toLongLong();
+        entries.append(entry);
+    }
+    return entries;
+}
+
 } // namespace
+
+qint64 currentChangeSet(Storage &storage)
+{
+    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    return kept && kept->has_value() ? **kept : 0;
+}
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
 {
@@ -115,15 +163,33 @@ void recordNodeChange(Storage &storage,
                       {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
                       {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
                       {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
-    if (!sequenced)
-        params.append({QStringLiteral("n"), FieldType::LargeInt, nextCountedNumber(storage)});
-    storage.execute(
-        QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
-                       "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)")
-            .arg(sequenced ? sequencedNumber() : QStringLiteral(":n")),
+    const QString columns = QStringLiteral(
+        "num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, ant_menu, ant_nomb, "
+        "ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, nue_prog, num_camb");
+    const QString values
+        = QStringLiteral(":f, :u, :o, :a, :g, :am, :an, :ad, :ap, :nm, :nn, :nd, :np");
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (!sequenced) {
+        const qint64 number = nextCountedNumber(storage);
+        params.append({QStringLiteral("n"), FieldType::LargeInt, number});
+        params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSetFor(changeSet, number)});
+        storage.execute(
+            QStringLiteral("INSERT INTO gn_hmenu (%1) VALUES (:n, %2, :cs)").arg(columns, values),
+            params);
+        return;
+    }
+    // The sequence's number is known only once the row is in: the first record of a change takes
+    // its own number as the change's, and hands it to the records after it.
+    params.append({QStringLiteral("cs"),
+                   FieldType::LargeInt,
+                   changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
+    const DataPacket inserted = storage.query(
+        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
+            .arg(sequencedNumber(), columns, values),
         params);
+    if (changeSet && !changeSet->has_value())
+        *changeSet = inserted.rows.value(0).value(0).toLongLong();
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
@@ -143,29 +209,14 @@ QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
         conditions.append(QStringLiteral("fec_hist >= :s"));
         params.append({QStringLiteral("s"), FieldType::DateTime, filter.since});
     }
-    const QString where = conditions.isEmpty()
-        ? QString()
-        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
-                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
-                       "nue_prog FROM gn_hmenu%1 ORDER BY num_hist DESC")
-            .arg(where),
-        params);
-    QList<HistoryEntry> entries;
-    for (const QVariantList &row : rows.rows) {
-        HistoryEntry entry;
-        entry.number = row.value(0).toLongLong();
-        entry.when = row.value(1).toDateTime();
-        entry.user = row.value(2).toString();
-        entry.command = row.value(3).toString();
-        entry.action = row.value(4).toString();
-        entry.group = row.value(5).toInt();
-        entry.before = stateFrom(row, 6);
-        entry.after = stateFrom(row, 10);
-        entries.append(entry);
-    }
-    return entries;
+    return readEntries(storage, conditions, params);
+}
+
+QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet)
+{
+    return readEntries(storage,
+                       {QStringLiteral("num_camb = :cs")},
+                       {{QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
 }
 
 void createHistoryTable(Storage &storage)
