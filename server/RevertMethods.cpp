@@ -2,6 +2,7 @@
 
 #include "server/MenuHistory.h"
 #include "server/MenuRevert.h"
+#include "server/ServerMethod.h"
 #include "server/UserGroups.h"
 
 #include "platform/dataset/Exception.h"
@@ -11,14 +12,6 @@
 namespace rulfex::server {
 
 namespace {
-
-struct RevertMethod
-{
-    QString name;
-    int argumentCount;
-    bool changesMenu;
-    std::function<QVariant(Storage &, const LoginInfo &, const CallArgs &)> run;
-};
 
 qint64 numberArgument(const CallArgs &args, int index, const QString &method)
 {
@@ -105,9 +98,9 @@ QVariant historyMethod(Storage &storage, const LoginInfo &, const CallArgs &args
     return answer;
 }
 
-const QList<RevertMethod> &revertMethods()
+const QList<ServerMethod> &revertMethods()
 {
-    static const QList<RevertMethod> methods {
+    static const QList<ServerMethod> methods {
         {QStringLiteral("DeshacerCambio"), 2, true, undoMethod},
         {QStringLiteral("RehacerCambio"), 2, true, redoMethod},
         {QStringLiteral("RestaurarHistorial"), 2, true, restoreMethod},
@@ -124,21 +117,7 @@ bool callRevertMethod(Storage &storage,
                       const QString &methodName,
                       CallArgs &args)
 {
-    for (const RevertMethod &method : revertMethods()) {
-        if (methodName.trimmed().compare(method.name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (method.changesMenu && session.auditor)
-            throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-        if (args.size() != method.argumentCount || !args.constLast().byRef)
-            throw Exception(QStringLiteral("El método %1 espera %2 argumentos, el último por "
-                                           "referencia, y recibió %3.")
-                                .arg(method.name)
-                                .arg(method.argumentCount)
-                                .arg(args.size()));
-        args.last().value = method.run(storage, session, args);
-        return true;
-    }
-    return false;
+    return callServerMethod(revertMethods(), storage, session, methodName, args);
 }
 
 } // namespace rulfex::server
