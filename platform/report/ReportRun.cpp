@@ -349,6 +349,8 @@ PreparedReport ReportRun::execute()
     m_out.title = m_template.title;
     for (const BoundPage &page : m_pages)
         runPage(page);
+    if (!m_out.pages.empty())
+        m_out.pages.back().items.shrink_to_fit();
     resolvePending();
     m_out.fonts = m_measurer.fonts();
     return std::move(m_out);
@@ -436,7 +438,17 @@ void ReportRun::keepWithFirstDetail(BoundBand &band)
 void ReportRun::startPage()
 {
     const ReportPage &page = *m_page->source;
+    // Pages of one report hold about as many items as each other: the new one starts with room
+    // for as many as the last, and the last gives back what it did not fill. A vector left to
+    // double as it grows keeps up to twice its items for the whole life of the pages.
+    std::size_t expected = 0;
+    if (!m_out.pages.empty()) {
+        std::vector<PageItem> &last = m_out.pages.back().items;
+        last.shrink_to_fit();
+        expected = last.size();
+    }
     PreparedPage &prepared = m_out.pages.emplace_back();
+    prepared.items.reserve(expected);
     prepared.size = page.size();
     ++m_pageNumber;
     m_cursor = page.marginTop;
