@@ -2,6 +2,7 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace rulfex::report {
 namespace {
 
 constexpr double kEpsilon = 1e-6;
+constexpr qsizetype kMaxBrokenTexts = 4096; // texts remembered per object
 
 bool overlapsHorizontally(const QRectF &a, const QRectF &b)
 {
@@ -78,6 +80,10 @@ struct ReportRun::BoundObject
     QString pictureField;
     int fixedImage = -1;
     std::vector<int> above; // objects higher in the band that overlap it horizontally
+    // The lines each text of this object broke into. A column repeats its values (codes,
+    // parents, program codes) from row to row and from group to group: the repeated ones are
+    // neither measured again nor kept twice, since the pages share one list of lines.
+    QHash<QString, QStringList> brokenLines;
 };
 
 struct ReportRun::BoundBand
@@ -563,12 +569,12 @@ QString ReportRun::expand(const BoundText &text, const BoundBand &band, QStringL
 ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
 {
     BandLayout layout;
-    const auto &objects = band.objects;
+    auto &objects = band.objects;
     layout.rects.resize(objects.size());
     layout.lines.resize(objects.size());
     std::vector<QStringList> deferredPieces(objects.size());
     for (int i = 0; i < int(objects.size()); ++i) {
-        const BoundObject &o = objects[i];
+        BoundObject &o = objects[i];
         const ReportObject &src = *o.source;
         QRectF &rect = layout.rects[i];
         rect = src.rect;
@@ -582,7 +588,7 @@ ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
             text = expand(o.text, band, nullptr);
         }
         const double innerWidth = src.rect.width() - src.padding.left - src.padding.right;
-        layout.lines[i] = m_measurer.breakLines(o.font, text, innerWidth, src.wordWrap);
+        layout.lines[i] = linesOf(o, text, innerWidth);
         if (src.stretchMode != StretchMode::None) {
             const PreparedFont &font = m_measurer.fonts()[o.font];
             const qsizetype n = layout.lines[i].size();
@@ -622,6 +628,21 @@ ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
         }
     }
     return layout;
+}
+
+QStringList ReportRun::linesOf(BoundObject &object, const QString &text, double width)
+{
+    const auto known = object.brokenLines.constFind(text);
+    if (known != object.brokenLines.cend())
+        return *known;
+    const ReportObject &src = *object.source;
+    QStringList lines = m_measurer.breakLines(object.font, text, width, src.wordWrap);
+    // A column of values that never repeat (names) starts over rather than growing with the
+    // report.
+    if (object.brokenLines.size() >= kMaxBrokenTexts)
+        object.brokenLines.clear();
+    object.brokenLines.insert(text, lines);
+    return lines;
 }
 
 // Moves objects below grown ones and sets the band's final height.
