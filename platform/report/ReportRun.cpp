@@ -84,6 +84,8 @@ struct ReportRun::BoundObject
     // parents, program codes) from row to row and from group to group: the repeated ones are
     // neither measured again nor kept twice, since the pages share one list of lines.
     QHash<QString, QStringList> brokenLines;
+    qsizetype brokenLinesReused = 0; // since brokenLines last started over
+    bool remembersLines = true;
 };
 
 struct ReportRun::BoundBand
@@ -632,15 +634,25 @@ ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
 
 QStringList ReportRun::linesOf(BoundObject &object, const QString &text, double width)
 {
-    const auto known = object.brokenLines.constFind(text);
-    if (known != object.brokenLines.cend())
-        return *known;
     const ReportObject &src = *object.source;
+    if (!object.remembersLines)
+        return m_measurer.breakLines(object.font, text, width, src.wordWrap);
+    const auto known = object.brokenLines.constFind(text);
+    if (known != object.brokenLines.cend()) {
+        ++object.brokenLinesReused;
+        return *known;
+    }
     QStringList lines = m_measurer.breakLines(object.font, text, width, src.wordWrap);
-    // A column of values that never repeat (names) starts over rather than growing with the
-    // report.
-    if (object.brokenLines.size() >= kMaxBrokenTexts)
+    if (object.brokenLines.size() >= kMaxBrokenTexts) {
+        // A column whose values hardly repeat (names) gains nothing from remembering them and
+        // would pay for it on every row: it goes back to measuring. The others start over
+        // rather than growing with the report.
+        object.remembersLines = object.brokenLinesReused >= kMaxBrokenTexts / 4;
         object.brokenLines.clear();
+        object.brokenLinesReused = 0;
+        if (!object.remembersLines)
+            return lines;
+    }
     object.brokenLines.insert(text, lines);
     return lines;
 }
