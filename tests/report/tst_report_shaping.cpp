@@ -92,6 +92,8 @@ void TestReportShaping::repeatedLinesDrawAsThePainterDoes_data()
     QTest::newRow("accents") << arial << QStringLiteral("Número de Registros de Detalle: ñandú");
     QTest::newRow("serif caption") << times << QStringLiteral("COMPAÑIA DE PRUEBAS S.A.");
     QTest::newRow("inner blanks") << arial << QStringLiteral("Descripcion Informe    x");
+    QTest::newRow("leading blanks") << arial << QStringLiteral("   sangría");
+    QTest::newRow("trailing blanks") << arial << QStringLiteral("Programa   ");
     QTest::newRow("tab") << arial << QStringLiteral("antes\tdespués");
     QTest::newRow("right to left") << arial << QStringLiteral("abc שלום 12");
     QTest::newRow("outside the font") << arial << QStringLiteral("grupo ✓ 漢字");
