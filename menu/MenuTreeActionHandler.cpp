@@ -34,6 +34,11 @@ void MenuTreeActionHandler::addCommand(QAction *action, Handler handler, Rule ru
         m_enabling.append({action, nullptr, std::move(rule)});
 }
 
+void MenuTreeActionHandler::addRule(QAction *action, Rule rule)
+{
+    m_enabling.append({action, nullptr, std::move(rule)});
+}
+
 void MenuTreeActionHandler::addSubmenu(QMenu *menu, Rule rule)
 {
     m_enabling.append({nullptr, menu, std::move(rule)});

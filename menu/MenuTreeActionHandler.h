@@ -45,6 +45,8 @@ public:
     void addCommand(QAction *action, Handler handler, Rule rule = {});
     // A submenu of the pop-up, enabled (with its entry) when `rule` holds for the selection.
     void addSubmenu(QMenu *menu, Rule rule);
+    // `action`, whose handler is connected by its owner, is enabled when `rule` holds.
+    void addRule(QAction *action, Rule rule);
 
     // Enables every command and submenu for `selected`; the pop-up asks for it as it opens.
     void updateActions(SelectedNode selected);

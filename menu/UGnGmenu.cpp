@@ -18,6 +18,7 @@
 #include "framework/Ugnnrmse.h"
 #include "menu/CodeAllocation.h"
 #include "menu/MenuCodeQueries.h"
+#include "menu/MenuRestructureActions.h"
 #include "menu/MenuStatements.h"
 #include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
@@ -254,6 +255,7 @@ void TFrmGnGmenu::connectHandlers()
     m_treeActions->addCommand(ExportarMenu1, &TFrmGnGmenu::ExportarMenu1Click);
     m_treeActions->addCommand(ImportarMenu1, &TFrmGnGmenu::ImportarMenu1Click);
     bindTreeKeys();
+    m_restructure = new rulfex::MenuRestructureActions(*this, *m_treeActions);
 
     connectHandler(spbPreview, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbPreviewClick);
     connectHandler(spbReporte, &QAbstractButton::clicked, this, &TFrmGnGmenu::spbReporteClick);
@@ -359,6 +361,7 @@ void TFrmGnGmenu::FormCreate(QObject *Sender)
 
     // Auditors never get the pop-up menu, whatever the help-info request below does.
     m_autoPopup = !gBoUsuaAudi;
+    m_restructure->setChangesAllowed(m_autoPopup);
 
     try {
         pedirTextosAyuda();

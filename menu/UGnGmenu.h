@@ -2,6 +2,7 @@
 
 #include "data/DGnGMenu.h"
 #include "framework/TfrmMaestroSinEmpresa.h"
+#include "menu/MenuChange.h"
 #include "menu/MenuDataList.h"
 #include "menu/MenuNodeList.h"
 #include "menu/MenuTreeActionHandler.h"
@@ -22,6 +23,7 @@ class TZInfoAyuda;
 class TZNotas;
 
 namespace rulfex {
+class MenuRestructureActions;
 class MenuTransferActions;
 } // namespace rulfex
 
@@ -152,12 +154,19 @@ public:
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
+    // The copy, paste, move and reorder commands, and the find bar above the tree.
+    rulfex::MenuRestructureActions *restructureActions() const { return m_restructure; }
+
     // -- Fields
     rulfex::MenuNodeList ListaNodosMenu;
     NodeImageList ListaImagenes;
     MenuDataList ListaDatoMenu;
     QString gStCodigoNodo;
     bool gBoReporte = false;
+
+Q_SIGNALS:
+    // A restructure command stored `change` in the current group's menu (the tree is reloaded).
+    void menuChanged(const rulfex::MenuChange &change);
 
 private:
     bool NodoExiste(qint16 pSmCodGusu, const QString &pStCodMenu);
@@ -189,6 +198,7 @@ private:
 
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
+    rulfex::MenuRestructureActions *m_restructure = nullptr; // a child of the form
     bool m_autoPopup = true;
 };
 

@@ -2,6 +2,7 @@
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
+#include "server/TimestampText.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -20,7 +21,6 @@ const QString usersTable = QStringLiteral("gn_usuar");
 const QString hashColumn = QStringLiteral("cla_usua");
 const QString disabledColumn = QStringLiteral("blo_usua");
 const QString userKeyColumn = QStringLiteral("cod_usua");
-const QString timeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
 QJsonValue jsonOf(const QVariant &value, FieldType type)
 {
@@ -34,7 +34,7 @@ QJsonValue jsonOf(const QVariant &value, FieldType type)
     case FieldType::Float:
         return QJsonValue(value.toDouble());
     case FieldType::DateTime:
-        return QJsonValue(value.toDateTime().toString(timeFormat));
+        return QJsonValue(timestampText(value.toDateTime()));
     case FieldType::Blob:
         return QJsonValue(QString::fromLatin1(value.toByteArray().toBase64()));
     case FieldType::String:
@@ -118,7 +118,7 @@ QVariant typedValue(const QJsonValue &json, const FieldDef &column, const QStrin
         raw = json.toVariant();
         break;
     case FieldType::DateTime: {
-        const QDateTime time = QDateTime::fromString(json.toString(), timeFormat);
+        const QDateTime time = timestampFromText(json.toString());
         if (!json.isString() || !time.isValid())
             refuse(place,
                    QStringLiteral("la columna %1 debe ser una fecha y hora").arg(column.name));
@@ -163,8 +163,12 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
         refuse(QStringLiteral("tabla %1").arg(table.name),
                QStringLiteral("las columnas no son las del esquema (%1)")
                    .arg(expected.join(QLatin1Char(','))));
+    QList<bool> inKey;
+    for (const FieldDef &column : table.columns)
+        inKey.append(table.key.contains(column.name, Qt::CaseInsensitive));
     QSet<QString> keys;
     const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
+    loaded.rows.reserve(rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const QString place = QStringLiteral("tabla %1, fila %2").arg(table.name).arg(r + 1);
         const QJsonArray values = rows.at(r).toArray();
@@ -174,10 +178,11 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
                        .arg(values.size())
                        .arg(table.columns.size()));
         QVariantList row;
+        row.reserve(values.size());
         QStringList key;
         for (qsizetype i = 0; i < values.size(); ++i) {
             row.append(typedValue(values.at(i), table.columns.at(i), place));
-            if (table.key.contains(table.columns.at(i).name, Qt::CaseInsensitive))
+            if (inKey.at(i))
                 key.append(row.constLast().toString());
         }
         const QString keyText = key.join(QLatin1Char('|'));
@@ -239,9 +244,12 @@ void refuseNonEmpty(Storage &storage)
 int insertRows(Storage &storage, const LoadedTable &loaded)
 {
     const TableDef &table = *loaded.table;
+    QStringList names; // made once: a table of many rows binds them in every row
     QStringList markers;
-    for (qsizetype i = 0; i < table.columns.size(); ++i)
-        markers.append(QStringLiteral(":v%1").arg(i));
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
+        names.append(QStringLiteral("v%1").arg(i));
+        markers.append(QLatin1Char(':') + names.constLast());
+    }
     const QString statement
         = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
               .arg(table.name, columnList(table), markers.join(QStringLiteral(", ")));
@@ -255,8 +263,9 @@ int insertRows(Storage &storage, const LoadedTable &loaded)
             ++disabled;
         }
         ParamList params;
+        params.reserve(table.columns.size());
         for (qsizetype i = 0; i < table.columns.size(); ++i)
-            params.append({QStringLiteral("v%1").arg(i), table.columns.at(i).type, row.at(i)});
+            params.append({names.at(i), table.columns.at(i).type, row.at(i)});
         storage.execute(statement, params);
     }
     return disabled;

@@ -42,6 +42,26 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
                       row.value(first + 3).toString()};
 }
 
+// The number of the next history row. The first row of a transaction reads the greatest number
+// (on PostgreSQL under a lock that hands numbers out one writer at a time, held until the
+// transaction ends); the rows after it count on from there.
+qint64 nextHistoryNumber(Storage &storage)
+{
+    std::optional<qint64> *kept = storage.transactionCounter(historyTable);
+    if (kept && kept->has_value())
+        return (**kept)++;
+    if (storage.dialect() == SqlDialect::PostgreSql)
+        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
+    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                              .rows.value(0)
+                              .value(0)
+                              .toLongLong()
+        + 1;
+    if (kept)
+        *kept = number + 1;
+    return number;
+}
+
 } // namespace
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
@@ -67,13 +87,7 @@ void recordNodeChange(Storage &storage,
         return;
     if (before && after && *before == *after)
         return;
-    if (storage.dialect() == SqlDialect::PostgreSql) // numbers handed out one writer at a time
-        storage.execute(QStringLiteral("LOCK TABLE gn_hmenu IN SHARE ROW EXCLUSIVE MODE"));
-    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
-                              .rows.value(0)
-                              .value(0)
-                              .toLongLong()
-        + 1;
+    const qint64 number = nextHistoryNumber(storage);
     const QString action = !before ? QStringLiteral("A")
         : !after                   ? QStringLiteral("B")
                                    : QStringLiteral("M");

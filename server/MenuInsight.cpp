@@ -94,8 +94,8 @@ QList<GroupTree> loadTrees(Storage &storage, int group, const QString &lockClaus
     if (group != 0 && trees.isEmpty())
         throw Exception(QStringLiteral("El grupo de usuarios %1 no existe.").arg(group));
 
-    for (const QVariantList &row : storage.query(nodesSql, params).rows) {
-        const int owner = row.value(0).toInt();
+    storage.readRows(nodesSql, params, [&](const RowView &row) {
+        const int owner = int(row.integer(0));
         if (!treeOf.contains(owner)) {
             GroupTree tree;
             tree.group = owner;
@@ -103,14 +103,14 @@ QList<GroupTree> loadTrees(Storage &storage, int group, const QString &lockClaus
             trees.append(tree);
         }
         GroupTree &tree = trees[treeOf.value(owner)];
-        const Node node {row.value(1).toString().trimmed(),
-                         row.value(2).toString().trimmed(),
-                         row.value(3).toString().trimmed(),
-                         row.value(4).toString().trimmed()};
+        Node node {row.text(1).trimmed(),
+                   row.text(2).trimmed(),
+                   row.text(3).trimmed(),
+                   row.text(4).trimmed()};
         tree.byCode.insert(node.code, tree.nodes.size());
         tree.children[node.parent].append(tree.nodes.size());
-        tree.nodes.append(node);
-    }
+        tree.nodes.append(std::move(node));
+    });
     std::sort(trees.begin(), trees.end(), [](const GroupTree &a, const GroupTree &b) {
         return a.group < b.group;
     });

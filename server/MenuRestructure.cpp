@@ -257,8 +257,10 @@ void insertBatch(Storage &storage,
     QStringList rows;
     ParamList params {groupParam(group)};
     params += audit;
-    for (qsizetype i = first; i < first + count; ++i) {
-        const BranchNode &node = nodes.at(i);
+    // Markers are numbered within the statement, so that every full batch has the same text and
+    // the storage prepares it once.
+    for (qsizetype i = 0; i < count; ++i) {
+        const BranchNode &node = nodes.at(first + i);
         rows.append(
             QStringLiteral("(:g, :c%1, :n%1, :p%1, :prog%1, :a_usua, :a_hora, :a_esta)").arg(i));
         params.append(indexedText("c", i, node.code));
@@ -301,8 +303,8 @@ void deleteNodes(Storage &storage, int group, const QList<BranchNode> &nodes)
         ParamList params {groupParam(group)};
         const qsizetype last = std::min(first + rowsPerStatement, nodes.size());
         for (qsizetype i = first; i < last; ++i) {
-            markers.append(QStringLiteral(":c%1").arg(i));
-            params.append(indexedText("c", i, nodes.at(i).code));
+            markers.append(QStringLiteral(":c%1").arg(i - first));
+            params.append(indexedText("c", i - first, nodes.at(i).code));
         }
         storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g AND cod_menu IN "
                                        "(%1)")

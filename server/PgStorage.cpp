@@ -83,8 +83,9 @@ struct BoundValues
 BoundValues bind(const PositionalStatement &positional, const ParamList &params)
 {
     BoundValues bound;
+    const ParamLookup lookup(params);
     for (const QString &name : positional.names)
-        bound.add(boundValue(params, name));
+        bound.add(lookup.value(name));
     return bound;
 }
 
@@ -208,6 +209,7 @@ void PgStorage::inWriteTransaction(const std::function<void()> &work)
 {
     QMutexLocker lock(&m_mutex);
     runOrThrow(QStringLiteral("BEGIN"));
+    const TransactionCounters counters(*this);
     try {
         work();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "server/SqliteStorage.h"
 #include "server/ColumnBuilder.h"
 #include "server/Schema.h"
+#include "server/TimestampText.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/CallCancellation.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -178,6 +180,17 @@ void bindText(sqlite3_stmt *statement, int index, const QString &value)
         statement, index, text.constData(), quint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// A local time in the ISO form, written by hand: a write of many rows binds a timestamp in each.
+void bindLocalTime(sqlite3_stmt *statement, int index, const QDateTime &dateTime)
+{
+    char text[24];
+    if (!writeLocalTimestamp(dateTime, text)) {
+        bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
+        return;
+    }
+    sqlite3_bind_text64(statement, index, text, 23, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
 {
     if (isNullValue(value)) {
@@ -216,7 +229,7 @@ void bindValue(sqlite3_stmt *statement, int index, const QVariant &value)
             return;
         }
         // Timestamps are kept as ISO-8601 text, local time, to the millisecond.
-        bindText(statement, index, dateTime.toString(Qt::ISODateWithMs));
+        bindLocalTime(statement, index, dateTime);
         return;
     }
     case QMetaType::QDate:
@@ -480,6 +493,8 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
     }
     try {
         configure(mode);
+        m_statements = std::make_unique<SqliteStatementCache>(
+            m_db, [this](int code) { fail(code, QStringLiteral("Error de la base de datos")); });
     } catch (...) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -489,6 +504,7 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
 
 SqliteStorage::~SqliteStorage()
 {
+    m_statements.reset(); // finalized before the connection closes
     sqlite3_close_v2(m_db);
 }
 
@@ -526,20 +542,11 @@ void SqliteStorage::fail(int code, const QString &context) const
     }
 }
 
-SqliteStorage::StatementPtr SqliteStorage::prepare(const QString &statement,
+SqliteStatementCache::Lease SqliteStorage::prepare(const QString &statement,
                                                    const ParamList &params)
 {
-    const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
-    const QByteArray text = positional.text.toUtf8();
-    sqlite3_stmt *raw = nullptr;
-    const char *tail = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, &tail);
-    StatementPtr prepared(raw);
-    if (rc != SQLITE_OK)
-        fail(rc, QStringLiteral("Error de la base de datos"));
-    if (!prepared || QByteArray(tail).trimmed().size() > 0)
-        throw Exception(QStringLiteral("Error interno del servidor: se esperaba una sentencia."));
-    bindAll(prepared.get(), positional.names, params);
+    SqliteStatementCache::Lease prepared = m_statements->acquire(statement);
+    bindAll(prepared.statement(), prepared.names(), params);
     return prepared;
 }
 
@@ -547,8 +554,9 @@ void SqliteStorage::bindAll(sqlite3_stmt *statement,
                             const QStringList &names,
                             const ParamList &params)
 {
+    const ParamLookup lookup(params);
     for (int i = 0; i < names.size(); ++i)
-        bindValue(statement, i + 1, boundValue(params, names.at(i)));
+        bindValue(statement, i + 1, lookup.value(names.at(i)));
 }
 
 // The next row of a statement; false after the last. A client statement stopped by its watch
@@ -641,20 +649,58 @@ ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
 DataPacket SqliteStorage::query(const QString &statement, const ParamList &params)
 {
     QMutexLocker lock(&m_mutex);
-    StatementPtr prepared = prepare(statement, params);
-    return readAll(prepared.get());
+    const SqliteStatementCache::Lease prepared = prepare(statement, params);
+    return readAll(prepared.statement());
 }
 
 int SqliteStorage::execute(const QString &statement, const ParamList &params)
 {
     QMutexLocker lock(&m_mutex);
-    StatementPtr prepared = prepare(statement, params);
+    const SqliteStatementCache::Lease prepared = prepare(statement, params);
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
-        rc = sqlite3_step(prepared.get());
+        rc = sqlite3_step(prepared.statement());
     if (rc != SQLITE_DONE)
         fail(rc, QStringLiteral("Error de la base de datos"));
     return sqlite3_changes(m_db);
+}
+
+namespace {
+
+// The row a statement stands on, read with SQLite's own conversions.
+class SteppedRow final : public RowView
+{
+public:
+    explicit SteppedRow(sqlite3_stmt *statement)
+        : m_statement(statement)
+    {
+    }
+    bool isNull(int column) const override
+    {
+        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    }
+    QString text(int column) const override
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
+    }
+    qint64 integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
+} // namespace
+
+void SqliteStorage::readRows(const QString &statement,
+                             const ParamList &params,
+                             const std::function<void(const RowView &)> &visit)
+{
+    QMutexLocker lock(&m_mutex);
+    const SqliteStatementCache::Lease prepared = prepare(statement, params);
+    const SteppedRow row(prepared.statement());
+    while (step(prepared.statement(), nullptr))
+        visit(row);
 }
 
 // Prepares a client statement under the read policy, checks it, binds it and hands it to `read`
@@ -771,6 +817,7 @@ void SqliteStorage::inWriteTransaction(const std::function<void()> &work)
     const int begin = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begin != SQLITE_OK)
         fail(begin, QStringLiteral("No se pudo iniciar la transacción"));
+    const TransactionCounters counters(*this);
     try {
         work();
     } catch (...) {

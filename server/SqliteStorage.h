@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerExport.h"
+#include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
 
 #include <QRecursiveMutex>
@@ -26,6 +27,9 @@ public:
     SqlDialect dialect() const override { return SqlDialect::Sqlite; }
     DataPacket query(const QString &statement, const ParamList &params = {}) override;
     int execute(const QString &statement, const ParamList &params = {}) override;
+    void readRows(const QString &statement,
+                  const ParamList &params,
+                  const std::function<void(const RowView &)> &visit) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -49,7 +53,7 @@ private:
     class StatementWatch;
     using ClientRead = std::function<void(sqlite3_stmt *, ResultBudget &, const StatementWatch &)>;
 
-    StatementPtr prepare(const QString &statement, const ParamList &params);
+    SqliteStatementCache::Lease prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
     void readClientStatement(const QString &statement,
                              const ParamList &params,
@@ -67,6 +71,7 @@ private:
 
     QRecursiveMutex m_mutex;
     sqlite3 *m_db = nullptr;
+    std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
     QString m_path;
 };
 

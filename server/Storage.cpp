@@ -8,6 +8,52 @@ namespace rulfex::server {
 
 Storage::~Storage() = default;
 
+namespace {
+
+class PacketRow final : public RowView
+{
+public:
+    explicit PacketRow(const QVariantList &values)
+        : m_values(values)
+    {
+    }
+    bool isNull(int column) const override { return isNullValue(m_values.value(column)); }
+    QString text(int column) const override { return m_values.value(column).toString(); }
+    qint64 integer(int column) const override { return m_values.value(column).toLongLong(); }
+
+private:
+    const QVariantList &m_values;
+};
+
+} // namespace
+
+void Storage::readRows(const QString &statement,
+                       const ParamList &params,
+                       const std::function<void(const RowView &)> &visit)
+{
+    const DataPacket packet = query(statement, params);
+    for (const QVariantList &row : packet.rows)
+        visit(PacketRow(row));
+}
+
+std::optional<qint64> *Storage::transactionCounter(const QString &name)
+{
+    return m_inTransaction ? &m_transactionCounters[name] : nullptr;
+}
+
+Storage::TransactionCounters::TransactionCounters(Storage &storage)
+    : m_storage(storage)
+{
+    m_storage.m_transactionCounters.clear();
+    m_storage.m_inTransaction = true;
+}
+
+Storage::TransactionCounters::~TransactionCounters()
+{
+    m_storage.m_inTransaction = false;
+    m_storage.m_transactionCounters.clear();
+}
+
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
 {
     const QChar prefix = dialect == SqlDialect::PostgreSql ? QLatin1Char('$') : QLatin1Char('?');
@@ -30,6 +76,24 @@ QVariant boundValue(const ParamList &params, const QString &name)
             return param.value;
     }
     return {};
+}
+
+ParamLookup::ParamLookup(const ParamList &params)
+    : m_params(params)
+{
+    if (params.size() <= searchedDirectly)
+        return;
+    m_firstByName.reserve(params.size());
+    for (qsizetype i = params.size() - 1; i >= 0; --i) // the first of a name wins
+        m_firstByName.insert(params.at(i).name.toCaseFolded(), i);
+}
+
+QVariant ParamLookup::value(const QString &name) const
+{
+    if (m_firstByName.isEmpty())
+        return boundValue(m_params, name);
+    const auto found = m_firstByName.constFind(name.toCaseFolded());
+    return found == m_firstByName.constEnd() ? QVariant() : m_params.at(*found).value;
 }
 
 ColumnPacket Storage::clientSelectColumns(const QString &statement,

@@ -11,11 +11,13 @@
 #include "platform/dataset/Exception.h"
 #include "server/ServerExport.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace rulfex::server {
 
@@ -33,6 +35,34 @@ RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
 
+// boundValue() for every marker of one statement: a statement that writes many rows at once has
+// hundreds of parameters, and a search of the whole list for each would cost their square.
+class ParamLookup
+{
+public:
+    explicit ParamLookup(const ParamList &params);
+    QVariant value(const QString &name) const;
+
+private:
+    static constexpr qsizetype searchedDirectly = 16;
+
+    const ParamList &m_params;
+    QHash<QString, qsizetype> m_firstByName; // folded name; only past searchedDirectly
+};
+
+// One row of a result as it is read, its values taken by column number in the form the reader
+// needs. A null reads as an empty text and as 0.
+class RULFEX_SERVER_EXPORT RowView
+{
+public:
+    virtual bool isNull(int column) const = 0;
+    virtual QString text(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+
+protected:
+    ~RowView() = default;
+};
+
 class RULFEX_SERVER_EXPORT Storage
 {
 public:
@@ -44,6 +74,12 @@ public:
     // the text. query() answers with typed columns; execute() with the number of rows changed.
     virtual DataPacket query(const QString &statement, const ParamList &params = {}) = 0;
     virtual int execute(const QString &statement, const ParamList &params = {}) = 0;
+    // query() for a reader that turns each row into its own values at once: `visit` sees every
+    // row in order, without a packet of the whole result in between. By default the rows of
+    // query().
+    virtual void readRows(const QString &statement,
+                          const ParamList &params,
+                          const std::function<void(const RowView &)> &visit);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.
@@ -90,8 +126,29 @@ public:
     void setReadLimits(const ReadLimits &limits) { m_readLimits = limits; }
     const ReadLimits &readLimits() const { return m_readLimits; }
 
+    // A number kept under `name` for as long as the current write transaction runs: empty until
+    // it is set; the pointer is null outside a transaction. A transaction that numbers many rows
+    // from a sequence it holds locked takes the sequence's next number once, not once per row.
+    std::optional<qint64> *transactionCounter(const QString &name);
+
+protected:
+    // Held by inWriteTransaction() from its BEGIN to its end: the counters live as long as it.
+    class TransactionCounters
+    {
+    public:
+        explicit TransactionCounters(Storage &storage);
+        ~TransactionCounters();
+        TransactionCounters(const TransactionCounters &) = delete;
+        TransactionCounters &operator=(const TransactionCounters &) = delete;
+
+    private:
+        Storage &m_storage;
+    };
+
 private:
     ReadLimits m_readLimits;
+    bool m_inTransaction = false;
+    QHash<QString, std::optional<qint64>> m_transactionCounters;
 };
 
 // A file that holds something other than a database: refused, and left as it was.

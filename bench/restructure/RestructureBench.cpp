@@ -6,6 +6,7 @@
 // same codes; the program exits 1 when they do not or when a step fails.
 
 #include "bench/support/BenchTiming.h"
+#include "platform/dataset/DataTypes.h"
 #include "server/MenuRestructure.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -220,6 +221,7 @@ int runBench()
 
 int main(int argc, char *argv[])
 {
+    rulfex::readLocalZoneOnce(); // as the server does
     QCoreApplication app(argc, argv);
     try {
         return runBench();

@@ -8,6 +8,7 @@
 // Run: build-release/bin/bench_insight [--smoke]. Exit 0 when every result checked out, 1 when
 // one did not, 3 when the benchmark could not run.
 
+#include "platform/dataset/DataTypes.h"
 #include "server/MenuInsight.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
@@ -216,6 +217,7 @@ bool measure(int nodesPerGroup, int runs)
 
 int main(int argc, char **argv)
 {
+    rulfex::readLocalZoneOnce(); // as the server does
     QCoreApplication app(argc, argv);
     const bool smoke = app.arguments().contains(QStringLiteral("--smoke"));
     try {

@@ -7,6 +7,7 @@
 // Cold: the first run; warm: the median of the runs after it. Each result is checked (node and
 // row counts); exits 1 when one does not check out. The folder goes away, also on failure.
 
+#include "platform/dataset/DataTypes.h"
 #include "server/DatabaseDump.h"
 #include "server/MenuTransfer.h"
 #include "server/Schema.h"
@@ -276,6 +277,7 @@ void databaseBench(const QTemporaryDir &dir)
 
 int main()
 {
+    rulfex::readLocalZoneOnce(); // as the server does
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;

@@ -836,11 +836,19 @@ void TestMenuForm::popupKeysOpenThePopupOnTheSelection()
 void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
-    // The editing submenus, then a separator and the commands that look at the menus whole,
-    // then the group's menu in and out of files.
+    // The editing submenus, the commands that restructure, then a separator and the commands
+    // that look at the menus whole, then the group's menu in and out of files.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
+                             "",
+                             "Copiar",
+                             "Pegar",
+                             "Copiar menú del grupo...",
+                             "",
+                             "Mover a...",
+                             "Subir",
+                             "Bajar",
                              "",
                              "Dónde se usa...",
                              "Comparar con otro grupo...",

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void restructuringRecordsEveryNode_data();
     void restructuringRecordsEveryNode();
     void filtersByNodeAndDate();
+    void numbersFollowAcrossTransactionsAndConnections();
     void readerCannotReachTheHistoryOnPostgres();
 
 private:
@@ -254,6 +255,41 @@ void TestMenuHistory::filtersByNodeAndDate()
     QCOMPARE(readHistory(*m_storage, {2, {}, {}}).size(), 0);
     QCOMPARE(readHistory(*m_storage, {0, {}, QDateTime::currentDateTime().addDays(1)}).size(), 0);
     QCOMPARE(readHistory(*m_storage, {0, {}, QDateTime::currentDateTime().addDays(-1)}).size(), 3);
+}
+
+// Numbers are taken once per transaction and counted on from there: a transaction of another
+// connection, or one rolled back, in between must neither repeat a number nor leave a gap.
+void TestMenuHistory::numbersFollowAcrossTransactionsAndConnections()
+{
+    const std::unique_ptr<Storage> other
+        = openStorage(m_dir->filePath(QStringLiteral("menu.sqlite")));
+    const auto record = [](Storage &storage, int count) {
+        storage.inWriteTransaction([&] {
+            for (int i = 0; i < count; ++i)
+                recordNodeChange(storage,
+                                 group,
+                                 std::nullopt,
+                                 NodeState {QStringLiteral("0%1").arg(90 + i),
+                                            QStringLiteral("Nodo"),
+                                            QStringLiteral("0"),
+                                            {}},
+                                 QStringLiteral("EDITOR"),
+                                 QStringLiteral("prueba"));
+        });
+    };
+    record(*m_storage, 3);
+    record(*other, 2);
+    QVERIFY_THROWS_EXCEPTION(rulfex::Exception, m_storage->inWriteTransaction([&] {
+        record(*m_storage, 2);
+        throw rulfex::Exception(QStringLiteral("deshecho"));
+    }));
+    record(*m_storage, 1);
+    record(*other, 1);
+
+    QList<qint64> numbers;
+    for (const HistoryEntry &entry : readHistory(*m_storage, {}))
+        numbers.prepend(entry.number);
+    QCOMPARE(numbers, (QList<qint64> {1, 2, 3, 4, 5, 6, 7}));
 }
 
 void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()
