@@ -50,12 +50,11 @@ const QString numberSequence = QStringLiteral("gn_hmenu_num");
 // other's commit; the highest number plus one still wins over a sequence that lags behind rows
 // written without it. `:n<row>` is the row's place in its statement: rows of one statement see
 // the same highest number, and each takes the next one past it.
-QString sequencedNumber(qsizetype row)
+QString sequencedNumber(const QString &offset)
 {
     return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
-                          "gn_hmenu) + :n%2)")
-        .arg(numberSequence)
-        .arg(row);
+                          "gn_hmenu) + %2)")
+        .arg(numberSequence, offset);
 }
 
 // The numbers of the next `count` history rows on SQLite, whose write transaction locks the
@@ -121,16 +120,18 @@ const QString &insertStatement(SqlDialect dialect, qsizetype rows)
         for (qsizetype row = 0; row < rowsPerStatement; ++row) {
             if (row > 0)
                 values += QStringLiteral(", ");
-            values += QStringLiteral("(:f, :u, :o, :g, %2, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
+            values += QStringLiteral("(:f, :u, :o, :g, :cs, %2, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
                                      ":nm%1, :nn%1, :nd%1, :np%1)")
                           .arg(row)
-                          .arg(sequenced ? sequencedNumber(row) : QStringLiteral(":n%1").arg(row));
+                          .arg(sequenced ? sequencedNumber(QStringLiteral(":n%1").arg(row))
+                                         : QStringLiteral(":n%1").arg(row));
             // The shared values come first: the markers then stand in the order of the
             // parameters, which the storage binds without a search.
             made[size_t(row + 1)]
-                = QStringLiteral("INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, "
-                                 "num_hist, acc_hist, ant_menu, ant_nomb, ant_nodo, ant_prog, "
-                                 "nue_menu, nue_nomb, nue_nodo, nue_prog) VALUES ")
+                = QStringLiteral(
+                      "INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, "
+                      "num_camb, num_hist, acc_hist, ant_menu, ant_nomb, ant_nodo, ant_prog, "
+                      "nue_menu, nue_nomb, nue_nodo, nue_prog) VALUES ")
                 + values;
         }
         return made;
@@ -166,17 +167,21 @@ void setRowValues(ParamList &params, qsizetype at, qint64 number, const NodeChan
     params[at + 9].value = textOrNull(after, &S::program);
 }
 
+// The values that every row of a command shares, first in each statement.
+constexpr qsizetype sharedValues = 5;
+
 // The parameters of a statement of `rows` rows, the shared values set and the rows' still
 // empty: one list serves every statement of a command.
-ParamList
-statementParams(int group, const QString &userCode, const QString &command, qsizetype rows)
+ParamList statementParams(
+    int group, const QString &userCode, const QString &command, qint64 changeSet, qsizetype rows)
 {
     ParamList params;
-    params.reserve(4 + rows * markersPerRow);
+    params.reserve(sharedValues + rows * markersPerRow);
     params.append({QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()});
     params.append({QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))});
     params.append({QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))});
     params.append({QStringLiteral("g"), FieldType::SmallInt, group});
+    params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSet});
     const QStringList &names = rowMarkerNames();
     for (qsizetype i = 0; i < rows * markersPerRow; ++i)
         params.append({names.at(i),
@@ -185,7 +190,108 @@ statementParams(int group, const QString &userCode, const QString &command, qsiz
     return params;
 }
 
+// The counter that keeps, while a write transaction runs, the change set its records carry: the
+// number of its first record.
+const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
+
+qint64 changeSetFor(std::optional<qint64> *kept, qint64 number)
+{
+    if (!kept)
+        return number;
+    if (!kept->has_value())
+        *kept = number;
+    return **kept;
+}
+
+QList<HistoryEntry>
+readEntries(Storage &storage, const QStringList &conditions, const ParamList &params)
+{
+    const QString where = conditions.isEmpty()
+        ? QString()
+        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const DataPacket rows = storage.query(
+        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
+                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
+                       "nue_prog, num_camb FROM gn_hmenu%1 ORDER BY num_hist DESC")
+            .arg(where),
+        params);
+    QList<HistoryEntry> entries;
+    for (const QVariantList &row : rows.rows) {
+        HistoryEntry entry;
+        entry.number = row.value(0).toLongLong();
+        entry.when = row.value(1).toDateTime();
+        entry.user = row.value(2).toString();
+        entry.command = row.value(3).toString();
+        entry.action = row.value(4).toString();
+        entry.group = row.value(5).toInt();
+        entry.before = stateFrom(row, 6);
+        entry.after = stateFrom(row, 10);
+        entry.changeSet = row.value(14).toLongLong();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// Writes one record by itself, numbered and given its change set as a record of the current
+// transaction (or, outside one, as a change of its own).
+void recordOne(Storage &storage,
+               int group,
+               const NodeChange &change,
+               const QString &userCode,
+               const QString &command)
+{
+    const std::optional<NodeState> &before = change.before;
+    const std::optional<NodeState> &after = change.after;
+    using S = NodeState;
+    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("a"), FieldType::String, actionOf(change)},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
+                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
+                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
+                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
+                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
+                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
+                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
+                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
+    const QString columns = QStringLiteral(
+        "num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, ant_menu, ant_nomb, "
+        "ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, nue_prog, num_camb");
+    const QString values
+        = QStringLiteral(":f, :u, :o, :a, :g, :am, :an, :ad, :ap, :nm, :nn, :nd, :np");
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (storage.dialect() != SqlDialect::PostgreSql) {
+        const qint64 number = takeCountedNumbers(storage, 1);
+        params.append({QStringLiteral("n"), FieldType::LargeInt, number});
+        params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSetFor(changeSet, number)});
+        storage.execute(
+            QStringLiteral("INSERT INTO gn_hmenu (%1) VALUES (:n, %2, :cs)").arg(columns, values),
+            params);
+        return;
+    }
+    // The sequence's number is known only once the row is in: the first record of a change takes
+    // its own number as the change's, and hands it to the records after it.
+    params.append({QStringLiteral("cs"),
+                   FieldType::LargeInt,
+                   changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
+    const DataPacket inserted = storage.query(
+        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
+            .arg(sequencedNumber(QStringLiteral("0")), columns, values),
+        params);
+    if (changeSet && !changeSet->has_value())
+        *changeSet = inserted.rows.value(0).value(0).toLongLong();
+}
+
 } // namespace
+
+qint64 currentChangeSet(Storage &storage)
+{
+    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    return kept && kept->has_value() ? **kept : 0;
+}
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
 {
@@ -224,16 +330,35 @@ void recordNodeChanges(Storage &storage,
     if (recorded.isEmpty())
         return;
     const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
-    qint64 number = sequenced ? 0 : takeCountedNumbers(storage, recorded.size());
-    constexpr qsizetype shared = 4;
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    qsizetype from = 0;
+    qint64 number = 0;
+    if (!changeSet) {
+        // Outside a transaction every record is a change of its own.
+        for (const NodeChange *change : std::as_const(recorded))
+            recordOne(storage, group, *change, userCode, command);
+        return;
+    }
+    if (sequenced) {
+        // The first record of a change takes its own number, known once it is in, as the
+        // change's: it goes alone, and the records after it are written knowing it.
+        if (!changeSet->has_value())
+            recordOne(storage, group, *recorded.at(from++), userCode, command);
+    } else {
+        number = takeCountedNumbers(storage, recorded.size());
+        changeSetFor(changeSet, number);
+    }
+    const qsizetype left = recorded.size() - from;
+    if (left == 0)
+        return;
     ParamList params
-        = statementParams(group, userCode, command, std::min(rowsPerStatement, recorded.size()));
-    for (qsizetype first = 0; first < recorded.size(); first += rowsPerStatement) {
+        = statementParams(group, userCode, command, **changeSet, std::min(rowsPerStatement, left));
+    for (qsizetype first = from; first < recorded.size(); first += rowsPerStatement) {
         const qsizetype rows = std::min(rowsPerStatement, recorded.size() - first);
-        params.resize(shared + rows * markersPerRow); // a last, shorter statement
+        params.resize(sharedValues + rows * markersPerRow); // a last, shorter statement
         for (qsizetype row = 0; row < rows; ++row)
             setRowValues(params,
-                         shared + row * markersPerRow,
+                         sharedValues + row * markersPerRow,
                          sequenced ? row : number++,
                          *recorded.at(first + row));
         storage.execute(insertStatement(storage.dialect(), rows), params);
@@ -257,29 +382,14 @@ QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
         conditions.append(QStringLiteral("fec_hist >= :s"));
         params.append({QStringLiteral("s"), FieldType::DateTime, filter.since});
     }
-    const QString where = conditions.isEmpty()
-        ? QString()
-        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
-                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
-                       "nue_prog FROM gn_hmenu%1 ORDER BY num_hist DESC")
-            .arg(where),
-        params);
-    QList<HistoryEntry> entries;
-    for (const QVariantList &row : rows.rows) {
-        HistoryEntry entry;
-        entry.number = row.value(0).toLongLong();
-        entry.when = row.value(1).toDateTime();
-        entry.user = row.value(2).toString();
-        entry.command = row.value(3).toString();
-        entry.action = row.value(4).toString();
-        entry.group = row.value(5).toInt();
-        entry.before = stateFrom(row, 6);
-        entry.after = stateFrom(row, 10);
-        entries.append(entry);
-    }
-    return entries;
+    return readEntries(storage, conditions, params);
+}
+
+QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet)
+{
+    return readEntries(storage,
+                       {QStringLiteral("num_camb = :cs")},
+                       {{QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
 }
 
 void createHistoryTable(Storage &storage)

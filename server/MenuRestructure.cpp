@@ -33,18 +33,6 @@ ParamValue textParam(const char *name, const QString &value)
     return {QString::fromLatin1(name), FieldType::String, value};
 }
 
-// Serialises the code proposals of one group across connections and servers. SQLite's write
-// transaction (BEGIN IMMEDIATE) already holds the whole database.
-void lockGroup(Storage &storage, int group)
-{
-    if (storage.dialect() != SqlDialect::PostgreSql)
-        return;
-    storage.query(
-        QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_xact_lock(CAST(:space "
-                       "AS integer), CAST(:g AS integer))) AS held"),
-        {{QStringLiteral("space"), FieldType::Integer, groupLockSpace}, groupParam(group)});
-}
-
 void requireGroup(Storage &storage, int group)
 {
     const DataPacket found = storage.query(
@@ -457,6 +445,16 @@ struct GroupCopy
 };
 
 } // namespace
+
+void lockGroup(Storage &storage, int group)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(
+        QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_xact_lock(CAST(:space "
+                       "AS integer), CAST(:g AS integer))) AS held"),
+        {{QStringLiteral("space"), FieldType::Integer, groupLockSpace}, groupParam(group)});
+}
 
 RecodedNodes copyBranch(Storage &storage,
                         int fromGroup,

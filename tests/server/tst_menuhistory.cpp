@@ -364,6 +364,7 @@ void TestMenuHistory::changesOfOneCommandKeepTheirOrderAndValues()
         QCOMPARE(entry.action, QString::fromLatin1(i % 3 == 0 ? "A" : i % 3 == 1 ? "M" : "B"));
         QCOMPARE(entry.before, changes.at(change).before);
         QCOMPARE(entry.after, changes.at(change).after);
+        QCOMPARE(entry.changeSet, history.first().number); // one change: the transaction's
     }
 }
 
@@ -379,8 +380,8 @@ void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
     ensureSchema(*pg);
     seedDemoData(*pg);
     pg->execute(QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, "
-                               "acc_hist, cod_gusu, nue_menu, nue_nomb, nue_nodo) VALUES (50, "
-                               ":f, 'OTRO', 'carga', 'A', 1, '099', 'Cargado', '0')"),
+                               "acc_hist, cod_gusu, nue_menu, nue_nomb, nue_nodo, num_camb) VALUES "
+                               "(50, :f, 'OTRO', 'carga', 'A', 1, '099', 'Cargado', '0', 50)"),
                 {{QStringLiteral("f"), rulfex::FieldType::DateTime, QDateTime::currentDateTime()}});
     QList<NodeChange> changes;
     for (int i = 0; i < 30; ++i)
@@ -400,6 +401,7 @@ void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
         QVERIFY2(history.at(i + 1).number > history.at(i).number,
                  qPrintable(QString::number(history.at(i + 1).number)));
         QCOMPARE(history.at(i + 1).after, State(changes.at(i).after));
+        QCOMPARE(history.at(i + 1).changeSet, history.at(1).number);
     }
 }
 
