@@ -42,6 +42,21 @@ RULFEX_SERVER_EXPORT void recordNodeChange(Storage &storage,
                                            const QString &userCode,
                                            const QString &command);
 
+// One change of a node, as recordNodeChanges() takes it.
+struct NodeChange
+{
+    std::optional<NodeState> before;
+    std::optional<NodeState> after;
+};
+
+// recordNodeChange() for every change of one command, in order, written several rows to a
+// statement: a branch of thousands of nodes records its history in a few statements.
+RULFEX_SERVER_EXPORT void recordNodeChanges(Storage &storage,
+                                            int group,
+                                            const QList<NodeChange> &changes,
+                                            const QString &userCode,
+                                            const QString &command);
+
 // The change set that the current write transaction's records carry: the number of its first
 // record, or 0 while it has recorded nothing.
 RULFEX_SERVER_EXPORT qint64 currentChangeSet(Storage &storage);
