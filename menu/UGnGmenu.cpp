@@ -22,10 +22,12 @@
 #include "menu/MenuStatements.h"
 #include "menu/MenuTransferActions.h"
 #include "menu/MenuTreeActionHandler.h"
+#include "menu/MenuUndoCommands.h"
 #include "menu/PendingRow.h"
 #include "menu/UCompararGrupos.h"
 #include "menu/UDondeSeUsa.h"
 #include "menu/UGestion.h"
+#include "menu/UHistorial.h"
 #include "menu/UModulos.h"
 #include "menu/URevisarMenu.h"
 #include "menu/UVerComoUsuario.h"
@@ -136,6 +138,7 @@ TFrmGnGmenu::TFrmGnGmenu(QWidget *parent)
     DtmGnGMenu->setRemoteServer(DCOMCnction);
     setUpComponents();
     connectHandlers();
+    setUpHistoryCommands();
 }
 
 TFrmGnGmenu::~TFrmGnGmenu()
@@ -362,6 +365,7 @@ void TFrmGnGmenu::FormCreate(QObject *Sender)
     // Auditors never get the pop-up menu, whatever the help-info request below does.
     m_autoPopup = !gBoUsuaAudi;
     m_restructure->setChangesAllowed(m_autoPopup);
+    m_undo->setAllowed(!gBoUsuaAudi);
 
     try {
         pedirTextosAyuda();
@@ -715,6 +719,17 @@ void TFrmGnGmenu::showNode(const QString &code)
 
 namespace {
 
+// The stored values of the menu row being edited: an edit accepted as it was stores nothing new,
+// so the server records no change and there is nothing to undo.
+QString editedRowValues()
+{
+    return QStringList {DtmGnGMenu->QryGnGmenucod_menu->AsString().trimmed(),
+                        DtmGnGMenu->QryGnGmenunom_menu->AsString(),
+                        DtmGnGMenu->QryGnGmenucod_nodo->AsString().trimmed(),
+                        DtmGnGMenu->QryGnGmenucod_prog->AsString().trimmed()}
+        .join(QChar(0));
+}
+
 TFrmGestion &gestionDialog()
 {
     if (!FrmGestion)
@@ -760,6 +775,7 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
     DtmGnGMenu->QryGnGmenucod_nodo->setAsString(QStringLiteral("0"));
     gStCodigoNodo = codMenu.AsString();
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         InsertarNodoGestion(nullptr, 1);
@@ -767,6 +783,7 @@ void TFrmGnGmenu::Adicionar1Click(QObject *Sender)
     });
     // The code stored is the one the dialog accepted, whatever was proposed first.
     showNode(gStCodigoNodo);
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
@@ -814,6 +831,7 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     gStCodigoNodo = codMenu.AsString().trimmed();
     codMenu.setAsString(gStCodigoNodo);
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         setNodeImages(parentNode, level, level);
@@ -822,6 +840,7 @@ void TFrmGnGmenu::Adicionar4Click(QObject *Sender)
     });
     // The code stored is the one the dialog accepted, whatever was proposed first.
     showNode(gStCodigoNodo);
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 // -- Adding programs
@@ -866,6 +885,7 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     const QString program = dialog.chosenProgram();
     DtmGnGMenu->QryGnGmenucod_prog->setAsString(program);
 
+    const QString addedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
     storeOrRaise(menu, kProblemasAdicionando, [&] {
         menu.Post();
         setNodeImages(parentNode, level, level);
@@ -874,6 +894,7 @@ void TFrmGnGmenu::Adicionar3Click(QObject *Sender)
     });
     // The code stored is the one the dialog accepted, whatever was proposed first.
     showNode(gStCodigoNodo);
+    recordUndo(gStCodigoNodo, QStringLiteral("adicionar %1").arg(addedName));
 }
 
 // -- Editing and deleting
@@ -946,6 +967,7 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
     }
     PendingRow pending(menu);
     menu.Edit();
+    const QString valuesBefore = editedRowValues();
 
     // The code of a parent cannot change.
     const bool hasChildren = node->childCount() > 0;
@@ -962,6 +984,8 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         return;
     const QString newCode = codMenu.AsString();
 
+    const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
+    const bool changed = editedRowValues() != valuesBefore;
     storeOrRaise(menu, kProblemasEditando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
@@ -969,6 +993,8 @@ void TFrmGnGmenu::EditarNodoMenus(TEventMenu pEventMenu)
         AbrirQueryMenu();
     });
     showNode(node);
+    if (changed)
+        recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
@@ -988,6 +1014,7 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
 
     PendingRow pending(menu);
     menu.Edit();
+    const QString valuesBefore = editedRowValues();
     // The children of a node keep its code in their cod_nodo: a parent's code cannot change.
     const bool hasChildren = node->childCount() > 0;
     dialog.prepare(
@@ -1003,6 +1030,8 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
     codProg.setAsString(dialog.chosenProgram());
     const QString newCode = codMenu.AsString();
 
+    const QString editedName = DtmGnGMenu->QryGnGmenunom_menu->AsString().trimmed();
+    const bool changed = editedRowValues() != valuesBefore;
     storeOrRaise(menu, kProblemasModificando, [&] {
         menu.Post();
         node->setText(0, DtmGnGMenu->QryGnGmenunom_menu->AsString());
@@ -1010,6 +1039,8 @@ void TFrmGnGmenu::EditarNodoProgramas(TEventMenu pEventMenu)
         AbrirQueryMenu();
     });
     showNode(node);
+    if (changed)
+        recordUndo(newCode, QStringLiteral("editar %1").arg(editedName));
 }
 
 void TFrmGnGmenu::BorrarNodoMenu()
@@ -1032,12 +1063,15 @@ void TFrmGnGmenu::BorrarNodoMenu()
         return;
 
     ClientDataSet &menu = *DtmGnGMenu->QryGnGmenu;
+    const QString deletedCode = dato->lstCodMenu;
+    const QString deletedName = node->text(0).trimmed();
     storeOrRaise(menu, kProblemasEditando, [&] {
         menu.Delete();
         ListaDatoMenu.removeAt(position);
         ListaNodosMenu.removeAt(position);
         delete node;
     });
+    recordUndo(deletedCode, QStringLiteral("eliminar %1").arg(deletedName));
 }
 
 // -- The listing
@@ -1314,7 +1348,97 @@ void TFrmGnGmenu::ImportarMenu1Click(QObject *Sender)
     LlenarArbolMenu();
     if (!done->created.isEmpty())
         IrANodo(*group, done->created.constFirst().code);
+    // The import wrote its nodes as one change: undoable whole, from a node it created.
+    if (!done->created.isEmpty() || done->removed > 0)
+        m_undo->recordLatest(*group,
+                             done->created.isEmpty() ? QString() : done->created.constFirst().code,
+                             QStringLiteral("importar menú del grupo %1").arg(*group));
     MessageService::information(QStringLiteral("Se importaron %1 nodo(s) al menú del grupo %2.")
                                     .arg(done->created.size())
                                     .arg(*group));
+}
+
+// -- Undo, redo and the history
+
+void TFrmGnGmenu::setUpHistoryCommands()
+{
+    Historial1 = new QAction(QStringLiteral("Historial..."), this);
+    Historial1->setObjectName(QStringLiteral("Historial1"));
+    PpMnProgramas->addAction(Historial1);
+    m_treeActions->addCommand(Historial1, &TFrmGnGmenu::Historial1Click);
+    m_undo = new rulfex::MenuUndoCommands(
+        *this,
+        [this](const QString &method, rulfex::CallArgs &args) {
+            DCOMCnction->AppServerCall(method, args);
+        },
+        [this] {
+            AbrirQueryMenu();
+            LlenarArbolMenu();
+        });
+    m_undo->addToPopup(*PpMnProgramas);
+    connect(this, &TFrmGnGmenu::menuChanged, this, &TFrmGnGmenu::recordRestructure);
+}
+
+void TFrmGnGmenu::recordRestructure(const rulfex::MenuChange &change)
+{
+    if (change.codes.isEmpty() && change.removed == 0)
+        return; // a merge that found everything there: nothing was written
+    QString description = change.description;
+    if (!description.isEmpty())
+        description[0] = description.at(0).toLower(); // "Mover X" -> "Deshacer mover X"
+    const QString node = change.codes.isEmpty() ? QString() : change.codes.constFirst().second;
+    runHandler([&] { m_undo->recordLatest(change.group, node, description); });
+}
+
+void TFrmGnGmenu::recordUndo(const QString &code, const QString &description)
+{
+    if (const std::optional<int> group = currentGroupIfAny())
+        m_undo->recordLatest(*group, code.trimmed(), description);
+}
+
+QString TFrmGnGmenu::restoreFromHistory(const HistoryRow &row)
+{
+    rulfex::CallArgs args {{row.number, false}, {QVariant(), true}};
+    DCOMCnction->AppServerCall(QStringLiteral("RestaurarHistorial"), args);
+    const QVariantList answer = args.at(1).value.toList();
+    if (answer.size() != 7)
+        throw rulfex::Exception(
+            QStringLiteral("La respuesta del servidor a la restauración no tiene siete datos."));
+    // A restore is a change like any other: the session can undo it.
+    m_undo->record(answer.at(0).toLongLong(),
+                   QStringLiteral("restaurar %1").arg(row.before->name.trimmed()));
+    AbrirQueryMenu();
+    LlenarArbolMenu();
+    IrANodo(answer.at(1).toInt(), answer.at(2).toString());
+    return answer.at(6).toString();
+}
+
+void TFrmGnGmenu::Historial1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const std::optional<int> group = currentGroupIfAny();
+    if (!group)
+        throw rulfex::Exception(
+            QStringLiteral("Elija primero el grupo cuyo historial quiere ver."));
+    QTreeWidgetItem *node = nullptr;
+    const TDatoMenu *dato = selectedDato(&node);
+    const QString code = dato ? dato->lstCodMenu : QString();
+    const QString subject = dato
+        ? QStringLiteral("del nodo %1 (%2)").arg(node->text(0).trimmed(), code)
+        : QStringLiteral("del grupo %1").arg(*group);
+    TFrmHistorial::Restore restore;
+    if (!gBoUsuaAudi)
+        restore = [this](const HistoryRow &row) {
+            return restoreFromHistory(row);
+        };
+    TFrmHistorial dialog(
+        subject,
+        [this, group = *group, code] {
+            rulfex::CallArgs args {{group, false}, {code, false}, {QVariant(), true}};
+            DCOMCnction->AppServerCall(QStringLiteral("LeerHistorial"), args);
+            return historyRowsFromAnswer(args.at(2).value);
+        },
+        restore,
+        this);
+    dialog.exec();
 }

@@ -21,6 +21,11 @@ class QTreeWidgetItem;
 class TDBEdit;
 class TZInfoAyuda;
 class TZNotas;
+struct HistoryRow;
+
+namespace rulfex {
+class MenuUndoCommands;
+} // namespace rulfex
 
 namespace rulfex {
 class MenuRestructureActions;
@@ -85,6 +90,7 @@ public:
     void DondeSeUsa1Click(QObject *Sender);
     void CompararGrupos1Click(QObject *Sender);
     void VerComoUsuario1Click(QObject *Sender);
+    void Historial1Click(QObject *Sender);
     void ExportarMenu1Click(QObject *Sender);
     void ImportarMenu1Click(QObject *Sender);
     void spbPreviewClick(QObject *Sender);
@@ -149,11 +155,14 @@ public:
     QAction *DondeSeUsa1 = nullptr;
     QAction *CompararGrupos1 = nullptr;
     QAction *VerComoUsuario1 = nullptr;
+    QAction *Historial1 = nullptr; // made by the form, at the end of the pop-up
     QAction *ExportarMenu1 = nullptr;
     QAction *ImportarMenu1 = nullptr;
     TZInfoAyuda *ZInfoAyuda = nullptr;
     TZNotas *ZNotas1 = nullptr;
 
+    // Undo and redo of the session's menu changes (Ctrl+Z / Ctrl+Y).
+    rulfex::MenuUndoCommands *undoCommands() const { return m_undo; }
     // The copy, paste, move and reorder commands, and the find bar above the tree.
     rulfex::MenuRestructureActions *restructureActions() const { return m_restructure; }
 
@@ -199,8 +208,18 @@ private:
     rulfex::SelectedNode selectedNode() const;
     rulfex::MenuTransferActions menuTransfer();
 
+    void setUpHistoryCommands();
+    // Restores a history record through the server: the tree is reloaded, the restored node
+    // selected and the restore made undoable. Answers where it went.
+    QString restoreFromHistory(const HistoryRow &row);
+    // Makes the change just stored on the node `code` of the current group undoable.
+    void recordUndo(const QString &code, const QString &description);
+    // Makes a restructure command's change undoable.
+    void recordRestructure(const rulfex::MenuChange &change);
+
     std::unique_ptr<Ui::TFrmGnGmenu> ui;
     rulfex::MenuTreeActionHandler *m_treeActions; // a child of the form
+    rulfex::MenuUndoCommands *m_undo = nullptr; // a child of the form
     rulfex::MenuRestructureActions *m_restructure = nullptr; // a child of the form
     bool m_autoPopup = true;
 };

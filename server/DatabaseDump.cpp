@@ -1,4 +1,5 @@
 #include "server/DatabaseDump.h"
+#include "server/JsonTextWriter.h"
 #include "server/MenuHistory.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
@@ -13,6 +14,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace rulfex::server {
 
 namespace {
@@ -23,27 +26,33 @@ const QString hashColumn = QStringLiteral("cla_usua");
 const QString disabledColumn = QStringLiteral("blo_usua");
 const QString userKeyColumn = QStringLiteral("cod_usua");
 
-QJsonValue jsonOf(const QVariant &value, FieldType type)
+void writeValue(JsonTextWriter &out, const QVariant &value, FieldType type)
 {
-    if (!value.isValid() || value.isNull())
-        return QJsonValue::Null;
+    if (!value.isValid() || value.isNull()) {
+        out.null();
+        return;
+    }
     switch (type) {
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
-        return QJsonValue(value.toLongLong());
+        out.value(value.toLongLong());
+        return;
     case FieldType::Float:
-        return QJsonValue(value.toDouble());
+        out.value(value.toDouble());
+        return;
     case FieldType::DateTime:
-        return QJsonValue(timestampText(value.toDateTime()));
+        out.value(timestampText(value.toDateTime()));
+        return;
     case FieldType::Blob:
-        return QJsonValue(QString::fromLatin1(value.toByteArray().toBase64()));
+        out.value(QString::fromLatin1(value.toByteArray().toBase64()));
+        return;
     case FieldType::String:
     case FieldType::FixedChar:
     case FieldType::Unknown:
         break;
     }
-    return QJsonValue(value.toString());
+    out.value(value.toString());
 }
 
 QString columnList(const TableDef &table)
@@ -54,36 +63,52 @@ QString columnList(const TableDef &table)
     return names.join(QStringLiteral(", "));
 }
 
-QJsonObject dumpTable(Storage &storage, const TableDef &table, bool withSecrets)
+// Writes the table as one object of the file: its name, its columns, its rows in key order and,
+// for the users, the users whose hash was left out.
+void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, bool withSecrets)
 {
     const DataPacket rows = storage.query(
         QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
             .arg(columnList(table), table.name, table.key.join(QStringLiteral(", "))));
-    QJsonArray columns;
+    out.beginObject();
+    out.key("nombre");
+    out.value(table.name);
+    out.key("columnas");
+    out.beginArray();
     for (const FieldDef &column : table.columns)
-        columns.append(column.name);
-    QJsonArray out;
-    QJsonArray withheld;
-    for (const QVariantList &row : rows.rows) {
-        QJsonArray values;
-        for (qsizetype i = 0; i < table.columns.size(); ++i) {
-            const FieldDef &column = table.columns.at(i);
-            QVariant value = row.value(i);
-            if (!withSecrets && table.name == usersTable && column.name == hashColumn
-                && !value.isNull() && !value.toString().isEmpty()) {
-                withheld.append(row.value(0).toString());
-                value = QVariant();
-            }
-            values.append(jsonOf(value, column.type));
-        }
-        out.append(values);
+        out.value(column.name);
+    out.endArray();
+    const bool users = table.name == usersTable;
+    qsizetype hashAt = -1;
+    for (qsizetype i = 0; users && !withSecrets && i < table.columns.size(); ++i) {
+        if (table.columns.at(i).name == hashColumn)
+            hashAt = i;
     }
-    QJsonObject result {{QStringLiteral("nombre"), table.name},
-                        {QStringLiteral("columnas"), columns},
-                        {QStringLiteral("filas"), out}};
-    if (table.name == usersTable)
-        result.insert(QStringLiteral("claves_omitidas"), withheld);
-    return result;
+    QStringList withheld;
+    out.key("filas");
+    out.beginArray();
+    for (const QVariantList &row : rows.rows) {
+        out.beginArray();
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            const QVariant value = row.value(i);
+            if (i == hashAt && !value.isNull() && !value.toString().isEmpty()) {
+                withheld.append(row.value(0).toString());
+                out.null();
+                continue;
+            }
+            writeValue(out, value, table.columns.at(i).type);
+        }
+        out.endArray();
+    }
+    out.endArray();
+    if (users) {
+        out.key("claves_omitidas");
+        out.beginArray();
+        for (const QString &user : std::as_const(withheld))
+            out.value(user);
+        out.endArray();
+    }
+    out.endObject();
 }
 
 // --- restore ---
@@ -101,7 +126,17 @@ struct LoadedTable
                         .arg(place, reason));
 }
 
-QVariant typedValue(const QJsonValue &json, const FieldDef &column, const QString &place)
+// Where a row stands in the file, written out only for a refusal: a restore checks every value
+// of every row.
+struct RowPlace
+{
+    const QString &table;
+    qsizetype row;
+
+    operator QString() const { return QStringLiteral("tabla %1, fila %2").arg(table).arg(row + 1); }
+};
+
+QVariant typedValue(const QJsonValue &json, const FieldDef &column, const RowPlace &place)
 {
     if (json.isNull()) {
         if (column.required)
@@ -171,7 +206,7 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
     const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
     loaded.rows.reserve(rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) {
-        const QString place = QStringLiteral("tabla %1, fila %2").arg(table.name).arg(r + 1);
+        const RowPlace place {table.name, r};
         const QJsonArray values = rows.at(r).toArray();
         if (values.size() != table.columns.size())
             refuse(place,
@@ -242,32 +277,73 @@ void refuseNonEmpty(Storage &storage)
     }
 }
 
+// Values bound by one INSERT of many rows: well within what both databases accept.
+constexpr qsizetype valuesPerStatement = 500;
+
+// The INSERT of `rows` rows of `table`, each value of row r and column i marked :v<r>_<i>.
+QString insertStatement(const TableDef &table, qsizetype rows)
+{
+    QStringList tuples;
+    tuples.reserve(rows);
+    for (qsizetype r = 0; r < rows; ++r) {
+        QStringList markers;
+        markers.reserve(table.columns.size());
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            markers.append(QStringLiteral(":v%1_%2").arg(r).arg(i));
+        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(table.name, columnList(table), tuples.join(QStringLiteral(", ")));
+}
+
+// The parameters of `rows` rows, named as insertStatement() marks them, their values still
+// empty: one list serves every statement of the table.
+ParamList rowParams(const TableDef &table, qsizetype rows)
+{
+    ParamList params;
+    params.reserve(rows * table.columns.size());
+    for (qsizetype r = 0; r < rows; ++r) {
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            params.append({QStringLiteral("v%1_%2").arg(r).arg(i), table.columns.at(i).type, {}});
+    }
+    return params;
+}
+
 int insertRows(Storage &storage, const LoadedTable &loaded)
 {
     const TableDef &table = *loaded.table;
-    QStringList names; // made once: a table of many rows binds them in every row
-    QStringList markers;
-    for (qsizetype i = 0; i < table.columns.size(); ++i) {
-        names.append(QStringLiteral("v%1").arg(i));
-        markers.append(QLatin1Char(':') + names.constLast());
+    const qsizetype columns = table.columns.size();
+    if (columns == 0 || loaded.rows.isEmpty())
+        return 0;
+    qsizetype disabledAt = -1;
+    for (qsizetype i = 0; i < columns; ++i) {
+        if (table.columns.at(i).name == disabledColumn)
+            disabledAt = i;
     }
-    const QString statement
-        = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-              .arg(table.name, columnList(table), markers.join(QStringLiteral(", ")));
+    const bool usersWithheld = table.name == usersTable && !loaded.withheldUsers.isEmpty();
+    const qsizetype perStatement = std::max<qsizetype>(1, valuesPerStatement / columns);
+    const qsizetype fullRows = std::min(perStatement, loaded.rows.size());
+    const QString fullStatement = insertStatement(table, fullRows);
+    ParamList params = rowParams(table, fullRows);
     int disabled = 0;
-    for (QVariantList row : loaded.rows) {
-        if (table.name == usersTable && loaded.withheldUsers.contains(row.value(0).toString())) {
-            for (qsizetype i = 0; i < table.columns.size(); ++i) {
-                if (table.columns.at(i).name == disabledColumn)
-                    row[i] = QStringLiteral("S");
+    for (qsizetype first = 0; first < loaded.rows.size(); first += perStatement) {
+        const qsizetype rows = std::min(perStatement, loaded.rows.size() - first);
+        for (qsizetype r = 0; r < rows; ++r) {
+            const QVariantList &row = loaded.rows.at(first + r);
+            for (qsizetype i = 0; i < columns; ++i)
+                params[r * columns + i].value = row.at(i);
+            if (usersWithheld && loaded.withheldUsers.contains(row.value(0).toString())) {
+                if (disabledAt >= 0)
+                    params[r * columns + disabledAt].value = QStringLiteral("S");
+                ++disabled;
             }
-            ++disabled;
         }
-        ParamList params;
-        params.reserve(table.columns.size());
-        for (qsizetype i = 0; i < table.columns.size(); ++i)
-            params.append({names.at(i), table.columns.at(i).type, row.at(i)});
-        storage.execute(statement, params);
+        if (rows == fullRows) {
+            storage.execute(fullStatement, params);
+        } else {
+            params.resize(rows * columns);
+            storage.execute(insertStatement(table, rows), params);
+        }
     }
     return disabled;
 }
@@ -276,10 +352,21 @@ int insertRows(Storage &storage, const LoadedTable &loaded)
 
 QByteArray dumpDatabase(Storage &storage, bool withSecrets)
 {
-    QJsonArray tables;
+    JsonTextWriter out;
+    out.beginObject();
+    out.key("formato");
+    out.value(formatName);
+    out.key("version");
+    out.value(qint64(dumpFileVersion));
+    out.key("esquema");
+    out.value(qint64(currentSchemaVersion()));
+    out.key("secretos");
+    out.value(withSecrets);
+    out.key("tablas");
+    out.beginArray();
     const auto readAll = [&] {
         for (const TableDef &table : schemaTables())
-            tables.append(dumpTable(storage, table, withSecrets));
+            dumpTable(out, storage, table, withSecrets);
     };
     if (storage.dialect() == SqlDialect::PostgreSql) {
         storage.inWriteTransaction([&] {
@@ -298,12 +385,9 @@ QByteArray dumpDatabase(Storage &storage, bool withSecrets)
         }
         storage.execute(QStringLiteral("COMMIT"));
     }
-    const QJsonObject root {{QStringLiteral("formato"), formatName},
-                            {QStringLiteral("version"), dumpFileVersion},
-                            {QStringLiteral("esquema"), currentSchemaVersion()},
-                            {QStringLiteral("secretos"), withSecrets},
-                            {QStringLiteral("tablas"), tables}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)

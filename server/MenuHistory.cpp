@@ -4,6 +4,8 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <array>
+
 namespace rulfex::server {
 
 namespace {
@@ -46,33 +48,250 @@ const QString numberSequence = QStringLiteral("gn_hmenu_num");
 
 // On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
 // other's commit; the highest number plus one still wins over a sequence that lags behind rows
-// written without it.
-QString sequencedNumber()
+// written without it. `:n<row>` is the row's place in its statement: rows of one statement see
+// the same highest number, and each takes the next one past it.
+QString sequencedNumber(const QString &offset)
 {
     return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
-                          "gn_hmenu))")
-        .arg(numberSequence);
+                          "gn_hmenu) + %2)")
+        .arg(numberSequence, offset);
 }
 
-// The number of the next history row on SQLite, whose write transaction locks the whole file.
-// The first row of a transaction reads the greatest number; the rows after it count on from
-// there.
-qint64 nextCountedNumber(Storage &storage)
+// The numbers of the next `count` history rows on SQLite, whose write transaction locks the
+// whole file; the first one is returned. The first rows of a transaction read the greatest
+// number; the rows after them count on from there.
+qint64 takeCountedNumbers(Storage &storage, qint64 count)
 {
     std::optional<qint64> *kept = storage.transactionCounter(historyTable);
-    if (kept && kept->has_value())
-        return (**kept)++;
-    const qint64 number = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
-                              .rows.value(0)
-                              .value(0)
-                              .toLongLong()
+    if (kept && kept->has_value()) {
+        const qint64 first = **kept;
+        **kept = first + count;
+        return first;
+    }
+    const qint64 first = storage.query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                             .rows.value(0)
+                             .value(0)
+                             .toLongLong()
         + 1;
     if (kept)
-        *kept = number + 1;
-    return number;
+        *kept = first + count;
+    return first;
+}
+
+bool altersSomething(const NodeChange &change)
+{
+    if (!change.before && !change.after)
+        return false;
+    return !(change.before && change.after && *change.before == *change.after);
+}
+
+// Rows written by one statement: well within the bound parameters both databases accept.
+constexpr qsizetype rowsPerStatement = 25;
+
+// The values of one row besides those that every row of a command shares, in the order of
+// rowMarkers.
+constexpr std::array<const char *, 10> rowMarkers
+    = {"n", "a", "am", "an", "ad", "ap", "nm", "nn", "nd", "np"};
+constexpr qsizetype markersPerRow = qsizetype(rowMarkers.size());
+
+// The markers of the rows of a full statement, numbered within it: names[row * markersPerRow + k].
+const QStringList &rowMarkerNames()
+{
+    static const QStringList names = [] {
+        QStringList made;
+        made.reserve(rowsPerStatement * markersPerRow);
+        for (qsizetype row = 0; row < rowsPerStatement; ++row) {
+            for (const char *marker : rowMarkers)
+                made.append(QString::fromLatin1(marker) + QString::number(row));
+        }
+        return made;
+    }();
+    return names;
+}
+
+// The INSERT of `rows` rows (1 to rowsPerStatement) for `dialect`: the same text for every full
+// batch, so that the storage prepares it once.
+const QString &insertStatement(SqlDialect dialect, qsizetype rows)
+{
+    using Texts = std::array<QString, rowsPerStatement + 1>;
+    const auto make = [](bool sequenced) {
+        Texts made;
+        QString values;
+        for (qsizetype row = 0; row < rowsPerStatement; ++row) {
+            if (row > 0)
+                values += QStringLiteral(", ");
+            values += QStringLiteral("(:f, :u, :o, :g, :cs, %2, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
+                                     ":nm%1, :nn%1, :nd%1, :np%1)")
+                          .arg(row)
+                          .arg(sequenced ? sequencedNumber(QStringLiteral(":n%1").arg(row))
+                                         : QStringLiteral(":n%1").arg(row));
+            // The shared values come first: the markers then stand in the order of the
+            // parameters, which the storage binds without a search.
+            made[size_t(row + 1)]
+                = QStringLiteral(
+                      "INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, "
+                      "num_camb, num_hist, acc_hist, ant_menu, ant_nomb, ant_nodo, ant_prog, "
+                      "nue_menu, nue_nomb, nue_nodo, nue_prog) VALUES ")
+                + values;
+        }
+        return made;
+    };
+    static const Texts counted = make(false);
+    static const Texts sequenced = make(true);
+    return (dialect == SqlDialect::PostgreSql ? sequenced : counted)[size_t(rows)];
+}
+
+QString actionOf(const NodeChange &change)
+{
+    return !change.before ? QStringLiteral("A")
+        : !change.after   ? QStringLiteral("B")
+                          : QStringLiteral("M");
+}
+
+// Puts the row values of `change` into params[at ...]: `number` is its history number, or on
+// PostgreSQL its place in the statement.
+void setRowValues(ParamList &params, qsizetype at, qint64 number, const NodeChange &change)
+{
+    using S = NodeState;
+    const std::optional<NodeState> &before = change.before;
+    const std::optional<NodeState> &after = change.after;
+    params[at].value = number;
+    params[at + 1].value = actionOf(change);
+    params[at + 2].value = textOrNull(before, &S::code);
+    params[at + 3].value = textOrNull(before, &S::name);
+    params[at + 4].value = textOrNull(before, &S::parent);
+    params[at + 5].value = textOrNull(before, &S::program);
+    params[at + 6].value = textOrNull(after, &S::code);
+    params[at + 7].value = textOrNull(after, &S::name);
+    params[at + 8].value = textOrNull(after, &S::parent);
+    params[at + 9].value = textOrNull(after, &S::program);
+}
+
+// The values that every row of a command shares, first in each statement.
+constexpr qsizetype sharedValues = 5;
+
+// The parameters of a statement of `rows` rows, the shared values set and the rows' still
+// empty: one list serves every statement of a command.
+ParamList statementParams(
+    int group, const QString &userCode, const QString &command, qint64 changeSet, qsizetype rows)
+{
+    ParamList params;
+    params.reserve(sharedValues + rows * markersPerRow);
+    params.append({QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()});
+    params.append({QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))});
+    params.append({QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))});
+    params.append({QStringLiteral("g"), FieldType::SmallInt, group});
+    params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSet});
+    const QStringList &names = rowMarkerNames();
+    for (qsizetype i = 0; i < rows * markersPerRow; ++i)
+        params.append({names.at(i),
+                       i % markersPerRow == 0 ? FieldType::LargeInt : FieldType::String,
+                       QVariant()});
+    return params;
+}
+
+// The counter that keeps, while a write transaction runs, the change set its records carry: the
+// number of its first record.
+const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
+
+qint64 changeSetFor(std::optional<qint64> *kept, qint64 number)
+{
+    if (!kept)
+        return number;
+    if (!kept->has_value())
+        *kept = number;
+    return **kept;
+}
+
+QList<HistoryEntry>
+readEntries(Storage &storage, const QStringList &conditions, const ParamList &params)
+{
+    const QString where = conditions.isEmpty()
+        ? QString()
+        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    const DataPacket rows = storage.query(
+        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
+                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
+                       "nue_prog, num_camb FROM gn_hmenu%1 ORDER BY num_hist DESC")
+            .arg(where),
+        params);
+    QList<HistoryEntry> entries;
+    for (const QVariantList &row : rows.rows) {
+        HistoryEntry entry;
+        entry.number = row.value(0).toLongLong();
+        entry.when = row.value(1).toDateTime();
+        entry.user = row.value(2).toString();
+        entry.command = row.value(3).toString();
+        entry.action = row.value(4).toString();
+        entry.group = row.value(5).toInt();
+        entry.before = stateFrom(row, 6);
+        entry.after = stateFrom(row, 10);
+        entry.changeSet = row.value(14).toLongLong();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// Writes one record by itself, numbered and given its change set as a record of the current
+// transaction (or, outside one, as a change of its own).
+void recordOne(Storage &storage,
+               int group,
+               const NodeChange &change,
+               const QString &userCode,
+               const QString &command)
+{
+    const std::optional<NodeState> &before = change.before;
+    const std::optional<NodeState> &after = change.after;
+    using S = NodeState;
+    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("a"), FieldType::String, actionOf(change)},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
+                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
+                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
+                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
+                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
+                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
+                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
+                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
+    const QString columns = QStringLiteral(
+        "num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, ant_menu, ant_nomb, "
+        "ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, nue_prog, num_camb");
+    const QString values
+        = QStringLiteral(":f, :u, :o, :a, :g, :am, :an, :ad, :ap, :nm, :nn, :nd, :np");
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (storage.dialect() != SqlDialect::PostgreSql) {
+        const qint64 number = takeCountedNumbers(storage, 1);
+        params.append({QStringLiteral("n"), FieldType::LargeInt, number});
+        params.append({QStringLiteral("cs"), FieldType::LargeInt, changeSetFor(changeSet, number)});
+        storage.execute(
+            QStringLiteral("INSERT INTO gn_hmenu (%1) VALUES (:n, %2, :cs)").arg(columns, values),
+            params);
+        return;
+    }
+    // The sequence's number is known only once the row is in: the first record of a change takes
+    // its own number as the change's, and hands it to the records after it.
+    params.append({QStringLiteral("cs"),
+                   FieldType::LargeInt,
+                   changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
+    const DataPacket inserted = storage.query(
+        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
+            .arg(sequencedNumber(QStringLiteral("0")), columns, values),
+        params);
+    if (changeSet && !changeSet->has_value())
+        *changeSet = inserted.rows.value(0).value(0).toLongLong();
 }
 
 } // namespace
+
+qint64 currentChangeSet(Storage &storage)
+{
+    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    return kept && kept->has_value() ? **kept : 0;
+}
 
 std::optional<NodeState> storedNodeState(Storage &storage, int group, const QString &code)
 {
@@ -93,38 +312,57 @@ void recordNodeChange(Storage &storage,
                       const QString &userCode,
                       const QString &command)
 {
-    if (!before && !after)
+    recordNodeChanges(storage, group, {NodeChange {before, after}}, userCode, command);
+}
+
+void recordNodeChanges(Storage &storage,
+                       int group,
+                       const QList<NodeChange> &changes,
+                       const QString &userCode,
+                       const QString &command)
+{
+    QList<const NodeChange *> recorded;
+    recorded.reserve(changes.size());
+    for (const NodeChange &change : changes) {
+        if (altersSomething(change))
+            recorded.append(&change);
+    }
+    if (recorded.isEmpty())
         return;
-    if (before && after && *before == *after)
-        return;
-    const QString action = !before ? QStringLiteral("A")
-        : !after                   ? QStringLiteral("B")
-                                   : QStringLiteral("M");
-    using S = NodeState;
     const bool sequenced = storage.dialect() == SqlDialect::PostgreSql;
-    ParamList params {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-                      {QStringLiteral("a"), FieldType::String, action},
-                      {QStringLiteral("g"), FieldType::SmallInt, group},
-                      {QStringLiteral("am"), FieldType::String, textOrNull(before, &S::code)},
-                      {QStringLiteral("an"), FieldType::String, textOrNull(before, &S::name)},
-                      {QStringLiteral("ad"), FieldType::String, textOrNull(before, &S::parent)},
-                      {QStringLiteral("ap"), FieldType::String, textOrNull(before, &S::program)},
-                      {QStringLiteral("nm"), FieldType::String, textOrNull(after, &S::code)},
-                      {QStringLiteral("nn"), FieldType::String, textOrNull(after, &S::name)},
-                      {QStringLiteral("nd"), FieldType::String, textOrNull(after, &S::parent)},
-                      {QStringLiteral("np"), FieldType::String, textOrNull(after, &S::program)}};
-    if (!sequenced)
-        params.append({QStringLiteral("n"), FieldType::LargeInt, nextCountedNumber(storage)});
-    // Nothing reads the record back within the change: it may travel with the commit.
-    storage.executeDeferred(
-        QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
-                       "cod_gusu, ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, "
-                       "nue_nodo, nue_prog) VALUES (%1, :f, :u, :o, :a, :g, :am, :an, :ad, :ap, "
-                       ":nm, :nn, :nd, :np)")
-            .arg(sequenced ? sequencedNumber() : QStringLiteral(":n")),
-        params);
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    qsizetype from = 0;
+    qint64 number = 0;
+    if (!changeSet) {
+        // Outside a transaction every record is a change of its own.
+        for (const NodeChange *change : std::as_const(recorded))
+            recordOne(storage, group, *change, userCode, command);
+        return;
+    }
+    if (sequenced) {
+        // The first record of a change takes its own number, known once it is in, as the
+        // change's: it goes alone, and the records after it are written knowing it.
+        if (!changeSet->has_value())
+            recordOne(storage, group, *recorded.at(from++), userCode, command);
+    } else {
+        number = takeCountedNumbers(storage, recorded.size());
+        changeSetFor(changeSet, number);
+    }
+    const qsizetype left = recorded.size() - from;
+    if (left == 0)
+        return;
+    ParamList params
+        = statementParams(group, userCode, command, **changeSet, std::min(rowsPerStatement, left));
+    for (qsizetype first = from; first < recorded.size(); first += rowsPerStatement) {
+        const qsizetype rows = std::min(rowsPerStatement, recorded.size() - first);
+        params.resize(sharedValues + rows * markersPerRow); // a last, shorter statement
+        for (qsizetype row = 0; row < rows; ++row)
+            setRowValues(params,
+                         sharedValues + row * markersPerRow,
+                         sequenced ? row : number++,
+                         *recorded.at(first + row));
+        storage.execute(insertStatement(storage.dialect(), rows), params);
+    }
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
@@ -144,29 +382,14 @@ QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)
         conditions.append(QStringLiteral("fec_hist >= :s"));
         params.append({QStringLiteral("s"), FieldType::DateTime, filter.since});
     }
-    const QString where = conditions.isEmpty()
-        ? QString()
-        : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT num_hist, fec_hist, usu_hist, ord_hist, acc_hist, cod_gusu, "
-                       "ant_menu, ant_nomb, ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
-                       "nue_prog FROM gn_hmenu%1 ORDER BY num_hist DESC")
-            .arg(where),
-        params);
-    QList<HistoryEntry> entries;
-    for (const QVariantList &row : rows.rows) {
-        HistoryEntry entry;
-        entry.number = row.value(0).toLongLong();
-        entry.when = row.value(1).toDateTime();
-        entry.user = row.value(2).toString();
-        entry.command = row.value(3).toString();
-        entry.action = row.value(4).toString();
-        entry.group = row.value(5).toInt();
-        entry.before = stateFrom(row, 6);
-        entry.after = stateFrom(row, 10);
-        entries.append(entry);
-    }
-    return entries;
+    return readEntries(storage, conditions, params);
+}
+
+QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet)
+{
+    return readEntries(storage,
+                       {QStringLiteral("num_camb = :cs")},
+                       {{QStringLiteral("cs"), FieldType::LargeInt, changeSet}});
 }
 
 void createHistoryTable(Storage &storage)

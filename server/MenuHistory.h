@@ -42,9 +42,29 @@ RULFEX_SERVER_EXPORT void recordNodeChange(Storage &storage,
                                            const QString &userCode,
                                            const QString &command);
 
+// One change of a node, as recordNodeChanges() takes it.
+struct NodeChange
+{
+    std::optional<NodeState> before;
+    std::optional<NodeState> after;
+};
+
+// recordNodeChange() for every change of one command, in order, written several rows to a
+// statement: a branch of thousands of nodes records its history in a few statements.
+RULFEX_SERVER_EXPORT void recordNodeChanges(Storage &storage,
+                                            int group,
+                                            const QList<NodeChange> &changes,
+                                            const QString &userCode,
+                                            const QString &command);
+
+// The change set that the current write transaction's records carry: the number of its first
+// record, or 0 while it has recorded nothing.
+RULFEX_SERVER_EXPORT qint64 currentChangeSet(Storage &storage);
+
 struct HistoryEntry
 {
     qint64 number = 0;
+    qint64 changeSet = 0; // the records of one change share it
     QDateTime when;
     QString user;
     QString command;
@@ -63,6 +83,9 @@ struct HistoryFilter
 
 // Newest first.
 RULFEX_SERVER_EXPORT QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter);
+
+// The records of one change set, newest first.
+RULFEX_SERVER_EXPORT QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet);
 
 // The table's creation, for the schema step that adds it.
 RULFEX_SERVER_EXPORT void createHistoryTable(Storage &storage);

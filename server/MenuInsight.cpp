@@ -255,8 +255,42 @@ int levelOf(const GroupTree &tree, const Node &node)
     return level;
 }
 
+// levelOf() of every node, by index: a node the tree reaches from the top is one level below
+// its parent, found in one pass down the tree; only the others (orphans, loops) walk up.
+QList<int> levelsOf(const GroupTree &tree)
+{
+    QList<int> levels(tree.nodes.size(), 0);
+    const bool topIsStored = tree.find(QString::fromLatin1(topParentCode)) != nullptr;
+    QList<qsizetype> reached;
+    reached.reserve(tree.nodes.size());
+    for (qsizetype i = 0; !topIsStored && i < tree.nodes.size(); ++i) {
+        if (tree.isTop(tree.nodes.at(i))) {
+            levels[i] = 1;
+            reached.append(i);
+        }
+    }
+    for (qsizetype next = 0; next < reached.size(); ++next) {
+        const qsizetype at = reached.at(next);
+        const auto children = tree.children.constFind(tree.nodes.at(at).code);
+        if (children == tree.children.constEnd())
+            continue;
+        for (const qsizetype child : *children) {
+            if (levels.at(child) == 0) {
+                levels[child] = levels.at(at) + 1;
+                reached.append(child);
+            }
+        }
+    }
+    for (qsizetype i = 0; i < tree.nodes.size(); ++i) {
+        if (levels.at(i) == 0)
+            levels[i] = levelOf(tree, tree.nodes.at(i));
+    }
+    return levels;
+}
+
 void checkNode(const GroupTree &tree,
                const Node &node,
+               int level,
                const Catalog &catalog,
                FindingCollector &findings)
 {
@@ -275,7 +309,6 @@ void checkNode(const GroupTree &tree,
                                     "%2 caracteres.")
                          .arg(node.parent)
                          .arg(minSegmentLength));
-    const int level = levelOf(tree, node);
     if (level > maxMenuLevels)
         findings.add(node,
                      FindingKind::TooDeep,
@@ -311,20 +344,71 @@ void checkNode(const GroupTree &tree,
         findings.add(node, FindingKind::BlankName, QStringLiteral("No tiene nombre."));
 }
 
+// A sibling's name as matchingName() compares it, without a new string for a plain ASCII name
+// (nearly all of them): that one is its trimmed text compared without case, and only the others
+// keep their folded form.
+class SiblingName
+{
+public:
+    explicit SiblingName(const QString &name)
+    {
+        const QStringView trimmed = QStringView(name).trimmed();
+        const bool plainAscii = std::all_of(
+            trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (plainAscii) {
+            m_text = trimmed;
+        } else {
+            m_folded = matchingName(name);
+            m_text = m_folded;
+        }
+    }
+    SiblingName(const SiblingName &other)
+        : m_folded(other.m_folded)
+        , m_text(other.m_folded.isNull() ? other.m_text : QStringView(m_folded))
+    {
+    }
+    SiblingName &operator=(const SiblingName &) = delete;
+    ~SiblingName() = default;
+
+    bool isEmpty() const { return m_text.isEmpty(); }
+
+    friend bool operator==(const SiblingName &a, const SiblingName &b)
+    {
+        return a.m_text.compare(b.m_text, Qt::CaseInsensitive) == 0;
+    }
+    // ASCII letters hash as lower case; a folded name holds no other upper case.
+    friend size_t qHash(const SiblingName &key, size_t seed = 0)
+    {
+        size_t hash = seed;
+        for (const QChar c : key.m_text) {
+            char16_t unit = c.unicode();
+            if (unit >= u'A' && unit <= u'Z')
+                unit = char16_t(unit + (u'a' - u'A'));
+            hash = hash * 31 + unit;
+        }
+        return hash;
+    }
+
+private:
+    QString m_folded; // null for a plain ASCII name
+    QStringView m_text; // the trimmed name, or m_folded
+};
+
 void checkSiblingNames(const GroupTree &tree, FindingCollector &findings)
 {
     for (auto it = tree.children.constBegin(); it != tree.children.constEnd(); ++it) {
-        QHash<QString, QString> firstWithName;
+        QHash<SiblingName, QString> firstWithName;
         for (const qsizetype child : it.value()) {
             const Node &node = tree.nodes.at(child);
-            const QString key = matchingName(node.name);
+            SiblingName key(node.name);
             if (key.isEmpty())
                 continue;
-            if (firstWithName.contains(key))
-                findings.add(node,
-                             FindingKind::SameNameSiblings,
-                             QStringLiteral("Tiene el mismo nombre que su hermano %1.")
-                                 .arg(firstWithName.value(key)));
+            const auto first = firstWithName.constFind(key);
+            if (first != firstWithName.constEnd())
+                findings.add(
+                    node,
+                    FindingKind::SameNameSiblings,
+                    QStringLiteral("Tiene el mismo nombre que su hermano %1.").arg(*first));
             else
                 firstWithName.insert(key, node.code);
         }
@@ -336,8 +420,9 @@ QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &cata
     QList<MenuFinding> findings;
     for (const GroupTree &tree : trees) {
         FindingCollector collector(tree, findings);
-        for (const Node &node : tree.nodes)
-            checkNode(tree, node, catalog, collector);
+        const QList<int> levels = levelsOf(tree);
+        for (qsizetype i = 0; i < tree.nodes.size(); ++i)
+            checkNode(tree, tree.nodes.at(i), levels.at(i), catalog, collector);
         checkSiblingNames(tree, collector);
     }
     std::stable_sort(

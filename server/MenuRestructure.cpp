@@ -33,18 +33,6 @@ ParamValue textParam(const char *name, const QString &value)
     return {QString::fromLatin1(name), FieldType::String, value};
 }
 
-// Serialises the code proposals of one group across connections and servers. SQLite's write
-// transaction (BEGIN IMMEDIATE) already holds the whole database.
-void lockGroup(Storage &storage, int group)
-{
-    if (storage.dialect() != SqlDialect::PostgreSql)
-        return;
-    storage.query(
-        QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_xact_lock(CAST(:space "
-                       "AS integer), CAST(:g AS integer))) AS held"),
-        {{QStringLiteral("space"), FieldType::Integer, groupLockSpace}, groupParam(group)});
-}
-
 void requireGroup(Storage &storage, int group)
 {
     const DataPacket found = storage.query(
@@ -241,6 +229,24 @@ ParamList auditParams(const QString &userCode, const QString &state)
 // statements, well within the bound parameters both databases accept.
 constexpr qsizetype rowsPerStatement = 25;
 
+constexpr qsizetype markersPerNode = 4;
+
+// The markers of the nodes of a full statement, numbered within it, so that every full batch has
+// the same text and the storage prepares it once: names[i * markersPerNode + k].
+const QStringList &nodeMarkerNames()
+{
+    static const QStringList names = [] {
+        QStringList made;
+        made.reserve(rowsPerStatement * markersPerNode);
+        for (qsizetype i = 0; i < rowsPerStatement; ++i) {
+            for (const char *marker : {"c", "n", "p", "prog"})
+                made.append(QString::fromLatin1(marker) + QString::number(i));
+        }
+        return made;
+    }();
+    return names;
+}
+
 ParamValue indexedText(const char *name, qsizetype index, const QString &value)
 {
     return {
@@ -257,19 +263,22 @@ void insertBatch(Storage &storage,
     QStringList rows;
     ParamList params {groupParam(group)};
     params += audit;
-    // Markers are numbered within the statement, so that every full batch has the same text and
-    // the storage prepares it once.
+    params.reserve(params.size() + count * markersPerNode);
+    const QStringList &names = nodeMarkerNames();
+    // The values every node shares come first, in the order of the parameters: the storage then
+    // binds them without a search.
     for (qsizetype i = 0; i < count; ++i) {
         const BranchNode &node = nodes.at(first + i);
         rows.append(
-            QStringLiteral("(:g, :c%1, :n%1, :p%1, :prog%1, :a_usua, :a_hora, :a_esta)").arg(i));
-        params.append(indexedText("c", i, node.code));
-        params.append(indexedText("n", i, node.name));
-        params.append(indexedText("p", i, node.parent));
-        params.append({QStringLiteral("prog%1").arg(i), FieldType::String, node.program});
+            QStringLiteral("(:g, :a_usua, :a_hora, :a_esta, :c%1, :n%1, :p%1, :prog%1)").arg(i));
+        const qsizetype at = i * markersPerNode;
+        params.append({names.at(at), FieldType::String, node.code});
+        params.append({names.at(at + 1), FieldType::String, node.name});
+        params.append({names.at(at + 2), FieldType::String, node.parent});
+        params.append({names.at(at + 3), FieldType::String, node.program});
     }
-    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
-                                   "cod_prog, act_usua, act_hora, act_esta) VALUES %1")
+    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, act_usua, act_hora, act_esta, "
+                                   "cod_menu, nom_menu, cod_nodo, cod_prog) VALUES %1")
                         .arg(rows.join(QStringLiteral(", "))),
                     params);
 }
@@ -333,8 +342,11 @@ void recordCreated(Storage &storage,
                    const QString &userCode,
                    const QString &command)
 {
+    QList<NodeChange> changes;
+    changes.reserve(nodes.size());
     for (const BranchNode &node : nodes)
-        recordNodeChange(storage, group, std::nullopt, stateOf(node), userCode, command);
+        changes.append({std::nullopt, stateOf(node)});
+    recordNodeChanges(storage, group, changes, userCode, command);
 }
 
 void recordRemoved(Storage &storage,
@@ -343,8 +355,11 @@ void recordRemoved(Storage &storage,
                    const QString &userCode,
                    const QString &command)
 {
+    QList<NodeChange> changes;
+    changes.reserve(nodes.size());
     for (const BranchNode &node : nodes)
-        recordNodeChange(storage, group, stateOf(node), std::nullopt, userCode, command);
+        changes.append({stateOf(node), std::nullopt});
+    recordNodeChanges(storage, group, changes, userCode, command);
 }
 
 // The history of nodes that `command` re-coded: before.at(i) became after.at(i).
@@ -355,9 +370,11 @@ void recordRecoded(Storage &storage,
                    const QString &userCode,
                    const QString &command)
 {
+    QList<NodeChange> changes;
+    changes.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i)
-        recordNodeChange(
-            storage, group, stateOf(before.at(i)), stateOf(after.at(i)), userCode, command);
+        changes.append({stateOf(before.at(i)), stateOf(after.at(i))});
+    recordNodeChanges(storage, group, changes, userCode, command);
 }
 
 const QString copyCommand = QStringLiteral("menu copy");
@@ -428,6 +445,16 @@ struct GroupCopy
 };
 
 } // namespace
+
+void lockGroup(Storage &storage, int group)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.query(
+        QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_xact_lock(CAST(:space "
+                       "AS integer), CAST(:g AS integer))) AS held"),
+        {{QStringLiteral("space"), FieldType::Integer, groupLockSpace}, groupParam(group)});
+}
 
 RecodedNodes copyBranch(Storage &storage,
                         int fromGroup,

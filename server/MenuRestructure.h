@@ -21,6 +21,11 @@ class Storage;
 // The parent code that stands for the top of a group.
 inline constexpr char menuTopCode[] = "0";
 
+// Serialises the changes of one group's menu across connections and servers until the end of the
+// write transaction: an advisory transaction lock on PostgreSQL; SQLite's write transaction
+// (BEGIN IMMEDIATE) already holds the whole database.
+RULFEX_SERVER_EXPORT void lockGroup(Storage &storage, int group);
+
 // What an operation stored: each node's code before and after, in the order they were written
 // (parents before children).
 struct RecodedNodes

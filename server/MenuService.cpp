@@ -5,6 +5,7 @@
 #include "server/ProgramPaths.h"
 #include "server/Providers.h"
 #include "server/RestructureMethods.h"
+#include "server/RevertMethods.h"
 #include "server/SchemaUpgrade.h"
 #include "server/TransferMethods.h"
 
@@ -34,7 +35,9 @@ bool isReadingMethod(const QString &name)
                                       QStringLiteral("RevisarMenu"),
                                       QStringLiteral("MenuEfectivo"),
                                       QStringLiteral("ExportarMenu"),
-                                      QStringLiteral("PlanearImportacion")};
+                                      QStringLiteral("PlanearImportacion"),
+                                      QStringLiteral("UltimoCambio"),
+                                      QStringLiteral("LeerHistorial")};
     return reading.contains(name.trimmed(), Qt::CaseInsensitive);
 }
 
@@ -278,6 +281,8 @@ void MenuSession::callMethod(const QString &methodName, CallArgs &args)
         if (callRestructureMethod(storage, m_info, methodName, args))
             return;
         if (callInsightMethod(storage, m_info, methodName, args))
+            return;
+        if (callRevertMethod(storage, m_info, methodName, args))
             return;
         if (callTransferMethod(storage, m_info, methodName, args))
             return;

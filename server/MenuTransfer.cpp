@@ -537,18 +537,20 @@ ImportPlan importMenu(
     ImportPlan plan;
     storage.inWriteTransaction([&] {
         plan = planMenuImport(storage, group, menu, mode);
+        QList<NodeChange> changes;
         if (mode == ImportMode::Replace) {
             for (const MenuNode &node : readGroupMenu(storage, group).nodes)
-                recordNodeChange(
-                    storage, group, stateOf(node), std::nullopt, userCode, importCommand);
+                changes.append({stateOf(node), std::nullopt});
             storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = :g"),
                             {groupParam(group)});
         }
         const QDateTime now = QDateTime::currentDateTime();
+        changes.reserve(changes.size() + plan.created.size());
         for (const MenuNode &node : std::as_const(plan.created)) {
             insertNode(storage, group, node, userCode, now);
-            recordNodeChange(storage, group, std::nullopt, stateOf(node), userCode, importCommand);
+            changes.append({std::nullopt, stateOf(node)});
         }
+        recordNodeChanges(storage, group, changes, userCode, importCommand);
     });
     return plan;
 }

@@ -90,9 +90,7 @@ struct BoundValues
 BoundValues bind(const PositionalStatement &positional, const ParamList &params)
 {
     BoundValues bound;
-    const ParamLookup lookup(params);
-    for (const QString &name : positional.names)
-        bound.add(lookup.value(name));
+    bindEach(params, positional.names, [&bound](int, const QVariant &value) { bound.add(value); });
     return bound;
 }
 

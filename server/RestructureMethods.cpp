@@ -1,6 +1,7 @@
 #include "server/RestructureMethods.h"
 
 #include "server/MenuRestructure.h"
+#include "server/ServerMethod.h"
 #include "server/UserGroups.h"
 
 #include "platform/dataset/Exception.h"
@@ -10,13 +11,6 @@
 namespace rulfex::server {
 
 namespace {
-
-struct RestructureMethod
-{
-    QString name;
-    int argumentCount;
-    std::function<QVariantList(Storage &, const LoginInfo &, const CallArgs &)> run;
-};
 
 QString textArgument(const CallArgs &args, int index, const QString &method)
 {
@@ -102,13 +96,13 @@ QVariantList reorderMethod(Storage &storage, const LoginInfo &session, const Cal
                                        session.userCode));
 }
 
-const QList<RestructureMethod> &restructureMethods()
+const QList<ServerMethod> &restructureMethods()
 {
-    static const QList<RestructureMethod> methods {
-        {QStringLiteral("CopiarRama"), 5, copyBranchMethod},
-        {QStringLiteral("CopiarGrupo"), 4, copyGroupMethod},
-        {QStringLiteral("MoverRama"), 4, moveBranchMethod},
-        {QStringLiteral("OrdenarNodo"), 4, reorderMethod},
+    static const QList<ServerMethod> methods {
+        {QStringLiteral("CopiarRama"), 5, true, copyBranchMethod},
+        {QStringLiteral("CopiarGrupo"), 4, true, copyGroupMethod},
+        {QStringLiteral("MoverRama"), 4, true, moveBranchMethod},
+        {QStringLiteral("OrdenarNodo"), 4, true, reorderMethod},
     };
     return methods;
 }
@@ -120,21 +114,7 @@ bool callRestructureMethod(Storage &storage,
                            const QString &methodName,
                            CallArgs &args)
 {
-    for (const RestructureMethod &method : restructureMethods()) {
-        if (methodName.trimmed().compare(method.name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (session.auditor)
-            throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-        if (args.size() != method.argumentCount || !args.constLast().byRef)
-            throw Exception(QStringLiteral("El método %1 espera %2 argumentos, el último por "
-                                           "referencia, y recibió %3.")
-                                .arg(method.name)
-                                .arg(method.argumentCount)
-                                .arg(args.size()));
-        args.last().value = method.run(storage, session, args);
-        return true;
-    }
-    return false;
+    return callServerMethod(restructureMethods(), storage, session, methodName, args);
 }
 
 } // namespace rulfex::server

@@ -83,7 +83,9 @@ QList<TableDef> buildTables()
           col("nue_menu", T::String, 20),
           col("nue_nomb", T::String, 40),
           col("nue_nodo", T::String, 20),
-          col("nue_prog", T::String, 8)},
+          col("nue_prog", T::String, 8),
+          // The change set: every row that one change wrote carries the number of its first.
+          col("num_camb", T::LargeInt, 0, true)},
          {QStringLiteral("num_hist")}},
     };
 }

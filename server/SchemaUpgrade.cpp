@@ -125,6 +125,35 @@ void addLoginFailureTable(Storage &storage)
                                    "  PRIMARY KEY (clave)\n)"));
 }
 
+bool columnExists(Storage &storage, const QString &table, const QString &column)
+{
+    const QString statement = storage.dialect() == SqlDialect::Sqlite
+        ? QStringLiteral("SELECT 1 FROM pragma_table_info(:t) WHERE lower(name) = :c")
+        : QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                         "current_schema() AND table_name = :t AND column_name = :c");
+    return !storage
+                .query(statement,
+                       {{QStringLiteral("t"), FieldType::String, table},
+                        {QStringLiteral("c"), FieldType::String, column}})
+                .rows.isEmpty();
+}
+
+// The rows that one change wrote share a change-set number, so that the change can be undone
+// whole. The history step creates the table from its current definition, so a new database has
+// the column already; rows recorded before it are each a change of their own.
+void addHistoryChangeSets(Storage &storage)
+{
+    const QString table = QStringLiteral("gn_hmenu");
+    const QString column = QStringLiteral("num_camb");
+    if (!columnExists(storage, table, column)) {
+        storage.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT NOT NULL DEFAULT 0")
+                            .arg(table, column));
+        storage.execute(QStringLiteral("UPDATE %1 SET %2 = num_hist").arg(table, column));
+    }
+    storage.execute(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS gn_hmenu_camb ON gn_hmenu (num_camb)"));
+}
+
 QList<SchemaStep> buildSteps()
 {
     return {
@@ -146,6 +175,9 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Números del historial de una secuencia, sin esperar a otros cambios "
                         "(PostgreSQL)"),
          numberHistoryFromSequence},
+        {8,
+         QStringLiteral("Historial: número del cambio que escribió cada fila"),
+         addHistoryChangeSets},
     };
 }
 

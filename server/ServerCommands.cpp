@@ -3,8 +3,9 @@
 #include "server/DemoData.h"
 #include "server/LogOutput.h"
 #include "server/MenuCommands.h"
-#include "server/MenuRestructureCommands.h"
 #include "server/MenuHistory.h"
+#include "server/MenuRestructureCommands.h"
+#include "server/MenuRevertCommands.h"
 #include "server/MenuServer.h"
 #include "server/MenuService.h"
 #include "server/MenuTransfer.h"
@@ -445,15 +446,27 @@ int runMenuHistory(const CommandOptions &options, QTextStream &, QTextStream &ou
     filter.code = opt(options, "node");
     if (options.has(QStringLiteral("since")))
         filter.since = sinceFrom(opt(options, "since"));
-    const QList<HistoryEntry> entries = readHistory(*openDatabase(options), filter);
-    out << "numero\tfecha\tusuario\torden\taccion\tgrupo\tcodigo_antes\tnombre_antes\tpadre_antes"
+    qint64 changeSet = 0;
+    if (options.has(QStringLiteral("change"))) {
+        changeSet = opt(options, "change").toLongLong();
+        if (changeSet <= 0)
+            throw UsageError(QStringLiteral("--change necesita un número de cambio positivo."));
+        if (filter.group != 0 || !filter.code.isEmpty() || filter.since.isValid())
+            throw UsageError(QStringLiteral("--change no se combina con --group, --node ni "
+                                            "--since: un cambio se lista entero."));
+    }
+    const std::unique_ptr<Storage> storage = openDatabase(options);
+    const QList<HistoryEntry> entries
+        = changeSet != 0 ? readChangeSet(*storage, changeSet) : readHistory(*storage, filter);
+    out << "numero\tcambio\tfecha\tusuario\torden\taccion\tgrupo\tcodigo_antes\tnombre_"
+           "antes\tpadre_antes"
            "\tprograma_antes\tcodigo_despues\tnombre_despues\tpadre_despues\tprograma_despues"
         << Qt::endl;
     for (const HistoryEntry &entry : entries)
-        out << entry.number << '\t' << entry.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-            << '\t' << entry.user << '\t' << entry.command << '\t' << entry.action << '\t'
-            << entry.group << '\t' << stateText(entry.before) << '\t' << stateText(entry.after)
-            << Qt::endl;
+        out << entry.number << '\t' << entry.changeSet << '\t'
+            << entry.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t' << entry.user
+            << '\t' << entry.command << '\t' << entry.action << '\t' << entry.group << '\t'
+            << stateText(entry.before) << '\t' << stateText(entry.after) << Qt::endl;
     return exitDone;
 }
 
@@ -604,6 +617,8 @@ QList<ServerCommand> buildCommands()
          runGroupDelete},
         menuCopyCommand(dbOption),
         menuMoveCommand(dbOption),
+        menuRevertCommand(dbOption),
+        menuRestoreCommand(dbOption),
         {words("module", "add"),
          QStringLiteral("Crea un módulo de la suite (instalado salvo --not-installed)."),
          {dbOption,
@@ -687,7 +702,8 @@ QList<ServerCommand> buildCommands()
               "node",
               "CODIGO",
               QStringLiteral("Solo los del nodo con este código, antes o después del cambio.")),
-          optional("since", "FECHA", QStringLiteral("Desde esta fecha (AAAA-MM-DD[THH:MM:SS])."))},
+          optional("since", "FECHA", QStringLiteral("Desde esta fecha (AAAA-MM-DD[THH:MM:SS]).")),
+          optional("change", "N", QStringLiteral("Solo los registros de este cambio."))},
          runMenuHistory},
         {words("user", "add"),
          QStringLiteral("Crea un usuario del sistema."),

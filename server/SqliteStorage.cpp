@@ -553,9 +553,9 @@ void SqliteStorage::bindAll(sqlite3_stmt *statement,
                             const QStringList &names,
                             const ParamList &params)
 {
-    const ParamLookup lookup(params);
-    for (int i = 0; i < names.size(); ++i)
-        bindValue(statement, i + 1, lookup.value(names.at(i)));
+    bindEach(params, names, [statement](int i, const QVariant &value) {
+        bindValue(statement, i + 1, value);
+    });
 }
 
 // The next row of a statement; false after the last. A client statement stopped by its watch

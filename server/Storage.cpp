@@ -103,15 +103,41 @@ std::optional<qint64> *Storage::transactionCounter(const QString &name)
     return m_inWrite ? &m_transactionCounters[name] : nullptr;
 }
 
+namespace {
+
+// A marker name compared without case: the server's names are lower-case ASCII already, and
+// are taken as they are rather than folded into a new string for every value bound.
+QString foldedName(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80 || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
+            return name.toCaseFolded();
+    }
+    return name;
+}
+
+} // namespace
+
 PositionalStatement toPositional(const QString &statement, SqlDialect dialect)
 {
     const QChar prefix = dialect == SqlDialect::PostgreSql ? QLatin1Char('$') : QLatin1Char('?');
     PositionalStatement result;
+    QHash<QString, qsizetype> numberByName; // folded name
     qsizetype copied = 0;
     for (const ParamMarker &marker : findParamMarkers(statement)) {
         result.text += QStringView(statement).mid(copied, marker.position - copied);
-        result.names.append(marker.name);
-        result.text += prefix + QString::number(result.names.size());
+        // A marker written again takes the placeholder it already has: a statement that writes
+        // many rows names the values they share once, and binds each of them once.
+        const auto known = numberByName.constFind(foldedName(marker.name));
+        qsizetype number = 0;
+        if (known != numberByName.constEnd()) {
+            number = *known;
+        } else {
+            result.names.append(marker.name);
+            number = result.names.size();
+            numberByName.insert(foldedName(marker.name), number);
+        }
+        result.text += prefix + QString::number(number);
         copied = marker.position + marker.length;
     }
     result.text += QStringView(statement).mid(copied);
@@ -134,15 +160,34 @@ ParamLookup::ParamLookup(const ParamList &params)
         return;
     m_firstByName.reserve(params.size());
     for (qsizetype i = params.size() - 1; i >= 0; --i) // the first of a name wins
-        m_firstByName.insert(params.at(i).name.toCaseFolded(), i);
+        m_firstByName.insert(foldedName(params.at(i).name), i);
 }
 
 QVariant ParamLookup::value(const QString &name) const
 {
     if (m_firstByName.isEmpty())
         return boundValue(m_params, name);
-    const auto found = m_firstByName.constFind(name.toCaseFolded());
+    const auto found = m_firstByName.constFind(foldedName(name));
     return found == m_firstByName.constEnd() ? QVariant() : m_params.at(*found).value;
+}
+
+void bindEach(const ParamList &params,
+              const QStringList &names,
+              const std::function<void(int, const QVariant &)> &bind)
+{
+    // Names of a statement are distinct, so a list that starts with them in order holds the
+    // first of each name at its place.
+    bool inOrder = params.size() >= names.size();
+    for (qsizetype i = 0; inOrder && i < names.size(); ++i)
+        inOrder = params.at(i).name.compare(names.at(i), Qt::CaseInsensitive) == 0;
+    if (inOrder) {
+        for (qsizetype i = 0; i < names.size(); ++i)
+            bind(int(i), params.at(i).value);
+        return;
+    }
+    const ParamLookup lookup(params);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        bind(int(i), lookup.value(names.at(i)));
 }
 
 ColumnPacket Storage::clientSelectColumns(const QString &statement,

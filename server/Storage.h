@@ -27,7 +27,8 @@ namespace rulfex::server {
 enum class SqlDialect : quint8 { Sqlite, PostgreSql };
 
 // A statement whose `:name` markers were replaced by numbered placeholders of the dialect
-// (?1, ?2 ... or $1, $2 ...); names[i] is the marker that placeholder i + 1 stands for.
+// (?1, ?2 ... or $1, $2 ...); names[i] is the marker that placeholder i + 1 stands for. A marker
+// written more than once (compared without case) takes one placeholder wherever it stands.
 struct PositionalStatement
 {
     QString text;
@@ -37,6 +38,13 @@ RULFEX_SERVER_EXPORT PositionalStatement toPositional(const QString &statement, 
 
 // The value of the parameter `name` (compared without case); null when the list has none.
 QVariant boundValue(const ParamList &params, const QString &name);
+
+// Calls `bind` with the number (from 0) and the boundValue() of each of a statement's markers,
+// `names` in placeholder order. A list that names the markers first and in their order, as the
+// writers of many rows build it, is taken by position without a search.
+void bindEach(const ParamList &params,
+              const QStringList &names,
+              const std::function<void(int, const QVariant &)> &bind);
 
 class WriteTransaction;
 

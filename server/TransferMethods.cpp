@@ -1,6 +1,7 @@
 #include "server/TransferMethods.h"
 
 #include "server/MenuTransfer.h"
+#include "server/ServerMethod.h"
 #include "server/UserGroups.h"
 
 #include "platform/dataset/Exception.h"
@@ -12,14 +13,6 @@
 namespace rulfex::server {
 
 namespace {
-
-struct TransferMethod
-{
-    QString name;
-    int argumentCount; // the answer's included
-    bool changesData;
-    std::function<QVariant(Storage &, const LoginInfo &, const CallArgs &)> run;
-};
 
 int groupArgument(const CallArgs &args)
 {
@@ -123,9 +116,9 @@ QVariant importMethod(Storage &storage, const LoginInfo &session, const CallArgs
     return planAnswer(importMenu(storage, groupArgument(args), menu, mode, session.userCode), menu);
 }
 
-const QList<TransferMethod> &transferMethods()
+const QList<ServerMethod> &transferMethods()
 {
-    static const QList<TransferMethod> methods {
+    static const QList<ServerMethod> methods {
         {QStringLiteral("ExportarMenu"), 3, false, exportMethod},
         {QStringLiteral("PlanearImportacion"), 4, false, planMethod},
         {QStringLiteral("ImportarMenu"), 4, true, importMethod},
@@ -140,21 +133,7 @@ bool callTransferMethod(Storage &storage,
                         const QString &methodName,
                         CallArgs &args)
 {
-    for (const TransferMethod &method : transferMethods()) {
-        if (methodName.trimmed().compare(method.name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (method.changesData && session.auditor)
-            throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-        if (args.size() != method.argumentCount || !args.constLast().byRef)
-            throw Exception(QStringLiteral("El método %1 espera %2 argumentos, el último por "
-                                           "referencia, y recibió %3.")
-                                .arg(method.name)
-                                .arg(method.argumentCount)
-                                .arg(args.size()));
-        args.last().value = method.run(storage, session, args);
-        return true;
-    }
-    return false;
+    return callServerMethod(transferMethods(), storage, session, methodName, args);
 }
 
 } // namespace rulfex::server

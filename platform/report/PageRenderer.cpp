@@ -32,6 +32,7 @@ void PageRenderer::prepareFonts(QPainter &painter, double pxPerMm)
         font.setPointSizeF(f.description.pointSize * scale);
         m_fonts.fonts.push_back(font);
     }
+    m_shaped.reset(int(m_fonts.fonts.size()));
 }
 
 const QFontMetricsF &PageRenderer::metrics(QPainter &painter, int font)
@@ -64,7 +65,7 @@ void PageRenderer::drawText(QPainter &painter, const TextItem &item)
                 - metrics(painter, item.font).horizontalAdvance(line);
             device.rx() += item.alignment == HorizontalAlignment::Center ? free / 2 : free;
         }
-        painter.drawText(device, line);
+        m_shaped.draw(painter, item.font, device, line);
     }
 }
 
@@ -73,6 +74,11 @@ void PageRenderer::render(QPainter &painter, int page, double pxPerMm, QPointF o
     m_pxPerMm = pxPerMm;
     m_origin = origin;
     prepareFonts(painter, pxPerMm);
+    if (painter.device() != m_shapedFor) {
+        // Shaping depends on the device the fonts are resolved for.
+        m_shaped.reset(int(m_fonts.fonts.size()));
+        m_shapedFor = painter.device();
+    }
     m_currentFont = -1;
     m_currentColor = QColor();
     painter.save();

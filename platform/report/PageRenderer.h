@@ -2,6 +2,7 @@
 
 #include "platform/report/PreparedReport.h"
 #include "platform/report/ReportExport.h"
+#include "platform/report/ShapedTextCache.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QPainter;
+class QPaintDevice;
 
 namespace rulfex::report {
 
@@ -39,6 +41,8 @@ private:
 
     const PreparedReport &m_report;
     Fonts m_fonts;
+    ShapedTextCache m_shaped;
+    const QPaintDevice *m_shapedFor = nullptr;
     double m_pxPerMm = 1;
     QPointF m_origin;
     int m_currentFont = -1;

@@ -2,6 +2,7 @@
 
 #include "platform/dataset/Exception.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace rulfex::report {
 namespace {
 
 constexpr double kEpsilon = 1e-6;
+constexpr qsizetype kMaxBrokenTexts = 4096; // texts remembered per object
 
 bool overlapsHorizontally(const QRectF &a, const QRectF &b)
 {
@@ -78,6 +80,12 @@ struct ReportRun::BoundObject
     QString pictureField;
     int fixedImage = -1;
     std::vector<int> above; // objects higher in the band that overlap it horizontally
+    // The lines each text of this object broke into. A column repeats its values (codes,
+    // parents, program codes) from row to row and from group to group: the repeated ones are
+    // neither measured again nor kept twice, since the pages share one list of lines.
+    QHash<QString, QStringList> brokenLines;
+    qsizetype brokenLinesReused = 0; // since brokenLines last started over
+    bool remembersLines = true;
 };
 
 struct ReportRun::BoundBand
@@ -349,6 +357,8 @@ PreparedReport ReportRun::execute()
     m_out.title = m_template.title;
     for (const BoundPage &page : m_pages)
         runPage(page);
+    if (!m_out.pages.empty())
+        m_out.pages.back().items.shrink_to_fit();
     resolvePending();
     m_out.fonts = m_measurer.fonts();
     return std::move(m_out);
@@ -436,7 +446,17 @@ void ReportRun::keepWithFirstDetail(BoundBand &band)
 void ReportRun::startPage()
 {
     const ReportPage &page = *m_page->source;
+    // Pages of one report hold about as many items as each other: the new one starts with room
+    // for as many as the last, and the last gives back what it did not fill. A vector left to
+    // double as it grows keeps up to twice its items for the whole life of the pages.
+    std::size_t expected = 0;
+    if (!m_out.pages.empty()) {
+        std::vector<PageItem> &last = m_out.pages.back().items;
+        last.shrink_to_fit();
+        expected = last.size();
+    }
     PreparedPage &prepared = m_out.pages.emplace_back();
+    prepared.items.reserve(expected);
     prepared.size = page.size();
     ++m_pageNumber;
     m_cursor = page.marginTop;
@@ -551,12 +571,12 @@ QString ReportRun::expand(const BoundText &text, const BoundBand &band, QStringL
 ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
 {
     BandLayout layout;
-    const auto &objects = band.objects;
+    auto &objects = band.objects;
     layout.rects.resize(objects.size());
     layout.lines.resize(objects.size());
     std::vector<QStringList> deferredPieces(objects.size());
     for (int i = 0; i < int(objects.size()); ++i) {
-        const BoundObject &o = objects[i];
+        BoundObject &o = objects[i];
         const ReportObject &src = *o.source;
         QRectF &rect = layout.rects[i];
         rect = src.rect;
@@ -570,7 +590,7 @@ ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
             text = expand(o.text, band, nullptr);
         }
         const double innerWidth = src.rect.width() - src.padding.left - src.padding.right;
-        layout.lines[i] = m_measurer.breakLines(o.font, text, innerWidth, src.wordWrap);
+        layout.lines[i] = linesOf(o, text, innerWidth);
         if (src.stretchMode != StretchMode::None) {
             const PreparedFont &font = m_measurer.fonts()[o.font];
             const qsizetype n = layout.lines[i].size();
@@ -610,6 +630,31 @@ ReportRun::BandLayout ReportRun::layoutBand(BoundBand &band)
         }
     }
     return layout;
+}
+
+QStringList ReportRun::linesOf(BoundObject &object, const QString &text, double width)
+{
+    const ReportObject &src = *object.source;
+    if (!object.remembersLines)
+        return m_measurer.breakLines(object.font, text, width, src.wordWrap);
+    const auto known = object.brokenLines.constFind(text);
+    if (known != object.brokenLines.cend()) {
+        ++object.brokenLinesReused;
+        return *known;
+    }
+    QStringList lines = m_measurer.breakLines(object.font, text, width, src.wordWrap);
+    if (object.brokenLines.size() >= kMaxBrokenTexts) {
+        // A column whose values hardly repeat (names) gains nothing from remembering them and
+        // would pay for it on every row: it goes back to measuring. The others start over
+        // rather than growing with the report.
+        object.remembersLines = object.brokenLinesReused >= kMaxBrokenTexts / 4;
+        object.brokenLines.clear();
+        object.brokenLinesReused = 0;
+        if (!object.remembersLines)
+            return lines;
+    }
+    object.brokenLines.insert(text, lines);
+    return lines;
 }
 
 // Moves objects below grown ones and sets the band's final height.

@@ -67,6 +67,7 @@ private:
     QString expand(const BoundText &text, const BoundBand &band, QStringList *pieces);
     QVariant variableValue(int index) const;
     BandLayout layoutBand(BoundBand &band);
+    QStringList linesOf(BoundObject &object, const QString &text, double width);
     void growAndShift(BoundBand &band, BandLayout &layout) const;
     void
     emitText(const BoundObject &object, const QRectF &rect, QStringList lines, BandLayout &layout);

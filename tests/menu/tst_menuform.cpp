@@ -837,7 +837,8 @@ void TestMenuForm::popupNamesItsNode()
 {
     TFrmGnGmenu &form = openSampleMenuExpanded();
     // The editing submenus, the commands that restructure, then a separator and the commands
-    // that look at the menus whole, then the group's menu in and out of files.
+    // that look at the menus whole, then the group's menu in and out of files, its history, and
+    // last undo and redo.
     const QStringList items {"Gestiónes",
                              "SubMenus",
                              " Programa",
@@ -856,7 +857,11 @@ void TestMenuForm::popupNamesItsNode()
                              "Ver como usuario...",
                              "",
                              "Exportar menú...",
-                             "Importar menú..."};
+                             "Importar menú...",
+                             "Historial...",
+                             "",
+                             "Deshacer",
+                             "Rehacer"};
 
     rightClick();
     QTRY_VERIFY(form.PpMnProgramas->isVisible());

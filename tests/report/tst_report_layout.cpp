@@ -78,6 +78,8 @@ private slots:
     void groupsWithoutNodes();
     void wrappingPushesObjectsDown_data();
     void wrappingPushesObjectsDown();
+    void repeatedTextsBreakAlikeOnEveryPage_data();
+    void repeatedTextsBreakAlikeOnEveryPage();
     void shiftsObjectsByTheirMode_data();
     void shiftsObjectsByTheirMode();
     void dropsLinesThatDoNotFit();
@@ -261,6 +263,37 @@ void TestReportLayout::wrappingPushesObjectsDown()
         if (w.box.right() > nitWord->box.left())
             QVERIFY2(w.box.bottom() <= nitWord->box.top() + kTolerance, qPrintable(w.text));
         QVERIFY2(w.box.bottom() <= titleWord->box.top() + kTolerance, qPrintable(w.text));
+    }
+}
+
+// The page header prints the company on every page: its lines, and the places of what it
+// pushes down, are those of the first page however often it comes back.
+void TestReportLayout::repeatedTextsBreakAlikeOnEveryPage_data()
+{
+    wrappingPushesObjectsDown_data();
+}
+
+void TestReportLayout::repeatedTextsBreakAlikeOnEveryPage()
+{
+    QFETCH(QString, companyName);
+    QFETCH(int, nameLines);
+    ListingData data({30, 40, 25, 60, 12}, companyName);
+    auto report = listingReport(data);
+    report->PrepareReport();
+    const PreparedReport &prepared = report->preparedReport();
+    QVERIFY(prepared.pageCount() >= 3);
+    const TextItem *first = textItemStarting(prepared.pages.front(), companyName.left(10));
+    QVERIFY(first);
+    QCOMPARE(first->lines.size(), nameLines);
+    for (int p = 1; p < prepared.pageCount(); ++p) {
+        const TextItem *name = textItemStarting(prepared.pages[p], companyName.left(10));
+        QVERIFY2(name, qPrintable(QStringLiteral("página %1").arg(p + 1)));
+        QCOMPARE(name->lines, first->lines);
+        QCOMPARE(name->text, first->text);
+        const TextItem *title = textItem(prepared.pages[p], QStringLiteral("LISTADO DE GRUPOS"));
+        QVERIFY(title);
+        QCOMPARE(title->frame,
+                 textItem(prepared.pages.front(), QStringLiteral("LISTADO DE GRUPOS"))->frame);
     }
 }
 

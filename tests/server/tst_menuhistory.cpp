@@ -81,6 +81,9 @@ private Q_SLOTS:
     void restructuringRecordsEveryNode();
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
+    void changesOfOneCommandKeepTheirOrderAndValues_data();
+    void changesOfOneCommandKeepTheirOrderAndValues();
+    void changesOfOneCommandOnPostgresPassALaggingSequence();
     void readerCannotReachTheHistoryOnPostgres();
     void concurrentWritersOnPostgresDoNotWait();
     void numbersAfterARestoreOnPostgres();
@@ -294,6 +297,112 @@ void TestMenuHistory::numbersFollowAcrossTransactionsAndConnections()
     for (const HistoryEntry &entry : readHistory(*m_storage, {}))
         numbers.prepend(entry.number);
     QCOMPARE(numbers, (QList<qint64> {1, 2, 3, 4, 5, 6, 7}));
+}
+
+// The changes of one command are written many rows to a statement: counts around a statement's
+// size must keep every row, in order, numbered on from the record before them, with no record
+// for a change that alters nothing.
+void TestMenuHistory::changesOfOneCommandKeepTheirOrderAndValues_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one") << 1;
+    QTest::newRow("one statement") << 25;
+    QTest::newRow("one past a statement") << 26;
+    QTest::newRow("several statements and a short one") << 63;
+}
+
+void TestMenuHistory::changesOfOneCommandKeepTheirOrderAndValues()
+{
+    QFETCH(int, count);
+    const auto nodeState = [](int i, const QString &name) {
+        return NodeState {QStringLiteral("%1").arg(100 + i, 3, 10, QLatin1Char('0')),
+                          name,
+                          QStringLiteral("0"),
+                          i % 2 == 0 ? QStringLiteral("P%1").arg(i) : QString()};
+    };
+    QList<NodeChange> changes;
+    for (int i = 0; i < count; ++i) {
+        const NodeState old = nodeState(i, QStringLiteral("Antes \"%1\"").arg(i));
+        const NodeState now = nodeState(i, QStringLiteral("Después ñ %1").arg(i));
+        switch (i % 3) {
+        case 0:
+            changes.append({std::nullopt, now});
+            break;
+        case 1:
+            changes.append({old, now});
+            break;
+        default:
+            changes.append({old, std::nullopt});
+        }
+        if (i == count / 2)
+            changes.append({old, old}); // alters nothing
+    }
+    m_storage->inWriteTransaction([&] {
+        recordNodeChange(*m_storage,
+                         group,
+                         std::nullopt,
+                         nodeState(999, QStringLiteral("Primero")),
+                         QStringLiteral("EDITOR"),
+                         QStringLiteral("prueba"));
+        recordNodeChanges(
+            *m_storage, group, changes, QStringLiteral("EDITOR"), QStringLiteral("lote"));
+    });
+
+    QList<HistoryEntry> history = readHistory(*m_storage, {});
+    std::reverse(history.begin(), history.end());
+    QCOMPARE(history.size(), count + 1);
+    QCOMPARE(history.first().command, QStringLiteral("prueba"));
+    qsizetype change = 0;
+    for (int i = 0; i < count; ++i, ++change) {
+        if (changes.at(change).before && changes.at(change).before == changes.at(change).after)
+            ++change;
+        const HistoryEntry &entry = history.at(i + 1);
+        QCOMPARE(entry.number, qint64(i + 2));
+        QCOMPARE(entry.command, QStringLiteral("lote"));
+        QCOMPARE(entry.user, QStringLiteral("EDITOR"));
+        QCOMPARE(entry.group, group);
+        QCOMPARE(entry.action, QString::fromLatin1(i % 3 == 0 ? "A" : i % 3 == 1 ? "M" : "B"));
+        QCOMPARE(entry.before, changes.at(change).before);
+        QCOMPARE(entry.after, changes.at(change).after);
+        QCOMPARE(entry.changeSet, history.first().number); // one change: the transaction's
+    }
+}
+
+// Rows written without the sequence (here one numbered 50) leave it behind: the rows of one
+// command, written several to a statement, must still take numbers of their own past them.
+void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
+{
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("lotes"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("lotes")));
+    ensureSchema(*pg);
+    seedDemoData(*pg);
+    pg->execute(QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, "
+                               "acc_hist, cod_gusu, nue_menu, nue_nomb, nue_nodo, num_camb) VALUES "
+                               "(50, :f, 'OTRO', 'carga', 'A', 1, '099', 'Cargado', '0', 50)"),
+                {{QStringLiteral("f"), rulfex::FieldType::DateTime, QDateTime::currentDateTime()}});
+    QList<NodeChange> changes;
+    for (int i = 0; i < 30; ++i)
+        changes.append({std::nullopt,
+                        NodeState {QStringLiteral("%1").arg(100 + i),
+                                   QStringLiteral("Nodo %1").arg(i),
+                                   QStringLiteral("0"),
+                                   {}}});
+    pg->inWriteTransaction([&] {
+        recordNodeChanges(*pg, group, changes, QStringLiteral("EDITOR"), QStringLiteral("lote"));
+    });
+
+    QList<HistoryEntry> history = readHistory(*pg, {});
+    QCOMPARE(history.size(), 31);
+    std::reverse(history.begin(), history.end());
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY2(history.at(i + 1).number > history.at(i).number,
+                 qPrintable(QString::number(history.at(i + 1).number)));
+        QCOMPARE(history.at(i + 1).after, State(changes.at(i).after));
+        QCOMPARE(history.at(i + 1).changeSet, history.at(1).number);
+    }
 }
 
 void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()

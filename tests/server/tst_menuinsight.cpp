@@ -567,14 +567,27 @@ void TestMenuInsight::matchingNames_data()
                                          << "Ventas" << false;
     QTest::newRow("other word") << "Compras"
                                 << "Compra" << false;
+    QTest::newRow("accents against plain letters") << "Menú Compañía"
+                                                   << " MENU COMPANIA" << true;
+    QTest::newRow("one accent apart") << "Nómina"
+                                      << "Nóminas" << false;
 }
 
+// The same names as siblings: the check finds the second one a repeat exactly when the two
+// names match.
 void TestMenuInsight::matchingNames()
 {
     QFETCH(QString, left);
     QFETCH(QString, right);
     QFETCH(bool, same);
     QCOMPARE(matchingName(left) == matchingName(right), same);
+
+    for (const auto &[code, name] : {std::pair {"001002", left}, std::pair {"001003", right}})
+        QVERIFY(m_db->exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                           "act_usua, act_esta) values (3, ?, ?, '001', 'ALTA', 'A')",
+                           {QString::fromLatin1(code), name}));
+    const QStringList findings = findingLines(checkMenus(*m_storage, 3));
+    QCOMPARE(findings.contains(QStringLiteral("3\t001003\tnombre-repetido")), same);
 }
 
 void TestMenuInsight::commandLineRefusals_data()

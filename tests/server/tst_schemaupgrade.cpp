@@ -163,6 +163,8 @@ private Q_SLOTS:
     void newDatabaseIsCurrent_data();
     void newDatabaseIsCurrent();
     void declaredColumnsMatchTheTableList();
+    void historyRowsKeepTheirValuesAsChangesOfTheirOwn_data();
+    void historyRowsKeepTheirValuesAsChangesOfTheirOwn();
     void childrenOfAParentAreFoundByIndex_data();
     void childrenOfAParentAreFoundByIndex();
     void upgradeCommand_data();
@@ -368,6 +370,46 @@ void TestSchemaUpgrade::childrenOfAParentAreFoundByIndex()
         steps.append(row.constLast().toString());
     QVERIFY2(steps.join(QLatin1Char('\n')).contains(QStringLiteral("INDEX gn_gmenu_nodo")),
              qPrintable(steps.join(QLatin1Char('\n'))));
+}
+
+void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+// A database that recorded history before the rows carried their change's number keeps every
+// row, each one a change of its own.
+void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn()
+{
+    const std::unique_ptr<Storage> storage = freshDatabase();
+    ensureSchema(*storage);
+    // Back to what the history step left.
+    storage->execute(QStringLiteral("DROP INDEX gn_hmenu_camb"));
+    storage->execute(QStringLiteral("ALTER TABLE gn_hmenu DROP COLUMN num_camb"));
+    storage->execute(QStringLiteral("DELETE FROM rulfex_esquema WHERE version = 8"));
+    for (const int number : {4, 9})
+        storage->execute(
+            QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, "
+                           "ord_hist, acc_hist, cod_gusu, nue_menu, nue_nomb) "
+                           "VALUES (:n, :f, 'ADMIN', 'menu import', 'A', 1, '001', "
+                           "'Ventas')"),
+            {{QStringLiteral("n"), rulfex::FieldType::LargeInt, number},
+             {QStringLiteral("f"), rulfex::FieldType::DateTime, QDateTime::currentDateTime()}});
+    QCOMPARE(storedSchemaVersion(*storage), 7);
+
+    upgradeSchema(*storage);
+
+    QCOMPARE(storedSchemaVersion(*storage), currentSchemaVersion());
+    const rulfex::DataPacket rows = storage->query(QStringLiteral(
+        "SELECT num_hist, num_camb, usu_hist, nue_nomb FROM gn_hmenu ORDER BY num_hist"));
+    QCOMPARE(rows.rows.size(), 2);
+    for (const QVariantList &row : rows.rows) {
+        QCOMPARE(row.at(1).toLongLong(), row.at(0).toLongLong());
+        QCOMPARE(row.at(2).toString(), QStringLiteral("ADMIN"));
+        QCOMPARE(row.at(3).toString(), QStringLiteral("Ventas"));
+    }
 }
 
 // What the apply path checks values against is what the steps really created.

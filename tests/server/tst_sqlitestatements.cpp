@@ -17,6 +17,8 @@
 using namespace rulfex;
 using namespace rulfex::server;
 
+Q_DECLARE_METATYPE(rulfex::ParamList)
+
 namespace {
 
 const QString countRows = QStringLiteral("SELECT count(*) FROM filas");
@@ -43,6 +45,8 @@ private Q_SLOTS:
     void rowReaderMatchesQuery();
     void timestampsStoredAsIsoText_data();
     void timestampsStoredAsIsoText();
+    void markersBindTheirOwnValues_data();
+    void markersBindTheirOwnValues();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -195,6 +199,49 @@ void TstSqliteStatements::timestampsStoredAsIsoText()
                        {{QStringLiteral("h"), FieldType::DateTime, when}});
     const DataPacket stored = m_storage->query(QStringLiteral("SELECT h FROM horas"));
     QCOMPARE(stored.rows.value(0).value(0).toString(), when.toString(Qt::ISODateWithMs));
+}
+
+// Values are found by marker name without case, whatever the order of the list: a marker written
+// again takes the same value, and a list in the markers' order binds by position.
+void TstSqliteStatements::markersBindTheirOwnValues_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<ParamList>("params");
+    QTest::addColumn<QStringList>("expected");
+    const ParamValue a {QStringLiteral("a"), FieldType::String, QStringLiteral("uno")};
+    const ParamValue b {QStringLiteral("b"), FieldType::String, QStringLiteral("dos")};
+    const ParamValue otherA {QStringLiteral("A"), FieldType::String, QStringLiteral("otro")};
+    ParamList many; // past the length searched without an index
+    QString columns;
+    QStringList values;
+    for (int i = 0; i < 40; ++i) {
+        many.append({QStringLiteral("v%1").arg(i), FieldType::String, QString::number(i)});
+        columns += QStringLiteral("%1:v%2").arg(i == 0 ? "" : ", ").arg(39 - i);
+        values.append(QString::number(39 - i));
+    }
+    QTest::newRow("in order") << "SELECT :a, :b" << ParamList {a, b} << QStringList {"uno", "dos"};
+    QTest::newRow("other order") << "SELECT :b, :a" << ParamList {a, b}
+                                 << QStringList {"dos", "uno"};
+    QTest::newRow("written again")
+        << "SELECT :a, :b, :a, :B" << ParamList {a, b} << QStringList {"uno", "dos", "uno", "dos"};
+    QTest::newRow("first of a name wins")
+        << "SELECT :a, :b" << ParamList {a, otherA, b} << QStringList {"uno", "dos"};
+    QTest::newRow("first of a name wins out of order")
+        << "SELECT :b, :a" << ParamList {otherA, a, b} << QStringList {"dos", "otro"};
+    QTest::newRow("many, reversed") << "SELECT " + columns << many << values;
+}
+
+void TstSqliteStatements::markersBindTheirOwnValues()
+{
+    QFETCH(QString, statement);
+    QFETCH(ParamList, params);
+    QFETCH(QStringList, expected);
+    const DataPacket packet = m_storage->query(statement, params);
+    QCOMPARE(packet.rows.size(), 1);
+    QStringList read;
+    for (const QVariant &value : packet.rows.first())
+        read.append(value.toString());
+    QCOMPARE(read, expected);
 }
 
 QTEST_GUILESS_MAIN(TstSqliteStatements)

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
@@ -37,6 +38,9 @@
 namespace rulfex::report {
 
 namespace {
+
+// How often, at most, an export's progress dialog takes a new value (and handles events).
+constexpr qint64 kProgressStepMs = 30;
 
 // A printer drawn in the palette's colours: the platform's styles offer no printer icon, and the
 // theme's, where there is one, comes first.
@@ -574,9 +578,16 @@ bool ReportPreview::runWithProgress(const QString &label,
     progress.setMinimumDuration(m_progressDelay);
     progress.setAutoReset(false);
     progress.setValue(0);
+    // A modal progress dialog handles the pending events on every new value; a page takes far
+    // less than a screen refresh, so the dialog follows at most every kProgressStepMs and on the
+    // last page, which still lets its Cancel button stop the next page.
+    QElapsedTimer sinceShown;
     const bool done = work([&](int pagesDone, int total) {
+        if (sinceShown.isValid() && pagesDone < total && sinceShown.elapsed() < kProgressStepMs)
+            return !progress.wasCanceled();
         progress.setMaximum(total);
         progress.setValue(pagesDone);
+        sinceShown.start();
         return !progress.wasCanceled();
     });
     return done && !progress.wasCanceled();
