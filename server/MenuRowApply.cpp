@@ -354,9 +354,12 @@ void insertRow(Storage &storage, const TypedChange &change, const QString &userC
     }
     names += auditColumns;
     markers += auditMarkers;
-    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (%1) VALUES (%2)")
-                        .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
-                    newValueParams(change) + auditParams(userCode, ChangeKind::Insert));
+    // The checks above found the key free: a writer that took it since is refused by the key's
+    // constraint when the insert reaches the database, at the latest with the commit.
+    storage.executeDeferred(
+        QStringLiteral("INSERT INTO gn_gmenu (%1) VALUES (%2)")
+            .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
+        newValueParams(change) + auditParams(userCode, ChangeKind::Insert));
 }
 
 // The stored parent of a node; a modify that leaves cod_nodo out keeps it.

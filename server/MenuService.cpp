@@ -251,14 +251,18 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
 {
     const ProviderDef &provider = providerNamed(providerName);
     m_pool->run(StorageUse::Write, [&](Storage &storage) {
-        requireValidSession(storage);
-        if (m_info.auditor)
-            throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-        if (!provider.acceptsChanges)
-            throw Exception(
-                QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
-                    .arg(provider.name));
-        applyMenuChange(storage, change, m_info.userCode);
+        // The session's check opens the change's transaction, so that a storage may send the
+        // two together.
+        storage.inWriteTransaction([&] {
+            requireValidSession(storage);
+            if (m_info.auditor)
+                throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+            if (!provider.acceptsChanges)
+                throw Exception(
+                    QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
+                        .arg(provider.name));
+            applyMenuChange(storage, change, m_info.userCode);
+        });
     });
 }
 

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace rulfex::server {
 
@@ -26,6 +27,12 @@ constexpr char clientStatementPrefix[] = "rulfex_cliente_";
 constexpr int clientStatementCacheSize = 64;
 
 constexpr int grantAttempts = 3;
+
+constexpr std::size_t deferredWriteLimit = 64;
+
+// The server's own statements stay prepared on its connection under these names, up to this many.
+constexpr char serverStatementPrefix[] = "rulfex_servidor_";
+constexpr qsizetype preparedStatementLimit = 256;
 
 } // namespace
 
@@ -154,8 +161,21 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
 {
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, params);
-    ResultPtr result(PQexecParams(m_conn,
-                                  positional.text.toUtf8().constData(),
+    const QByteArray text = positional.text.toUtf8();
+    ResultPtr result;
+    if (const QByteArray *name = preparedName(text, bound); name && !hasPending())
+        result.reset(PQexecPrepared(m_conn,
+                                    name->constData(),
+                                    int(bound.values.size()),
+                                    bound.values.data(),
+                                    bound.lengths.data(),
+                                    bound.formats.data(),
+                                    0));
+    else if (hasPending() || preparable(text))
+        result = runPipelined(&text, &bound);
+    else
+        result.reset(PQexecParams(m_conn,
+                                  text.constData(),
                                   int(bound.values.size()),
                                   bound.types.data(),
                                   bound.values.data(),
@@ -166,6 +186,129 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         fail(result.get(), {});
     return result;
+}
+
+namespace {
+
+QByteArray preparedKey(const QByteArray &text, const BoundValues &bound)
+{
+    QByteArray key;
+    for (const Oid type : bound.types)
+        key += QByteArray::number(type) + ',';
+    return key + '\n' + text;
+}
+
+} // namespace
+
+// The server's own statements that read or change rows are prepared once per connection: the
+// next time the same text comes, PostgreSQL skips parsing and planning it. Anything else (a
+// GRANT, a schema change) runs as it comes, and may change what a prepared statement would
+// answer, so the connection forgets its prepared statements then.
+bool PgStorage::preparable(const QByteArray &text)
+{
+    const QByteArray head = text.left(7).trimmed().toUpper();
+    const bool rows = head.startsWith("SELECT") || head.startsWith("INSERT")
+        || head.startsWith("UPDATE") || head.startsWith("DELETE") || head.startsWith("WITH");
+    if (!rows)
+        m_prepared.clear();
+    return rows && m_prepared.size() < preparedStatementLimit;
+}
+
+const QByteArray *PgStorage::preparedName(const QByteArray &text, const BoundValues &bound) const
+{
+    const auto it = m_prepared.constFind(preparedKey(text, bound));
+    return it == m_prepared.cend() ? nullptr : &it.value();
+}
+
+// What waits to go out (the transaction's BEGIN, deferred writes) and `text`, when given, in one
+// round trip: all of it goes out in a pipeline and the answers are read back in order. A
+// statement not yet prepared is prepared in the same pipeline. The first statement that fails is
+// the answer (PostgreSQL skips the ones after it); otherwise `text`'s.
+PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const BoundValues *bound)
+{
+    const bool begin = std::exchange(m_beginPending, false);
+    const std::vector<DeferredWrite> writes = std::exchange(m_deferred, {});
+    if (!PQenterPipelineMode(m_conn))
+        fail(nullptr, {});
+    std::vector<bool> counted; // per answer: whether it is a statement's (not a preparation's)
+    std::vector<std::pair<QByteArray, QByteArray>> preparing; // key, name
+    const auto send = [&](const QByteArray &statement, const BoundValues *values) {
+        static const BoundValues none;
+        const BoundValues &v = values ? *values : none;
+        const int n = int(v.values.size());
+        const QByteArray *name = values ? preparedName(statement, v) : nullptr;
+        if (!name && values && preparable(statement)) {
+            preparing.emplace_back(preparedKey(statement, v),
+                                   QByteArray(serverStatementPrefix)
+                                       + QByteArray::number(++m_preparedCount));
+            if (!PQsendPrepare(m_conn,
+                               preparing.back().second.constData(),
+                               statement.constData(),
+                               n,
+                               v.types.data()))
+                return false;
+            counted.push_back(false);
+            name = &preparing.back().second;
+        }
+        counted.push_back(true);
+        if (name)
+            return bool(PQsendQueryPrepared(m_conn,
+                                            name->constData(),
+                                            n,
+                                            v.values.data(),
+                                            v.lengths.data(),
+                                            v.formats.data(),
+                                            0));
+        return bool(PQsendQueryParams(m_conn,
+                                      statement.constData(),
+                                      n,
+                                      v.types.data(),
+                                      v.values.data(),
+                                      v.lengths.data(),
+                                      v.formats.data(),
+                                      0));
+    };
+    preparing.reserve(writes.size() + 1); // names are pointed at while the pipeline is sent
+    bool sent = !begin || send(QByteArrayLiteral("BEGIN"), nullptr);
+    for (const DeferredWrite &write : writes)
+        sent = sent && send(write.text, write.bound.get());
+    sent = sent && (!text || send(*text, bound)) && PQpipelineSync(m_conn);
+    ResultPtr answer;
+    bool complete = sent;
+    std::size_t prepared = 0;
+    for (std::size_t i = 0; sent && i < counted.size(); ++i) {
+        ResultPtr result = pipelineResult();
+        complete = complete && result;
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        if (!counted[i]) {
+            if (!failed)
+                m_prepared.insert(preparing[prepared].first, preparing[prepared].second);
+            ++prepared;
+        }
+        if (!answer && result && (failed || i + 1 == counted.size()))
+            answer = std::move(result);
+    }
+    complete = complete && sent && ResultPtr(PQgetResult(m_conn)); // the pipeline's end
+    const bool left = PQexitPipelineMode(m_conn);
+    if (!complete || !left || !answer)
+        fail(nullptr, {});
+    return answer;
+}
+
+// The next answer of a pipeline, read to the end of its statement.
+PgStorage::ResultPtr PgStorage::pipelineResult()
+{
+    ResultPtr result(PQgetResult(m_conn));
+    if (result && PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC)
+        while (ResultPtr(PQgetResult(m_conn)))
+            ; // the statement's end is marked by a null answer
+    return result;
+}
+
+bool PgStorage::hasPending() const
+{
+    return m_beginPending || !m_deferred.empty();
 }
 
 PgStorage::ResultPtr PgStorage::execText(const QString &sql)
@@ -206,6 +349,31 @@ DataPacket PgStorage::query(const QString &statement, const ParamList &params)
     return readAll(result.get());
 }
 
+void PgStorage::executeDeferred(const QString &statement, const ParamList &params)
+{
+    const ConnectionLock lock(*this);
+    if (!m_beginPending && PQtransactionStatus(m_conn) != PQTRANS_INTRANS) {
+        run(statement, params); // no transaction to travel with
+        return;
+    }
+    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+    m_deferred.push_back(
+        {positional.text.toUtf8(), std::make_shared<BoundValues>(bind(positional, params))});
+    // A pipeline is written whole before its answers are read: kept short, the answers never
+    // fill the socket while libpq still writes.
+    if (m_deferred.size() >= deferredWriteLimit)
+        flushPending();
+}
+
+// Sends what waits, alone; a failure of it is thrown here.
+void PgStorage::flushPending()
+{
+    ResultPtr result = runPipelined(nullptr, nullptr);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result.get(), {});
+}
+
 int PgStorage::execute(const QString &statement, const ParamList &params)
 {
     const ConnectionLock lock(*this);
@@ -213,15 +381,27 @@ int PgStorage::execute(const QString &statement, const ParamList &params)
     return QByteArray(PQcmdTuples(result.get())).toInt();
 }
 
+// BEGIN travels with the transaction's first statement: a write that runs nothing costs nothing,
+// and one that does saves the round trip.
 void PgStorage::beginWrite()
 {
-    runOrThrow(QStringLiteral("BEGIN"));
+    m_beginPending = true;
 }
 
 void PgStorage::commitWrite()
 {
+    if (m_beginPending && m_deferred.empty()) {
+        m_beginPending = false;
+        return; // no statement ran: there is nothing to commit
+    }
     try {
-        runOrThrow(QStringLiteral("COMMIT"));
+        static const QByteArray commit = QByteArrayLiteral("COMMIT");
+        ResultPtr result = runPipelined(&commit, nullptr);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+            failIfGone(m_conn, result.get());
+            rollbackWrite(); // a deferred write failed: COMMIT was skipped, the transaction is open
+            fail(result.get(), {});
+        }
     } catch (const ConnectionLost &) {
         // The commit may have reached the server before the connection broke.
         throw ConnectionLost(pgCommitUnknownText(), true);
@@ -230,6 +410,9 @@ void PgStorage::commitWrite()
 
 void PgStorage::rollbackWrite() noexcept
 {
+    m_deferred.clear();
+    if (std::exchange(m_beginPending, false))
+        return;
     if (PQstatus(m_conn) == CONNECTION_OK)
         execText(QStringLiteral("ROLLBACK"));
 }
@@ -493,17 +676,44 @@ void PgStorage::readClientStatement(const QString &statement,
 
 void PgStorage::sendSideCheck(const SideCheck &check)
 {
+    if (hasPending())
+        flushPending(); // the check is sent alone: what waits goes first
     const PositionalStatement positional = toPositional(check.statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, check.params);
-    if (!PQsendQueryParams(m_conn,
-                           positional.text.toUtf8().constData(),
-                           int(bound.values.size()),
-                           bound.types.data(),
-                           bound.values.data(),
-                           bound.lengths.data(),
-                           bound.formats.data(),
-                           0))
+    const QByteArray text = positional.text.toUtf8();
+    const QByteArray *name = preparedName(text, bound);
+    if (!name && preparable(text))
+        name = prepareNow(text, bound); // once per connection: every read of a session sends it
+    const bool sent = name ? PQsendQueryPrepared(m_conn,
+                                                 name->constData(),
+                                                 int(bound.values.size()),
+                                                 bound.values.data(),
+                                                 bound.lengths.data(),
+                                                 bound.formats.data(),
+                                                 0)
+                           : PQsendQueryParams(m_conn,
+                                               text.constData(),
+                                               int(bound.values.size()),
+                                               bound.types.data(),
+                                               bound.values.data(),
+                                               bound.lengths.data(),
+                                               bound.formats.data(),
+                                               0);
+    if (!sent)
         fail(nullptr, {});
+}
+
+// Prepares `text` on the server's connection and keeps it; null when PostgreSQL refused it, and
+// the statement then goes unprepared and meets the refusal there.
+const QByteArray *PgStorage::prepareNow(const QByteArray &text, const BoundValues &bound)
+{
+    const QByteArray name
+        = QByteArray(serverStatementPrefix) + QByteArray::number(++m_preparedCount);
+    const ResultPtr result(PQprepare(
+        m_conn, name.constData(), text.constData(), int(bound.types.size()), bound.types.data()));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        return nullptr;
+    return &*m_prepared.insert(preparedKey(text, bound), name);
 }
 
 // Reads the check's answer to the end, which leaves the server's connection free again, and
@@ -595,7 +805,7 @@ namespace {
 // rolled back; one still busy with a statement (its results not read) is not reused.
 bool readyForNextCaller(pg_conn *conn)
 {
-    if (PQstatus(conn) != CONNECTION_OK)
+    if (PQstatus(conn) != CONNECTION_OK || PQpipelineStatus(conn) != PQ_PIPELINE_OFF)
         return false;
     switch (PQtransactionStatus(conn)) {
     case PQTRANS_IDLE:

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <memory>
 #include <vector>
 
 struct pg_conn;
@@ -35,6 +36,7 @@ public:
     SqlDialect dialect() const override { return SqlDialect::PostgreSql; }
     DataPacket query(const QString &statement, const ParamList &params = {}) override;
     int execute(const QString &statement, const ParamList &params = {}) override;
+    void executeDeferred(const QString &statement, const ParamList &params = {}) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -77,6 +79,13 @@ private:
 
     ResultPtr execText(const QString &sql); // on the server's own connection
     ResultPtr run(const QString &statement, const ParamList &params);
+    ResultPtr runPipelined(const QByteArray *text, const BoundValues *bound);
+    ResultPtr pipelineResult();
+    bool hasPending() const;
+    bool preparable(const QByteArray &text);
+    const QByteArray *preparedName(const QByteArray &text, const BoundValues &bound) const;
+    const QByteArray *prepareNow(const QByteArray &text, const BoundValues &bound);
+    void flushPending();
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
 
@@ -118,6 +127,16 @@ private:
     QString m_url;
     pg_conn *m_conn = nullptr;
     pg_conn *m_reader = nullptr;
+    // A write transaction began and its BEGIN waits to go out with its first statement.
+    bool m_beginPending = false;
+    struct DeferredWrite
+    {
+        QByteArray text;
+        std::shared_ptr<BoundValues> bound; // its values point into its own buffers
+    };
+    std::vector<DeferredWrite> m_deferred; // sent with the next statement or the commit
+    QHash<QByteArray, QByteArray> m_prepared; // types and text -> prepared statement's name
+    quint64 m_preparedCount = 0;
     QSet<QString> m_readableTables; // table sets the reader is known to read
     QHash<QString, CheckedStatement> m_statements; // tables, types and text -> prepared statement
     quint64 m_statementClock = 0;

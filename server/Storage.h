@@ -90,6 +90,13 @@ public:
     // the text. query() answers with typed columns; execute() with the number of rows changed.
     virtual DataPacket query(const QString &statement, const ParamList &params = {}) = 0;
     virtual int execute(const QString &statement, const ParamList &params = {}) = 0;
+    // execute() for a write inside a write transaction whose count nobody reads: it may wait to
+    // travel with the transaction's next statement or its commit, and a failure of it is thrown
+    // there (the transaction then keeps nothing). By default it runs at once.
+    virtual void executeDeferred(const QString &statement, const ParamList &params = {})
+    {
+        execute(statement, params);
+    }
     // query() for a reader that turns each row into its own values at once: `visit` sees every
     // row in order, without a packet of the whole result in between. By default the rows of
     // query().

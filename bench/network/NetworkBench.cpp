@@ -536,10 +536,11 @@ public:
                 "cod_prog, act_usua, act_hora, act_esta) select $1::smallint, $2::varchar, "
                 "$3::varchar, $4::varchar, NULL, 'bench', now(), 'A' where exists (select 1 "
                 "from gn_gmenu where cod_gusu = $1::smallint and cod_menu = $4::varchar) "
-                "returning cod_gusu, cod_menu, nom_menu, cod_nodo) "
-                "insert into gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
-                "cod_gusu, nue_menu, nue_nomb, nue_nodo) select nextval('gn_hmenu_num'), now(), "
-                "'bench', 'bench', 'A', cod_gusu, cod_menu, nom_menu, cod_nodo from added");
+                "returning cod_gusu, cod_menu, nom_menu, cod_nodo), "
+                "numbered as (select nextval('gn_hmenu_num') as n, * from added) "
+                "insert into gn_hmenu (num_hist, num_camb, fec_hist, usu_hist, ord_hist, "
+                "acc_hist, cod_gusu, nue_menu, nue_nomb, nue_nodo) select n, n, now(), "
+                "'bench', 'bench', 'A', cod_gusu, cod_menu, nom_menu, cod_nodo from numbered");
     }
 
     bool add(int group, const QString &parent, const QString &name)

@@ -49,6 +49,10 @@ private Q_SLOTS:
     void workThatThrowsIsRolledBack();
     void otherThreadWaitsForTheTransaction_data();
     void otherThreadWaitsForTheTransaction();
+    void connectionServesTheNextTransaction_data();
+    void connectionServesTheNextTransaction();
+    void readAnswersAfterASchemaChange_data();
+    void readAnswersAfterASchemaChange();
 
 private:
     // Calls `rows` once for each storage, to add its rows to a table whose first column is it.
@@ -182,6 +186,93 @@ void TestWriteTransaction::otherThreadWaitsForTheTransaction()
     transaction->commit();
     transaction.reset();
     QCOMPARE(counted.get(), 1);
+}
+
+void TestWriteTransaction::connectionServesTheNextTransaction_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("opening"); // what the transaction does first
+    QTest::addColumn<bool>("refused");
+    addStorageRows([](const QString &storage) {
+        const auto row = [&storage](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", qPrintable(storage), name) << storage;
+        };
+        row("first statement refused") << QStringLiteral("duplicate") << true;
+        row("deferred write refused") << QStringLiteral("deferred duplicate") << true;
+        row("refused before any statement") << QStringLiteral("throw") << true;
+        row("only a read") << QStringLiteral("read") << false;
+        row("nothing at all") << QStringLiteral("nothing") << false;
+    });
+}
+
+// However a transaction opens and ends, what it refused leaves nothing behind and the
+// connection is ready for the next transaction on it.
+void TestWriteTransaction::connectionServesTheNextTransaction()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, opening);
+    QFETCH(bool, refused);
+    Storage &store = storageNamed(storage);
+    store.execute(insertGroup);
+    bool threw = false;
+    try {
+        store.inWriteTransaction([&] {
+            if (opening == QLatin1String("duplicate"))
+                store.execute(insertGroup);
+            else if (opening == QLatin1String("deferred duplicate"))
+                store.executeDeferred(insertGroup);
+            else if (opening == QLatin1String("throw"))
+                throw rulfex::Exception(QStringLiteral("Cambio rechazado."));
+            else if (opening == QLatin1String("read"))
+                QCOMPARE(count(store), 1);
+        });
+    } catch (const rulfex::Exception &error) {
+        threw = true;
+        if (opening.endsWith(QLatin1String("duplicate")) && storage == QLatin1String("postgresql"))
+            QCOMPARE(error.message(),
+                     QStringLiteral("Ya existe un registro con esa clave; no se guardó."));
+    }
+    QCOMPARE(threw, refused);
+    QCOMPARE(count(store), 1);
+    // A deferred write is seen by the transaction's next statement and kept by its commit.
+    store.inWriteTransaction([&] {
+        store.executeDeferred(removeGroup);
+        QCOMPARE(count(store), 0);
+    });
+    QCOMPARE(count(store), 0);
+    store.inWriteTransaction([&] { store.executeDeferred(insertGroup); });
+    QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::readAnswersAfterASchemaChange_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("columns");
+    const QString storage = QStringLiteral("postgresql");
+    QTest::newRow("column added") << storage << QStringLiteral("ADD COLUMN c integer") << 3;
+    QTest::newRow("column dropped") << storage << QStringLiteral("DROP COLUMN b") << 1;
+}
+
+// A read run again after the server changed the table's columns answers with the new columns,
+// although the connection kept the statement prepared from the first time.
+void TestWriteTransaction::readAnswersAfterASchemaChange()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, change);
+    QFETCH(int, columns);
+    Storage &store = storageNamed(storage);
+    store.execute(QStringLiteral("DROP TABLE IF EXISTS rx_columnas"));
+    store.execute(QStringLiteral("CREATE TABLE rx_columnas (a integer, b integer)"));
+    store.execute(QStringLiteral("INSERT INTO rx_columnas (a, b) VALUES (1, 2)"));
+    const QString read = QStringLiteral("SELECT * FROM rx_columnas WHERE a = :a");
+    const rulfex::ParamList params {{QStringLiteral("a"), rulfex::FieldType::Integer, 1}};
+    QCOMPARE(store.query(read, params).fields.size(), 2);
+    store.execute(QStringLiteral("ALTER TABLE rx_columnas %1").arg(change));
+    const rulfex::DataPacket after = store.query(read, params);
+    QCOMPARE(after.fields.size(), columns);
+    QCOMPARE(after.rows.size(), 1);
+    store.execute(QStringLiteral("DROP TABLE rx_columnas"));
 }
 
 QTEST_GUILESS_MAIN(TestWriteTransaction)
