@@ -578,10 +578,13 @@ DataPacket
 SqliteStorage::readAll(sqlite3_stmt *statement, ResultBudget *budget, const StatementWatch *watch)
 {
     DataPacket packet;
+    // The columns are read after the first step: a kept statement whose tables changed since it
+    // was prepared is prepared again by that step, and only then has the tables' new columns.
+    bool onRow = step(statement, watch);
     const int columns = sqlite3_column_count(statement);
     for (int c = 0; c < columns; ++c)
         packet.fields.append(declaredField(statement, c));
-    while (step(statement, watch)) {
+    for (; onRow; onRow = step(statement, watch)) {
         if (budget)
             budget->addRow();
         QVariantList row;
@@ -613,6 +616,7 @@ ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
                                         const StatementWatch *watch)
 {
     ColumnPacket packet;
+    bool onRow = step(statement, watch); // before the columns are read, as in readAll()
     const int columns = sqlite3_column_count(statement);
     std::vector<ColumnBuilder> builders;
     builders.reserve(size_t(columns));
@@ -620,7 +624,7 @@ ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
         packet.fields.append(declaredField(statement, c));
         builders.emplace_back(arrayKind(packet.fields.at(c).type));
     }
-    while (step(statement, watch)) {
+    for (; onRow; onRow = step(statement, watch)) {
         budget.addRow();
         qint64 bytes = 0;
         for (int c = 0; c < columns; ++c)

@@ -249,9 +249,12 @@ void TestWriteTransaction::readAnswersAfterASchemaChange_data()
     QTest::addColumn<QString>("storage");
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("columns");
-    const QString storage = QStringLiteral("postgresql");
-    QTest::newRow("column added") << storage << QStringLiteral("ADD COLUMN c integer") << 3;
-    QTest::newRow("column dropped") << storage << QStringLiteral("DROP COLUMN b") << 1;
+    for (const QString &storage : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        QTest::addRow("%s, column added", qPrintable(storage))
+            << storage << QStringLiteral("ADD COLUMN c integer") << 3;
+        QTest::addRow("%s, column dropped", qPrintable(storage))
+            << storage << QStringLiteral("DROP COLUMN b") << 1;
+    }
 }
 
 // A read run again after the server changed the table's columns answers with the new columns,
