@@ -78,9 +78,11 @@ public:
             throw rulfex::Exception(QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
 
-    void insert(int group, const QList<Row> &rows)
+    // With `history`, each row also leaves its record in gn_hmenu, as the server's paste does.
+    void insert(int group, const QList<Row> &rows, bool history = false)
     {
         exec("BEGIN IMMEDIATE");
+        HistoryWriter records(*this, history);
         sqlite3_stmt *statement = prepare("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, "
                                           "cod_nodo, cod_prog, act_usua, act_hora, act_esta) "
                                           "VALUES (?, ?, ?, ?, ?, 'BENCH', "
@@ -95,15 +97,17 @@ public:
             else
                 bindText(statement, 5, row.program);
             step(statement);
+            records.write(group, nullptr, &row);
         }
         sqlite3_finalize(statement);
         exec("COMMIT");
     }
 
     // Gives each row of `from` the key and parent of the same row in `to`.
-    void rekey(int group, const QList<Row> &from, const QList<Row> &to)
+    void rekey(int group, const QList<Row> &from, const QList<Row> &to, bool history = false)
     {
         exec("BEGIN IMMEDIATE");
+        HistoryWriter records(*this, history);
         sqlite3_stmt *statement = prepare("UPDATE gn_gmenu SET cod_menu = ?, cod_nodo = ?, "
                                           "act_usua = 'BENCH', act_esta = 'M' WHERE cod_gusu = ? "
                                           "AND cod_menu = ?");
@@ -114,12 +118,74 @@ public:
             sqlite3_bind_int(statement, 3, group);
             bindText(statement, 4, from.at(i).code);
             step(statement);
+            records.write(group, &from.at(i), &to.at(i));
         }
         sqlite3_finalize(statement);
         exec("COMMIT");
     }
 
 private:
+    // One prepared insert of history records, numbered on from the highest stored one; every
+    // record of a transaction carries the first one's number as its change.
+    class HistoryWriter
+    {
+    public:
+        HistoryWriter(Bare &bare, bool enabled)
+            : m_bare(bare)
+        {
+            if (!enabled)
+                return;
+            m_statement = bare.prepare("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, "
+                                       "ord_hist, acc_hist, cod_gusu, ant_menu, ant_nomb, "
+                                       "ant_nodo, ant_prog, nue_menu, nue_nomb, nue_nodo, "
+                                       "nue_prog, num_camb) VALUES (?, '2026-01-01T00:00:00', "
+                                       "'BENCH', 'bench', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            sqlite3_stmt *highest = bare.prepare("SELECT COALESCE(MAX(num_hist), 0) FROM gn_hmenu");
+            sqlite3_step(highest);
+            m_first = sqlite3_column_int64(highest, 0) + 1;
+            sqlite3_finalize(highest);
+            m_next = m_first;
+        }
+        ~HistoryWriter() { sqlite3_finalize(m_statement); }
+        HistoryWriter(const HistoryWriter &) = delete;
+        HistoryWriter &operator=(const HistoryWriter &) = delete;
+
+        void write(int group, const Row *before, const Row *after)
+        {
+            if (!m_statement)
+                return;
+            sqlite3_bind_int64(m_statement, 1, m_next++);
+            sqlite3_bind_text(m_statement, 2, before ? "M" : "A", 1, SQLITE_STATIC);
+            sqlite3_bind_int(m_statement, 3, group);
+            bindRow(4, before);
+            bindRow(8, after);
+            sqlite3_bind_int64(m_statement, 12, m_first);
+            m_bare.step(m_statement);
+        }
+
+    private:
+        void bindRow(int first, const Row *row)
+        {
+            if (!row) {
+                for (int i = 0; i < 4; ++i)
+                    sqlite3_bind_null(m_statement, first + i);
+                return;
+            }
+            bindText(m_statement, first, row->code);
+            bindText(m_statement, first + 1, row->name);
+            bindText(m_statement, first + 2, row->parent);
+            if (row->program.isEmpty())
+                sqlite3_bind_null(m_statement, first + 3);
+            else
+                bindText(m_statement, first + 3, row->program);
+        }
+
+        Bare &m_bare;
+        sqlite3_stmt *m_statement = nullptr;
+        qint64 m_first = 0;
+        qint64 m_next = 0;
+    };
+
     sqlite3_stmt *prepare(const char *sql)
     {
         sqlite3_stmt *statement = nullptr;
@@ -172,7 +238,7 @@ int runBench()
     const QString path = dir.filePath(QStringLiteral("bench.sqlite"));
     const std::unique_ptr<Storage> storage = openStorage(path, OpenMode::Create);
     ensureSchema(*storage);
-    for (int group = 1; group <= 3; ++group)
+    for (int group = 1; group <= 4; ++group)
         addGroup(*storage, group);
     Bare bare(path);
     const QList<Row> source = branchRows(QStringLiteral("001"), QStringLiteral("0"));
@@ -183,16 +249,21 @@ int runBench()
     const QList<Row> pasted = branchRows(QStringLiteral("002"), QStringLiteral("0"));
     const QList<Row> moved = branchRows(QStringLiteral("001001"), QStringLiteral("001"));
 
-    Figures paste, move, barePaste, bareMove;
+    // Group 3 takes the bare rows alone, group 4 the same rows with their history records.
+    Figures paste, move, barePaste, bareMove, recordedPaste, recordedMove;
     for (int run = 0; run < runs; ++run) {
-        bare.exec("DELETE FROM gn_gmenu WHERE cod_gusu IN (2, 3)");
-        bare.insert(2, area);
-        bare.insert(3, area);
+        bare.exec("DELETE FROM gn_gmenu WHERE cod_gusu IN (2, 3, 4)");
+        bare.exec("DELETE FROM gn_hmenu");
+        for (int group = 2; group <= 4; ++group)
+            bare.insert(group, area);
         paste.samples.append(timeMs([&] { copyBranch(*storage, 1, "001", 2, "0", "BENCH"); }));
         move.samples.append(timeMs([&] { moveBranch(*storage, 2, "002", "001", "BENCH"); }));
         barePaste.samples.append(timeMs([&] { bare.insert(3, pasted); }));
         bareMove.samples.append(timeMs([&] { bare.rekey(3, pasted, moved); }));
-        if (codesOf(*storage, 2) != codesOf(*storage, 3)) {
+        recordedPaste.samples.append(timeMs([&] { bare.insert(4, pasted, true); }));
+        recordedMove.samples.append(timeMs([&] { bare.rekey(4, pasted, moved, true); }));
+        if (codesOf(*storage, 2) != codesOf(*storage, 3)
+            || codesOf(*storage, 2) != codesOf(*storage, 4)) {
             std::fprintf(stderr, "Los dos caminos no dejaron los mismos códigos.\n");
             return 1;
         }
@@ -214,6 +285,11 @@ int runBench()
     };
     line("paste", paste, barePaste);
     line("move", move, bareMove);
+    // The server's paste and move also record every node in the history, in the same
+    // transaction; these lines compare with bare inserts that do the same.
+    std::printf("with one history record per node in the bare path too:\n");
+    line("paste", paste, recordedPaste);
+    line("move", move, recordedMove);
     return 0;
 }
 
