@@ -16,13 +16,6 @@ QString opt(const CommandOptions &options, const char *name)
     return options.value(QString::fromLatin1(name)).trimmed();
 }
 
-// The administrator who runs the command, for the change stamps of the rows it writes.
-QString actorName()
-{
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? QStringLiteral("rulfex-s") : user.left(8);
-}
-
 // A group given as text on the command line: a bad one is a usage mistake.
 int groupOption(const QString &text)
 {
@@ -110,7 +103,7 @@ int runCheck(const DatabaseOpener &open, const CommandOptions &options, QTextStr
     const bool repair = options.has(QStringLiteral("repair"));
     RepairResult result;
     if (repair)
-        result = repairMenus(*storage, group, actorName());
+        result = repairMenus(*storage, group, commandActor());
     else
         result.left = checkMenus(*storage, group);
 

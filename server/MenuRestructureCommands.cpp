@@ -41,27 +41,6 @@ QString codeOption(const CommandOptions &options, const char *name)
     return code;
 }
 
-std::unique_ptr<Storage> openMenuDatabase(const CommandOptions &options)
-{
-    std::unique_ptr<Storage> storage;
-    try {
-        storage = openStorage(opt(options, "db"));
-    } catch (const NotADatabase &) {
-        throw;
-    } catch (const Exception &e) {
-        throw CannotRunError(e.message());
-    }
-    requireCurrentSchema(*storage);
-    return storage;
-}
-
-// The administrator who runs the command, for the change stamps of the rows it writes.
-QString actorName()
-{
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? QStringLiteral("rulfex-s") : user.left(8);
-}
-
 void printCodes(QTextStream &out, const RecodedNodes &nodes)
 {
     out << "anterior\tnuevo" << Qt::endl;
@@ -80,7 +59,7 @@ int copyWholeGroup(const CommandOptions &options, int fromGroup, int toGroup, QT
     const GroupCopyMode mode
         = has(options, "replace") ? GroupCopyMode::Replace : GroupCopyMode::Merge;
     const GroupCopyResult result
-        = copyGroupMenu(*openMenuDatabase(options), fromGroup, toGroup, mode, actorName());
+        = copyGroupMenu(*openMenuDatabase(options), fromGroup, toGroup, mode, commandActor());
     out << QStringLiteral("Menú del grupo %1 copiado en el grupo %2: %3 nodo(s) borrado(s), %4 "
                           "creado(s), %5 fusionado(s).")
                .arg(fromGroup)
@@ -106,7 +85,7 @@ int runMenuCopy(const CommandOptions &options, QTextStream &, QTextStream &out)
     const QString under
         = has(options, "under") ? codeOption(options, "under") : QString::fromLatin1(menuTopCode);
     const RecodedNodes created
-        = copyBranch(*openMenuDatabase(options), fromGroup, node, toGroup, under, actorName());
+        = copyBranch(*openMenuDatabase(options), fromGroup, node, toGroup, under, commandActor());
     out << QStringLiteral("Rama %1 del grupo %2 copiada en el grupo %3 como %4: %5 nodo(s) "
                           "creado(s).")
                .arg(node)
@@ -129,7 +108,7 @@ int runMenuMove(const CommandOptions &options, QTextStream &, QTextStream &out)
     const QString under
         = has(options, "top") ? QString::fromLatin1(menuTopCode) : codeOption(options, "under");
     const RecodedNodes moved
-        = moveBranch(*openMenuDatabase(options), group, node, under, actorName());
+        = moveBranch(*openMenuDatabase(options), group, node, under, commandActor());
     out << QStringLiteral("Rama %1 del grupo %2 movida a %3: %4 nodo(s).")
                .arg(node)
                .arg(group)

@@ -22,27 +22,6 @@ qint64 numberOption(const CommandOptions &options, const char *name)
     return number;
 }
 
-std::unique_ptr<Storage> openMenuDatabase(const CommandOptions &options)
-{
-    std::unique_ptr<Storage> storage;
-    try {
-        storage = openStorage(options.value(QStringLiteral("db")).trimmed());
-    } catch (const NotADatabase &) {
-        throw;
-    } catch (const Exception &e) {
-        throw CannotRunError(e.message());
-    }
-    requireCurrentSchema(*storage);
-    return storage;
-}
-
-// The administrator who runs the command, for the stamps and the history of what it writes.
-QString actorName()
-{
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? QStringLiteral("rulfex-s") : user.left(8);
-}
-
 int runMenuRevert(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const qint64 changeSet = numberOption(options, "change");
@@ -51,7 +30,7 @@ int runMenuRevert(const CommandOptions &options, QTextStream &, QTextStream &out
         = revertChangeSet(*openMenuDatabase(options),
                           changeSet,
                           redo ? ChangeDirection::Redo : ChangeDirection::Undo,
-                          actorName());
+                          commandActor());
     out << QStringLiteral("Cambio %1 %2: %3 nodo(s); registrado como el cambio %4.")
                .arg(changeSet)
                .arg(redo ? QStringLiteral("rehecho") : QStringLiteral("deshecho"))
@@ -64,7 +43,7 @@ int runMenuRevert(const CommandOptions &options, QTextStream &, QTextStream &out
 int runMenuRestore(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const RestoreResult result = restoreFromHistory(
-        *openMenuDatabase(options), numberOption(options, "entry"), actorName());
+        *openMenuDatabase(options), numberOption(options, "entry"), commandActor());
     out << result.description << Qt::endl
         << QStringLiteral("grupo\tcodigo\tpadre\tnodos\tcambio") << Qt::endl
         << result.group << '\t' << result.code << '\t' << result.parent << '\t' << result.nodes

@@ -89,13 +89,6 @@ QString readPasswordLine(QTextStream &in)
     return line;
 }
 
-// The administrator who runs the command, for the change stamps of the rows it writes.
-QString actorName()
-{
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? programName.left(8) : user.left(8);
-}
-
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("S") : QStringLiteral("N");
@@ -209,7 +202,7 @@ int runStatus(const CommandOptions &options, QTextStream &, QTextStream &out)
 int runGroupAdd(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const int code = groupCodeFromText(opt(options, "group"));
-    addGroup(*openDatabase(options), code, opt(options, "name"), actorName());
+    addGroup(*openDatabase(options), code, opt(options, "name"), commandActor());
     out << QStringLiteral("Grupo %1 creado.").arg(code) << Qt::endl;
     return exitDone;
 }
@@ -226,7 +219,7 @@ int runGroupList(const CommandOptions &options, QTextStream &, QTextStream &out)
 int runGroupRename(const CommandOptions &options, QTextStream &, QTextStream &out)
 {
     const int code = groupCodeFromText(opt(options, "group"));
-    renameGroup(*openDatabase(options), code, opt(options, "name"), actorName());
+    renameGroup(*openDatabase(options), code, opt(options, "name"), commandActor());
     out << QStringLiteral("Grupo %1 renombrado.").arg(code) << Qt::endl;
     return exitDone;
 }
@@ -235,7 +228,7 @@ int runGroupDelete(const CommandOptions &options, QTextStream &, QTextStream &ou
 {
     const int code = groupCodeFromText(opt(options, "group"));
     const GroupRemoval removal = deleteGroup(
-        *openDatabase(options), code, options.has(QStringLiteral("force")), actorName());
+        *openDatabase(options), code, options.has(QStringLiteral("force")), commandActor());
     out << QStringLiteral("Grupo %1 borrado, con %2 usuario(s) y %3 nodo(s) de menú.")
                .arg(code)
                .arg(removal.members)
@@ -376,7 +369,7 @@ int runMenuImport(const CommandOptions &options, QTextStream &, QTextStream &out
                                        group,
                                        menu,
                                        replace ? ImportMode::Replace : ImportMode::Merge,
-                                       actorName());
+                                       commandActor());
     for (const RecodedBranch &branch : plan.recoded)
         out << QStringLiteral("La rama «%1» (%2) quedó con el código %3.")
                    .arg(branch.name, branch.oldCode, branch.newCode)
@@ -822,6 +815,19 @@ int report(QTextStream &err, const QString &message, int code)
 }
 
 } // namespace
+
+QString commandActor()
+{
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? programName.left(8) : user.left(8);
+}
+
+std::unique_ptr<Storage> openMenuDatabase(const CommandOptions &options)
+{
+    std::unique_ptr<Storage> storage = openDatabase(options);
+    requireCurrentSchema(*storage);
+    return storage;
+}
 
 const QList<ServerCommand> &serverCommands()
 {

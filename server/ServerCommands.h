@@ -10,8 +10,19 @@
 #include <QTextStream>
 
 #include <functional>
+#include <memory>
 
 namespace rulfex::server {
+
+class Storage;
+
+// The administrator who runs a command: the change stamps and the history of what it writes
+// name them.
+QString commandActor();
+
+// The database of the command's --db option, which must hold the current schema; one that cannot
+// be opened means the command could not run (CannotRunError).
+std::unique_ptr<Storage> openMenuDatabase(const CommandOptions &options);
 
 struct ServerCommand
 {
