@@ -267,7 +267,7 @@ QStringList codeChain(const GroupTree &tree, const Node &node)
     return codes;
 }
 
-bool isNumber(const QString &text)
+bool isNumber(QStringView text)
 {
     for (const QChar c : text) {
         if (!c.isDigit())
@@ -277,7 +277,7 @@ bool isNumber(const QString &text)
 }
 
 // A segment of three characters, or the longer numbers the allocator proposes after 999.
-bool isGoodSegment(const QString &segment)
+bool isGoodSegment(QStringView segment)
 {
     if (segment.trimmed().isEmpty())
         return false;
@@ -289,7 +289,7 @@ bool hasGoodCode(const Node &node)
 {
     const QString prefix = node.parent == QLatin1String(topParentCode) ? QString() : node.parent;
     return !node.parent.isEmpty() && node.code.startsWith(prefix)
-        && isGoodSegment(node.code.mid(prefix.size()));
+        && isGoodSegment(QStringView(node.code).mid(prefix.size()));
 }
 
 qsizetype branchSize(const GroupTree &tree, const Node &root)
