@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
 
 namespace rulfex::server {
 
@@ -36,7 +37,15 @@ struct GroupTree
     QString groupName;
     QList<Node> nodes; // by code
     QHash<QString, qsizetype> byCode;
-    QHash<QString, QList<qsizetype>> children; // by the parent code as stored
+    // The children of a stored node are a slice of childIndexes (from childStart[i] to
+    // childStart[i + 1]); those of a parent code no row holds (the top, a missing parent) are
+    // kept apart by that code. One flat list instead of a list per parent keeps the loading of
+    // many rows to a few allocations.
+    QList<qsizetype> childStart;
+    QList<qsizetype> childIndexes;
+    QList<qsizetype> parentOf; // index of the stored parent, -1 when no row has its code
+    bool hasRepeatedCodes = false; // two rows trimmed to one code: look-ups find the last
+    QHash<QString, QList<qsizetype>> unstoredParentChildren;
 
     const Node *find(const QString &code) const
     {
@@ -45,7 +54,71 @@ struct GroupTree
     }
     bool isTop(const Node &node) const { return node.parent == QLatin1String(topParentCode); }
     bool hasMissingParent(const Node &node) const { return !isTop(node) && !find(node.parent); }
-    QList<qsizetype> childrenOf(const QString &code) const { return children.value(code); }
+    bool hasMissingParent(qsizetype index) const
+    {
+        return parentOf.at(index) < 0 && !isTop(nodes.at(index));
+    }
+    // The children of the node at `index`, as childrenOf() its code finds them.
+    std::span<const qsizetype> childrenOfNode(qsizetype index) const
+    {
+        if (hasRepeatedCodes)
+            index = byCode.value(nodes.at(index).code);
+        return childrenByOwner(index);
+    }
+    std::span<const qsizetype> childrenByOwner(qsizetype index) const
+    {
+        return {childIndexes.constData() + childStart.at(index),
+                size_t(childStart.at(index + 1) - childStart.at(index))};
+    }
+    std::span<const qsizetype> childrenOf(const QString &code) const
+    {
+        const auto it = byCode.constFind(code);
+        if (it != byCode.constEnd())
+            return childrenByOwner(*it);
+        const auto unstored = unstoredParentChildren.constFind(code);
+        if (unstored == unstoredParentChildren.constEnd())
+            return {};
+        return {unstored->constData(), size_t(unstored->size())};
+    }
+    // Every list of siblings under one parent code, stored or not.
+    template<typename Visit> void forEachSiblings(Visit visit) const
+    {
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (const auto children = childrenByOwner(i); !children.empty())
+                visit(children);
+        }
+        for (const QList<qsizetype> &children : unstoredParentChildren)
+            visit(std::span<const qsizetype>(children.constData(), size_t(children.size())));
+    }
+
+    // Builds the look-ups once every row is in. A code held by two rows names the last of them,
+    // as a look-up by code would find it.
+    void link()
+    {
+        byCode.reserve(nodes.size());
+        for (qsizetype i = 0; i < nodes.size(); ++i)
+            byCode.insert(nodes.at(i).code, i);
+        hasRepeatedCodes = byCode.size() != nodes.size();
+        parentOf.fill(-1, nodes.size());
+        childStart.fill(0, nodes.size() + 1);
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            const auto parent = byCode.constFind(nodes.at(i).parent);
+            if (parent == byCode.constEnd()) {
+                unstoredParentChildren[nodes.at(i).parent].append(i);
+            } else {
+                parentOf[i] = *parent;
+                ++childStart[*parent + 1];
+            }
+        }
+        for (qsizetype i = 0; i < nodes.size(); ++i)
+            childStart[i + 1] += childStart.at(i);
+        childIndexes.resize(childStart.constLast());
+        QList<qsizetype> next(childStart.cbegin(), childStart.cend() - 1);
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (parentOf.at(i) >= 0)
+                childIndexes[next[parentOf.at(i)]++] = i;
+        }
+    }
 };
 
 // A catalogue program: its module's installation decides whether members see it.
@@ -94,27 +167,43 @@ QList<GroupTree> loadTrees(Storage &storage, int group, const QString &lockClaus
     if (group != 0 && trees.isEmpty())
         throw Exception(QStringLiteral("El grupo de usuarios %1 no existe.").arg(group));
 
+    // Rows come by group: the tree of the previous row is nearly always the one wanted.
+    qsizetype current = -1;
     storage.readRows(nodesSql, params, [&](const RowView &row) {
         const int owner = int(row.integer(0));
-        if (!treeOf.contains(owner)) {
-            GroupTree tree;
-            tree.group = owner;
-            treeOf.insert(owner, trees.size());
-            trees.append(tree);
+        if (current < 0 || trees.at(current).group != owner) {
+            const auto known = treeOf.constFind(owner);
+            if (known != treeOf.constEnd()) {
+                current = *known;
+            } else {
+                GroupTree tree;
+                tree.group = owner;
+                current = trees.size();
+                treeOf.insert(owner, current);
+                trees.append(tree);
+            }
         }
-        GroupTree &tree = trees[treeOf.value(owner)];
-        Node node {row.text(1).trimmed(),
-                   row.text(2).trimmed(),
-                   row.text(3).trimmed(),
-                   row.text(4).trimmed()};
-        tree.byCode.insert(node.code, tree.nodes.size());
-        tree.children[node.parent].append(tree.nodes.size());
-        tree.nodes.append(std::move(node));
+        trees[current].nodes.append({row.text(1).trimmed(),
+                                     row.text(2).trimmed(),
+                                     row.text(3).trimmed(),
+                                     row.text(4).trimmed()});
     });
+    for (GroupTree &tree : trees)
+        tree.link();
     std::sort(trees.begin(), trees.end(), [](const GroupTree &a, const GroupTree &b) {
         return a.group < b.group;
     });
     return trees;
+}
+
+// The catalogue entry of a trimmed program code; nearly every stored code is upper case already
+// and needs no upper-case copy.
+Catalog::const_iterator findProgram(const Catalog &catalog, const QString &program)
+{
+    const bool upperAscii = std::all_of(program.cbegin(), program.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c >= u'a' && c <= u'z');
+    });
+    return catalog.constFind(upperAscii ? program : program.toUpper());
 }
 
 Catalog loadCatalog(Storage &storage)
@@ -143,20 +232,17 @@ QList<VisibleNode> visibleNodes(const GroupTree &tree)
     QList<VisibleNode> visible;
     visible.reserve(tree.nodes.size());
     QList<bool> seen(tree.nodes.size(), false);
-    const std::function<void(const QString &, int, qsizetype)> walk
-        = [&](const QString &parent, int level, qsizetype parentVisible) {
-              const auto children = tree.children.constFind(parent);
-              if (children == tree.children.constEnd())
-                  return;
-              for (const qsizetype child : *children) {
+    const std::function<void(std::span<const qsizetype>, int, qsizetype)> walk
+        = [&](std::span<const qsizetype> children, int level, qsizetype parentVisible) {
+              for (const qsizetype child : children) {
                   if (seen.at(child))
                       continue;
                   seen[child] = true;
                   visible.append({child, level, parentVisible});
-                  walk(tree.nodes.at(child).code, level + 1, visible.size() - 1);
+                  walk(tree.childrenOfNode(child), level + 1, visible.size() - 1);
               }
           };
-    walk(QString::fromLatin1(topParentCode), 1, -1);
+    walk(tree.childrenOf(QString::fromLatin1(topParentCode)), 1, -1);
     return visible;
 }
 
@@ -181,7 +267,7 @@ QStringList codeChain(const GroupTree &tree, const Node &node)
     return codes;
 }
 
-bool isNumber(const QString &text)
+bool isNumber(QStringView text)
 {
     for (const QChar c : text) {
         if (!c.isDigit())
@@ -191,7 +277,7 @@ bool isNumber(const QString &text)
 }
 
 // A segment of three characters, or the longer numbers the allocator proposes after 999.
-bool isGoodSegment(const QString &segment)
+bool isGoodSegment(QStringView segment)
 {
     if (segment.trimmed().isEmpty())
         return false;
@@ -203,7 +289,7 @@ bool hasGoodCode(const Node &node)
 {
     const QString prefix = node.parent == QLatin1String(topParentCode) ? QString() : node.parent;
     return !node.parent.isEmpty() && node.code.startsWith(prefix)
-        && isGoodSegment(node.code.mid(prefix.size()));
+        && isGoodSegment(QStringView(node.code).mid(prefix.size()));
 }
 
 qsizetype branchSize(const GroupTree &tree, const Node &root)
@@ -271,10 +357,7 @@ QList<int> levelsOf(const GroupTree &tree)
     }
     for (qsizetype next = 0; next < reached.size(); ++next) {
         const qsizetype at = reached.at(next);
-        const auto children = tree.children.constFind(tree.nodes.at(at).code);
-        if (children == tree.children.constEnd())
-            continue;
-        for (const qsizetype child : *children) {
+        for (const qsizetype child : tree.childrenOfNode(at)) {
             if (levels.at(child) == 0) {
                 levels[child] = levels.at(at) + 1;
                 reached.append(child);
@@ -289,12 +372,13 @@ QList<int> levelsOf(const GroupTree &tree)
 }
 
 void checkNode(const GroupTree &tree,
-               const Node &node,
+               qsizetype index,
                int level,
                const Catalog &catalog,
                FindingCollector &findings)
 {
-    if (tree.hasMissingParent(node)) {
+    const Node &node = tree.nodes.at(index);
+    if (tree.hasMissingParent(index)) {
         findings.add(node,
                      FindingKind::MissingParent,
                      QStringLiteral("Su nodo padre %1 no existe: el nodo y los %2 que tiene debajo "
@@ -322,7 +406,7 @@ void checkNode(const GroupTree &tree,
                          .arg(node.code.size())
                          .arg(maxMenuCodeLength));
     if (!node.program.isEmpty()) {
-        const auto entry = catalog.constFind(programKey(node.program));
+        const auto entry = findProgram(catalog, node.program);
         if (entry == catalog.constEnd())
             findings.add(
                 node,
@@ -333,12 +417,12 @@ void checkNode(const GroupTree &tree,
                 node,
                 FindingKind::ModuleNotInstalled,
                 QStringLiteral("El módulo del programa %1 no está instalado.").arg(node.program));
-        const auto children = tree.children.constFind(node.code);
-        if (children != tree.children.constEnd())
+        const auto children = tree.childrenOfNode(index);
+        if (!children.empty())
             findings.add(node,
                          FindingKind::ProgramWithChildren,
                          QStringLiteral("Es una entrada de programa y tiene %1 nodo(s) debajo.")
-                             .arg(children->size()));
+                             .arg(children.size()));
     }
     if (node.name.isEmpty())
         findings.add(node, FindingKind::BlankName, QStringLiteral("No tiene nombre."));
@@ -396,9 +480,9 @@ private:
 
 void checkSiblingNames(const GroupTree &tree, FindingCollector &findings)
 {
-    for (auto it = tree.children.constBegin(); it != tree.children.constEnd(); ++it) {
+    tree.forEachSiblings([&](std::span<const qsizetype> siblings) {
         QHash<SiblingName, QString> firstWithName;
-        for (const qsizetype child : it.value()) {
+        for (const qsizetype child : siblings) {
             const Node &node = tree.nodes.at(child);
             SiblingName key(node.name);
             if (key.isEmpty())
@@ -412,7 +496,7 @@ void checkSiblingNames(const GroupTree &tree, FindingCollector &findings)
             else
                 firstWithName.insert(key, node.code);
         }
-    }
+    });
 }
 
 QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &catalog)
@@ -422,7 +506,7 @@ QList<MenuFinding> checkTrees(const QList<GroupTree> &trees, const Catalog &cata
         FindingCollector collector(tree, findings);
         const QList<int> levels = levelsOf(tree);
         for (qsizetype i = 0; i < tree.nodes.size(); ++i)
-            checkNode(tree, tree.nodes.at(i), levels.at(i), catalog, collector);
+            checkNode(tree, i, levels.at(i), catalog, collector);
         checkSiblingNames(tree, collector);
     }
     std::stable_sort(

@@ -122,6 +122,7 @@ private Q_SLOTS:
     void repairRecodesAsAPasteAndRecordsIt_data();
     void repairRecodesAsAPasteAndRecordsIt();
     void whereUsedThroughSeveralPaths();
+    void paddedCodesLinkAsTrimmed();
     void compareGroups_data();
     void compareGroups();
     void comparedMenusPairTheMatchedNodes_data();
@@ -403,6 +404,39 @@ void TestMenuInsight::whereUsedThroughSeveralPaths()
     const CliRun none = runCli({"menu", "where-used", "--db", m_db->path(), "--program", "NADA"});
     QCOMPARE(none.exitCode, 1);
     QVERIFY(none.out.isEmpty());
+}
+
+// Stored codes carry blanks and lower case: rows link by their trimmed codes, two rows trimmed to
+// one code share its children, and a program code is looked up without case.
+void TestMenuInsight::paddedCodesLinkAsTrimmed()
+{
+    QVERIFY(m_db->exec("insert into gn_gusua (cod_gusu, nom_gusu) values (5, 'GRUPO 5')"));
+    const QList<MenuRow> padded {
+        {5, "006", "Area bis", "0", "FAC01"},
+        {5, "006 ", "Area", "0", nullptr},
+        {5, "006001", "Sub", "006  ", nullptr},
+        {5, "006001001", "Entrada", " 006001", " fac01 "},
+    };
+    for (const MenuRow &row : padded)
+        QVERIFY(m_db->exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                           "cod_prog, act_usua, act_esta) values (?, ?, ?, ?, ?, 'ALTA', 'A')",
+                           {row.group,
+                            QString::fromUtf8(row.code),
+                            QString::fromUtf8(row.name),
+                            QString::fromUtf8(row.parent),
+                            row.program ? QVariant(QString::fromUtf8(row.program)) : QVariant()}));
+
+    const QList<MenuFinding> findings = checkMenus(*m_storage, 5);
+    QCOMPARE(findingLines(findings), QStringList {"5\t006\tprograma-con-hijos"});
+    QCOMPARE(findings.constFirst().message,
+             QStringLiteral("Es una entrada de programa y tiene 1 nodo(s) debajo."));
+
+    QStringList uses;
+    for (const ProgramUse &use : whereUsed(*m_storage, QStringLiteral("FAC01"))) {
+        if (use.group == 5)
+            uses.append(use.path + '\t' + use.code);
+    }
+    QCOMPARE(uses, (QStringList {"Area bis\t006", "Area bis > Sub > Entrada\t006001001"}));
 }
 
 void TestMenuInsight::compareGroups_data()
