@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace rulfex::server {
@@ -153,6 +154,30 @@ JsonScalar scalarOf(const QJsonValue &json)
     return scalar;
 }
 
+// A whole number read from the file as its column keeps it, as convertValue() would give it but
+// without its general conversions: a dump has one in nearly every row. Nothing for any other.
+std::optional<QVariant> wholeNumber(const QVariant &number, FieldType type)
+{
+    if (number.metaType().id() != QMetaType::LongLong)
+        return std::nullopt;
+    const qlonglong value = number.toLongLong();
+    switch (type) {
+    case FieldType::SmallInt:
+        if (value >= -32768 && value <= 32767)
+            return QVariant(int(value));
+        break;
+    case FieldType::Integer:
+        if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+            return QVariant(int(value));
+        break;
+    case FieldType::LargeInt:
+        return number;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
 QVariant typedValue(const JsonScalar &json, const FieldDef &column, const RowPlace &place)
 {
     using Kind = JsonScalar::Kind;
@@ -170,6 +195,8 @@ QVariant typedValue(const JsonScalar &json, const FieldDef &column, const RowPla
     case FieldType::Float:
         if (json.kind != Kind::Number)
             refuse(place, QStringLiteral("la columna %1 debe ser un número").arg(column.name));
+        if (const auto whole = wholeNumber(json.number, column.type))
+            return *whole;
         raw = json.number;
         break;
     case FieldType::DateTime: {

@@ -244,6 +244,16 @@ void TestDatabaseDump::refusalStoresNothing_data()
                        });
                    }),
             QStringLiteral("gn_gusua, fila 2"));
+    addBoth("number out of range",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(1).toArray();
+                           row.replace(0, 70000);
+                           rows.replace(1, row);
+                       });
+                   }),
+            QStringLiteral("gn_gusua, fila 2): valor no válido en la columna cod_gusu"));
     addBoth("text too long",
             edited(dump,
                    [](QJsonObject &root) {
