@@ -1,4 +1,5 @@
 #include "server/DatabaseDump.h"
+#include "server/JsonPullReader.h"
 #include "server/JsonTextWriter.h"
 #include "server/MenuHistory.h"
 #include "server/Schema.h"
@@ -15,6 +16,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace rulfex::server {
 
@@ -136,48 +139,95 @@ struct RowPlace
     operator QString() const { return QStringLiteral("tabla %1, fila %2").arg(table).arg(row + 1); }
 };
 
-QVariant typedValue(const QJsonValue &json, const FieldDef &column, const RowPlace &place)
+JsonScalar scalarOf(const QJsonValue &json)
 {
+    JsonScalar scalar;
     if (json.isNull()) {
+        scalar.kind = JsonScalar::Kind::Null;
+    } else if (json.isDouble()) {
+        scalar.kind = JsonScalar::Kind::Number;
+        scalar.number = json.toVariant();
+    } else if (json.isString()) {
+        scalar.kind = JsonScalar::Kind::String;
+        scalar.text = json.toString();
+    }
+    return scalar;
+}
+
+// A whole number read from the file as its column keeps it, as convertValue() would give it but
+// without its general conversions: a dump has one in nearly every row. Nothing for any other.
+std::optional<QVariant> wholeNumber(const QVariant &number, FieldType type)
+{
+    if (number.metaType().id() != QMetaType::LongLong)
+        return std::nullopt;
+    const qlonglong value = number.toLongLong();
+    switch (type) {
+    case FieldType::SmallInt:
+        if (value >= -32768 && value <= 32767)
+            return QVariant(int(value));
+        break;
+    case FieldType::Integer:
+        if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+            return QVariant(int(value));
+        break;
+    case FieldType::LargeInt:
+        return number;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+QVariant typedValue(const JsonScalar &json, const FieldDef &column, const RowPlace &place)
+{
+    using Kind = JsonScalar::Kind;
+    if (json.kind == Kind::Null) {
         if (column.required)
             refuse(place, QStringLiteral("la columna %1 no admite nulos").arg(column.name));
         return {};
     }
+    const bool isString = json.kind == Kind::String;
     QVariant raw;
     switch (column.type) {
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
     case FieldType::Float:
-        if (!json.isDouble())
+        if (json.kind != Kind::Number)
             refuse(place, QStringLiteral("la columna %1 debe ser un número").arg(column.name));
-        raw = json.toVariant();
+        if (const auto whole = wholeNumber(json.number, column.type))
+            return *whole;
+        raw = json.number;
         break;
     case FieldType::DateTime: {
-        const QDateTime time = timestampFromText(json.toString());
-        if (!json.isString() || !time.isValid())
+        // Both databases take a timestamp as the text the dump holds: kept as it is, it need not
+        // go through a QDateTime and back.
+        if (isString && isTimestampText(json.text))
+            return json.text;
+        const QDateTime time = timestampFromText(json.text);
+        if (!isString || !time.isValid())
             refuse(place,
                    QStringLiteral("la columna %1 debe ser una fecha y hora").arg(column.name));
         return time;
     }
     case FieldType::Blob: {
         const auto decoded = QByteArray::fromBase64Encoding(
-            json.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!json.isString() || !decoded)
+            json.text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!isString || !decoded)
             refuse(place, QStringLiteral("la columna %1 debe ser base64").arg(column.name));
         return *decoded;
     }
     case FieldType::String:
     case FieldType::FixedChar:
     case FieldType::Unknown:
-        if (!json.isString())
+        if (!isString)
             refuse(place, QStringLiteral("la columna %1 debe ser un texto").arg(column.name));
-        if (column.size > 0 && json.toString().size() > column.size)
+        if (column.size > 0 && json.text.size() > column.size)
             refuse(place,
                    QStringLiteral("la columna %1 admite %2 caracteres")
                        .arg(column.name)
                        .arg(column.size));
-        return json.toString();
+        return json.text;
     }
     QVariant converted;
     if (!convertValue(raw, column.type, converted))
@@ -185,13 +235,53 @@ QVariant typedValue(const QJsonValue &json, const FieldDef &column, const RowPla
     return converted;
 }
 
+// The rows of one table as they are checked: each value against its column, the key against
+// the keys before it.
+class RowCheck
+{
+public:
+    explicit RowCheck(const TableDef &table)
+        : m_table(table)
+    {
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            if (table.key.contains(table.columns.at(i).name, Qt::CaseInsensitive))
+                m_keyColumns.append(i);
+        }
+    }
+
+    void checkKey(const QVariantList &row, const RowPlace &place)
+    {
+        QString keyText;
+        for (qsizetype k = 0; k < m_keyColumns.size(); ++k) {
+            if (k > 0)
+                keyText += QLatin1Char('|');
+            keyText += row.at(m_keyColumns.at(k)).toString();
+        }
+        if (m_keys.contains(keyText))
+            refuse(place, QStringLiteral("la clave %1 se repite").arg(keyText));
+        m_keys.insert(keyText);
+    }
+
+    QStringList expectedColumns() const
+    {
+        QStringList names;
+        for (const FieldDef &column : m_table.columns)
+            names.append(column.name);
+        return names;
+    }
+
+private:
+    const TableDef &m_table;
+    QList<qsizetype> m_keyColumns;
+    QSet<QString> m_keys;
+};
+
 LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
 {
     LoadedTable loaded;
     loaded.table = &table;
-    QStringList expected;
-    for (const FieldDef &column : table.columns)
-        expected.append(column.name);
+    RowCheck check(table);
+    const QStringList expected = check.expectedColumns();
     QStringList columns;
     for (const QJsonValue &name : object.value(QLatin1String("columnas")).toArray())
         columns.append(name.toString());
@@ -199,10 +289,6 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
         refuse(QStringLiteral("tabla %1").arg(table.name),
                QStringLiteral("las columnas no son las del esquema (%1)")
                    .arg(expected.join(QLatin1Char(','))));
-    QList<bool> inKey;
-    for (const FieldDef &column : table.columns)
-        inKey.append(table.key.contains(column.name, Qt::CaseInsensitive));
-    QSet<QString> keys;
     const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
     loaded.rows.reserve(rows.size());
     for (qsizetype r = 0; r < rows.size(); ++r) {
@@ -215,16 +301,9 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
                        .arg(table.columns.size()));
         QVariantList row;
         row.reserve(values.size());
-        QStringList key;
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            row.append(typedValue(values.at(i), table.columns.at(i), place));
-            if (inKey.at(i))
-                key.append(row.constLast().toString());
-        }
-        const QString keyText = key.join(QLatin1Char('|'));
-        if (keys.contains(keyText))
-            refuse(place, QStringLiteral("la clave %1 se repite").arg(keyText));
-        keys.insert(keyText);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            row.append(typedValue(scalarOf(values.at(i)), table.columns.at(i), place));
+        check.checkKey(row, place);
         loaded.rows.append(row);
     }
     for (const QJsonValue &user : object.value(QLatin1String("claves_omitidas")).toArray())
@@ -260,6 +339,168 @@ QList<LoadedTable> loadDump(const QByteArray &content)
         if (!byName.contains(table.name))
             refuse(QStringLiteral("tabla %1").arg(table.name), QStringLiteral("falta en la copia"));
         tables.append(loadTable(byName.value(table.name), table));
+    }
+    return tables;
+}
+
+// --- the file as this program writes it, read without a document in between ---
+
+// A member of an object seen twice makes the file one for the general reader.
+bool firstTime(QSet<QString> &seen, const QString &name)
+{
+    if (seen.contains(name))
+        return false;
+    seen.insert(name);
+    return true;
+}
+
+bool readStrings(JsonPullReader &in, QStringList &names)
+{
+    if (!in.open('['))
+        return false;
+    bool first = true;
+    QString name;
+    while (in.more(']', first)) {
+        if (!in.string(name))
+            return false;
+        names.append(name);
+    }
+    return in.ok();
+}
+
+// The rows of a table of the schema, checked as loadTable() checks them; false when they are not
+// laid out as this program writes them.
+bool readRows(JsonPullReader &in, LoadedTable &loaded)
+{
+    const TableDef &table = *loaded.table;
+    const qsizetype width = table.columns.size();
+    RowCheck check(table);
+    if (!in.open('['))
+        return false;
+    bool firstRow = true;
+    while (in.more(']', firstRow)) {
+        const RowPlace place {table.name, loaded.rows.size()};
+        if (!in.open('['))
+            return false;
+        QVariantList row;
+        row.reserve(width);
+        bool firstValue = true;
+        while (in.more(']', firstValue)) {
+            const JsonScalar value = in.scalar();
+            if (!in.ok() || row.size() == width)
+                return false;
+            row.append(typedValue(value, table.columns.at(row.size()), place));
+        }
+        if (!in.ok() || row.size() != width)
+            return false;
+        check.checkKey(row, place);
+        loaded.rows.append(std::move(row));
+    }
+    return in.ok();
+}
+
+// One object of "tablas": its name and columns come before its rows, as dumpTable() writes them.
+bool readTable(JsonPullReader &in, QHash<QString, LoadedTable> &tables)
+{
+    if (!in.open('{'))
+        return false;
+    LoadedTable loaded;
+    QString name;
+    bool named = false;
+    bool columnsChecked = false;
+    QSet<QString> seen;
+    QString member;
+    bool first = true;
+    while (in.more('}', first)) {
+        if (!in.key(member) || !firstTime(seen, member))
+            return false;
+        if (member == QLatin1String("nombre")) {
+            if (!in.string(name) || tables.contains(name))
+                return false;
+            named = true;
+            const QList<TableDef> &schema = schemaTables();
+            for (const TableDef &table : schema) {
+                if (table.name == name)
+                    loaded.table = &table;
+            }
+        } else if (member == QLatin1String("columnas") && named && loaded.table) {
+            QStringList columns;
+            if (!readStrings(in, columns) || columns != RowCheck(*loaded.table).expectedColumns())
+                return false;
+            columnsChecked = true;
+        } else if (member == QLatin1String("filas") && !(named && !loaded.table)) {
+            if (!columnsChecked || !readRows(in, loaded))
+                return false;
+        } else if (member == QLatin1String("claves_omitidas")) {
+            QStringList users;
+            if (!readStrings(in, users))
+                return false;
+            for (const QString &user : std::as_const(users))
+                loaded.withheldUsers.insert(user);
+        } else if (!in.skipValue()) {
+            return false;
+        }
+    }
+    if (!in.ok() || !named)
+        return false;
+    if (loaded.table && !columnsChecked)
+        return false;
+    tables.insert(name, std::move(loaded));
+    return true;
+}
+
+bool headerNumber(JsonPullReader &in, qint64 expected)
+{
+    const JsonScalar value = in.scalar();
+    return value.kind == JsonScalar::Kind::Number
+        && value.number.metaType().id() == QMetaType::LongLong
+        && value.number.toLongLong() == expected;
+}
+
+// The dump as dumpDatabase() writes it, with its header before its tables; nothing for any other
+// layout and for any file that loadDump() would refuse, which then reads it and says why.
+std::optional<QList<LoadedTable>> readOwnDump(const QByteArray &content)
+{
+    JsonPullReader in(content);
+    if (!in.open('{'))
+        return std::nullopt;
+    QSet<QString> seen;
+    QHash<QString, LoadedTable> byName;
+    QString member;
+    bool first = true;
+    while (in.more('}', first)) {
+        if (!in.key(member) || !firstTime(seen, member))
+            return std::nullopt;
+        bool read = true;
+        if (member == QLatin1String("formato")) {
+            QString format;
+            read = in.string(format) && format == formatName;
+        } else if (member == QLatin1String("version")) {
+            read = headerNumber(in, dumpFileVersion);
+        } else if (member == QLatin1String("esquema")) {
+            read = headerNumber(in, currentSchemaVersion());
+        } else if (member == QLatin1String("tablas")) {
+            read = seen.contains(QStringLiteral("formato"))
+                && seen.contains(QStringLiteral("version"))
+                && seen.contains(QStringLiteral("esquema")) && in.open('[');
+            bool firstTable = true;
+            while (read && in.more(']', firstTable))
+                read = readTable(in, byName);
+            read = read && in.ok();
+        } else {
+            read = in.skipValue();
+        }
+        if (!read)
+            return std::nullopt;
+    }
+    if (!in.atEnd() || !seen.contains(QStringLiteral("tablas")))
+        return std::nullopt;
+    QList<LoadedTable> tables;
+    for (const TableDef &table : schemaTables()) {
+        const auto found = byName.find(table.name);
+        if (found == byName.end())
+            return std::nullopt;
+        tables.append(std::move(found.value()));
     }
     return tables;
 }
@@ -392,7 +633,13 @@ QByteArray dumpDatabase(Storage &storage, bool withSecrets)
 
 RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)
 {
-    const QList<LoadedTable> tables = loadDump(content);
+    std::optional<QList<LoadedTable>> own;
+    try {
+        own = readOwnDump(content);
+    } catch (const Exception &) {
+        // Refused: the general reader below finds the first fault of the file and names it.
+    }
+    const QList<LoadedTable> tables = own ? std::move(*own) : loadDump(content);
     RestoreSummary summary;
     storage.inWriteTransaction([&] {
         refuseNonEmpty(storage);

@@ -50,16 +50,41 @@ QString timestampText(const QDateTime &time)
     return time.toString(timestampFormat);
 }
 
+namespace {
+
+constexpr qsizetype timestampLength = 23;
+
+bool timestampShaped(const QString &text)
+{
+    return text.size() == timestampLength && text.at(4) == u'-' && text.at(7) == u'-'
+        && text.at(10) == u'T' && text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'.';
+}
+
+QDate timestampDate(const QString &text)
+{
+    return QDate(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+}
+
+QTime timestampClock(const QString &text)
+{
+    return QTime(
+        digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), digitsAt(text, 20, 3));
+}
+
+} // namespace
+
+bool isTimestampText(const QString &text)
+{
+    return timestampShaped(text) && digitsAt(text, 0, 4) >= 0 && timestampDate(text).isValid()
+        && timestampClock(text).isValid();
+}
+
 QDateTime timestampFromText(const QString &text)
 {
-    constexpr qsizetype length = 23;
-    const bool shaped = text.size() == length && text.at(4) == u'-' && text.at(7) == u'-'
-        && text.at(10) == u'T' && text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'.';
-    if (!shaped)
+    if (!timestampShaped(text))
         return QDateTime::fromString(text, timestampFormat);
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime clock(
-        digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), digitsAt(text, 20, 3));
+    const QDate date = timestampDate(text);
+    const QTime clock = timestampClock(text);
     if (!date.isValid() || !clock.isValid())
         return QDateTime::fromString(text, timestampFormat);
     return QDateTime(date, clock);

@@ -19,6 +19,10 @@ RULFEX_SERVER_EXPORT bool writeLocalTimestamp(const QDateTime &time, char (&text
 // "yyyy-MM-ddTHH:mm:ss.zzz" as QDateTime::toString() writes it for `time`.
 RULFEX_SERVER_EXPORT QString timestampText(const QDateTime &time);
 
+// True for text exactly as timestampText() writes it, naming a real day and time of day: such
+// text can be stored as it is where a timestamp column takes it.
+RULFEX_SERVER_EXPORT bool isTimestampText(const QString &text);
+
 // The local time that timestampText() wrote, or an invalid one for any other text, as
 // QDateTime::fromString() with that format reads it.
 RULFEX_SERVER_EXPORT QDateTime timestampFromText(const QString &text);

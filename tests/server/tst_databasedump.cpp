@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +60,31 @@ QStringList contentOf(Storage &storage)
     return lines;
 }
 
+// The root object written as the dump writes it: the header first, and in each table its name
+// and columns before its rows. QJsonDocument orders keys by name, which the dump does not.
+QByteArray asDumped(const QJsonObject &root)
+{
+    const auto text = [](const QJsonValue &value) {
+        return QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+    };
+    QByteArray out = "{";
+    for (const char *key : {"formato", "version", "esquema", "secretos"})
+        out += '"' + QByteArray(key) + "\":" + text(root.value(QLatin1String(key))) + ',';
+    out += "\"tablas\":[";
+    const QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        const QJsonObject table = tables.at(i).toObject();
+        out += i > 0 ? ",{" : "{";
+        for (const char *key : {"nombre", "columnas", "filas", "claves_omitidas"}) {
+            if (table.contains(QLatin1String(key)))
+                out += (key[0] == 'n' ? "\"" : ",\"") + QByteArray(key)
+                    + "\":" + text(table.value(QLatin1String(key)));
+        }
+        out += '}';
+    }
+    return out + "]}";
+}
+
 QByteArray edited(const QByteArray &dump, const std::function<void(QJsonObject &)> &change)
 {
     QJsonObject root = QJsonDocument::fromJson(dump).object();
@@ -95,6 +121,8 @@ private Q_SLOTS:
     void throughPostgresAndBack();
     void refusalStoresNothing_data();
     void refusalStoresNothing();
+    void sameRowsInEveryLayout_data();
+    void sameRowsInEveryLayout();
     void refusesADatabaseWithRows();
     void dumpFileWithSecretsIsOwnerOnly_data();
     void dumpFileWithSecretsIsOwnerOnly();
@@ -182,51 +210,88 @@ void TestDatabaseDump::refusalStoresNothing_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("named");
     const QByteArray dump = m_dump;
+    // Each fault also in a file laid out as the dump writes it, which a restore reads apart.
+    const auto addBoth = [](const char *name, const QByteArray &file, const QString &named) {
+        QTest::newRow(name) << file << named;
+        QTest::addRow("%s, as dumped", name)
+            << asDumped(QJsonDocument::fromJson(file).object()) << named;
+    };
     QTest::newRow("not json") << QByteArray("no soy una copia") << QStringLiteral("JSON");
+    QTest::newRow("cut short, as dumped")
+        << asDumped(QJsonDocument::fromJson(dump).object()).chopped(40) << QStringLiteral("JSON");
     QTest::newRow("not ours") << QByteArray("{\"formato\":\"otro\"}") << QStringLiteral("copia");
-    QTest::newRow("newer format") << edited(dump, [](QJsonObject &root) {
-        root.insert(QStringLiteral("version"), 2);
-    }) << QStringLiteral("versión 2");
-    QTest::newRow("other schema") << edited(dump, [](QJsonObject &root) {
-        root.insert(QStringLiteral("esquema"), 999);
-    }) << QStringLiteral("999");
-    QTest::newRow("table missing") << edited(dump, [](QJsonObject &root) {
-        QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
-        tables.removeFirst();
-        root.insert(QStringLiteral("tablas"), tables);
-    }) << QStringLiteral("gn_gusua");
-    QTest::newRow("text in a number") << edited(dump, [](QJsonObject &root) {
-        editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
-            QJsonArray row = rows.at(1).toArray();
-            row.replace(0, QStringLiteral("dos"));
-            rows.replace(1, row);
-        });
-    }) << QStringLiteral("gn_gusua, fila 2");
-    QTest::newRow("text too long") << edited(dump, [](QJsonObject &root) {
-        editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
-            QJsonArray row = rows.at(0).toArray();
-            row.replace(2, QString(41, QLatin1Char('x')));
-            rows.replace(0, row);
-        });
-    }) << QStringLiteral("gn_gmenu, fila 1");
-    QTest::newRow("key repeated") << edited(dump, [](QJsonObject &root) {
-        editRows(
-            root, QStringLiteral("gn_modul"), [](QJsonArray &rows) { rows.append(rows.at(0)); });
-    }) << QStringLiteral("gn_modul");
-    QTest::newRow("null in a required column") << edited(dump, [](QJsonObject &root) {
-        editRows(root, QStringLiteral("gn_progr"), [](QJsonArray &rows) {
-            QJsonArray row = rows.at(0).toArray();
-            row.replace(0, QJsonValue::Null);
-            rows.replace(0, row);
-        });
-    }) << QStringLiteral("cod_prog");
-    QTest::newRow("row of the wrong width") << edited(dump, [](QJsonObject &root) {
-        editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
-            QJsonArray row = rows.last().toArray();
-            row.removeLast();
-            rows.replace(rows.size() - 1, row);
-        });
-    }) << QStringLiteral("gn_gmenu, fila");
+    addBoth("newer format",
+            edited(dump, [](QJsonObject &root) { root.insert(QStringLiteral("version"), 2); }),
+            QStringLiteral("versión 2"));
+    addBoth("other schema",
+            edited(dump, [](QJsonObject &root) { root.insert(QStringLiteral("esquema"), 999); }),
+            QStringLiteral("999"));
+    addBoth("table missing",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       QJsonArray tables = root.value(QLatin1String("tablas")).toArray();
+                       tables.removeFirst();
+                       root.insert(QStringLiteral("tablas"), tables);
+                   }),
+            QStringLiteral("gn_gusua"));
+    addBoth("text in a number",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(1).toArray();
+                           row.replace(0, QStringLiteral("dos"));
+                           rows.replace(1, row);
+                       });
+                   }),
+            QStringLiteral("gn_gusua, fila 2"));
+    addBoth("number out of range",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gusua"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(1).toArray();
+                           row.replace(0, 70000);
+                           rows.replace(1, row);
+                       });
+                   }),
+            QStringLiteral("gn_gusua, fila 2): valor no válido en la columna cod_gusu"));
+    addBoth("text too long",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(0).toArray();
+                           row.replace(2, QString(41, QLatin1Char('x')));
+                           rows.replace(0, row);
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila 1"));
+    addBoth("key repeated",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_modul"), [](QJsonArray &rows) {
+                           rows.append(rows.at(0));
+                       });
+                   }),
+            QStringLiteral("gn_modul"));
+    addBoth("null in a required column",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_progr"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(0).toArray();
+                           row.replace(0, QJsonValue::Null);
+                           rows.replace(0, row);
+                       });
+                   }),
+            QStringLiteral("cod_prog"));
+    addBoth("row of the wrong width",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.last().toArray();
+                           row.removeLast();
+                           rows.replace(rows.size() - 1, row);
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila"));
 }
 
 void TestDatabaseDump::refusalStoresNothing()
@@ -242,6 +307,45 @@ void TestDatabaseDump::refusalStoresNothing()
         QVERIFY2(e.message().contains(named), qPrintable(e.message()));
     }
     QVERIFY(contentOf(*target).isEmpty());
+}
+
+void TestDatabaseDump::sameRowsInEveryLayout_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    // A group name that needs escapes and more than one byte per character.
+    const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
+    QJsonObject root = QJsonDocument::fromJson(m_dump).object();
+    editRows(root, QStringLiteral("gn_gusua"), [&](QJsonArray &rows) {
+        QJsonArray row = rows.at(0).toArray();
+        row.replace(1, name);
+        rows.replace(0, row);
+    });
+    const QByteArray dumped = asDumped(root);
+    QByteArray escaped = dumped;
+    escaped.replace(QStringLiteral("Ñ").toUtf8(), "\\u00d1")
+        .replace(QStringLiteral("\U0001F600").toUtf8(), "\\ud83d\\ude00");
+    QVERIFY(escaped.contains("\\u00d1") && escaped.contains("\\ud83d\\ude00"));
+    QTest::newRow("as dumped") << dumped;
+    QTest::newRow("as dumped, escaped") << escaped;
+    QTest::newRow("keys by name") << QJsonDocument(root).toJson(QJsonDocument::Compact);
+    QTest::newRow("indented") << QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+// However the file is laid out, a restore stores the same rows, texts decoded in full.
+void TestDatabaseDump::sameRowsInEveryLayout()
+{
+    QFETCH(QByteArray, file);
+    const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
+    const std::unique_ptr<Storage> target
+        = sqliteAt(QStringLiteral("forma%1.sqlite").arg(++m_databases));
+    restoreDatabase(*target, file);
+    QStringList expected = m_sourceContent;
+    const qsizetype group = expected.indexOf(QRegularExpression(QStringLiteral("gn_gusua:.*")));
+    QVERIFY(group >= 0);
+    QStringList values = expected.at(group).mid(9).split(QLatin1Char('|'));
+    values[1] = name.trimmed();
+    expected[group] = QStringLiteral("gn_gusua:") + values.join(QLatin1Char('|'));
+    QCOMPARE(contentOf(*target), expected);
 }
 
 void TestDatabaseDump::refusesADatabaseWithRows()
