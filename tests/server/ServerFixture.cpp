@@ -51,6 +51,29 @@ bool ServerFixture::exec(const QString &statement, const QVariantList &values, Q
     return false;
 }
 
+bool ServerFixture::addGroups(int count, QString &error)
+{
+    for (int group = 1; group <= count; ++group) {
+        if (!exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (?, ?)"),
+                  {group, QStringLiteral("GRUPO %1").arg(group)},
+                  &error))
+            return false;
+    }
+    return true;
+}
+
+bool ServerFixture::addMenuRows(const QList<QVariantList> &rows, QString &error)
+{
+    for (const QVariantList &row : rows) {
+        if (!exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                                 "cod_prog) values (?, ?, ?, ?, ?)"),
+                  row,
+                  &error))
+            return false;
+    }
+    return true;
+}
+
 QVariantList ServerFixture::row(const QString &statement, const QVariantList &values)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection));

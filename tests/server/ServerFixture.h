@@ -3,6 +3,7 @@
 // A menu database on a real SQLite file for the server's tests, with an independent Qt SQL
 // connection to set rows up and to look at what the server stored.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -24,6 +25,11 @@ public:
 
     // Every row of every table and the schema, as text: equal snapshots mean nothing changed.
     QStringList snapshot();
+
+    // Groups 1 to `count`, named "GRUPO 1", "GRUPO 2", ...
+    bool addGroups(int count, QString &error);
+    // Menu rows given as (cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog).
+    bool addMenuRows(const QList<QVariantList> &rows, QString &error);
 
     // The small menu suite most tests start from (see ServerFixture.cpp).
     bool fillMenuSuite(const QString &passwordHash, QString &error);

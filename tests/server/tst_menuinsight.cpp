@@ -168,9 +168,7 @@ void TestMenuInsight::init()
     QString error;
     QVERIFY2(m_db->create(m_dir->filePath(QStringLiteral("menus.sqlite")), error),
              qPrintable(error));
-    for (int group = 1; group <= 4; ++group)
-        QVERIFY(m_db->exec("insert into gn_gusua (cod_gusu, nom_gusu) values (?, ?)",
-                           {group, QStringLiteral("GRUPO %1").arg(group)}));
+    QVERIFY2(m_db->addGroups(4, error), qPrintable(error));
     QVERIFY(m_db->exec("insert into gn_modul values (1, 'Compras', 'S')"));
     QVERIFY(m_db->exec("insert into gn_modul values (2, 'Nómina', 'N')"));
     QVERIFY(m_db->exec("insert into gn_progr values ('FAC01', 'Facturas', 1)"));

@@ -117,11 +117,7 @@ void TestMenuRestructure::init()
     QVERIFY2(
         m_db->create(m_dir.filePath(QStringLiteral("menu-%1.sqlite").arg(++m_dbNumber)), error),
         qPrintable(error));
-    for (int group = 1; group <= 3; ++group)
-        QVERIFY(
-            m_db->exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (?, ?)"),
-                       {group, QStringLiteral("GRUPO %1").arg(group)},
-                       &error));
+    QVERIFY2(m_db->addGroups(3, error), qPrintable(error));
     for (const QVariantList &row : fixtureRows)
         QVERIFY2(m_db->exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
                                            "cod_nodo, cod_prog, act_usua, act_esta) values (?, ?, "

@@ -47,17 +47,8 @@ void TestRestructureCli::init()
     QVERIFY2(
         m_db->create(m_dir.filePath(QStringLiteral("menu-%1.sqlite").arg(++m_dbNumber)), error),
         qPrintable(error));
-    for (int group = 1; group <= 2; ++group)
-        QVERIFY(
-            m_db->exec(QStringLiteral("insert into gn_gusua (cod_gusu, nom_gusu) values (?, ?)"),
-                       {group, QStringLiteral("GRUPO %1").arg(group)},
-                       &error));
-    for (const QVariantList &row : fixtureRows)
-        QVERIFY2(m_db->exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
-                                           "cod_nodo, cod_prog) values (?, ?, ?, ?, ?)"),
-                            row,
-                            &error),
-                 qPrintable(error));
+    QVERIFY2(m_db->addGroups(2, error), qPrintable(error));
+    QVERIFY2(m_db->addMenuRows(fixtureRows, error), qPrintable(error));
 }
 
 void TestRestructureCli::cleanup()
