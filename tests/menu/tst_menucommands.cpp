@@ -3,6 +3,7 @@
 // by a recorder. Everything is stored through the in-process server on a real SQLite file.
 
 #include "MenuFixture.h"
+#include "OtherDesk.h"
 
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
@@ -105,52 +106,6 @@ MenuRows tallMenu()
                      {}});
     return rows;
 }
-
-// Another user at another desk, on the same database file.
-struct OtherDesk
-{
-    SDCOMConnection connection;
-    TDtmGnGMenu module;
-
-    explicit OtherDesk(int group)
-    {
-        connection.setServerName(QStringLiteral("ZGnGmenu.ZGnGmenuDmr"));
-        connection.Open();
-        module.setRemoteServer(&connection);
-        module.QryGnGusua->Open();
-        module.QryGnGusua->Locate(QStringLiteral("cod_gusu"), group);
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.setCommandText(QStringLiteral("select * from gn_gmenu where cod_gusu = :P"));
-        menu.Params().ParamByName(QStringLiteral("P")).setAsInteger(group);
-        menu.Open();
-    }
-
-    void addNode(const QString &code, const QString &name, const QString &parent)
-    {
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.Append();
-        menu.FieldByName(QStringLiteral("cod_menu")).setAsString(code);
-        menu.FieldByName(QStringLiteral("nom_menu")).setAsString(name);
-        menu.FieldByName(QStringLiteral("cod_nodo")).setAsString(parent);
-        menu.Post();
-    }
-
-    void renameNode(const QString &code, const QString &name)
-    {
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.Locate(QStringLiteral("cod_menu"), code);
-        menu.Edit();
-        menu.FieldByName(QStringLiteral("nom_menu")).setAsString(name);
-        menu.Post();
-    }
-
-    void deleteNode(const QString &code)
-    {
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.Locate(QStringLiteral("cod_menu"), code);
-        menu.Delete();
-    }
-};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // again or restores, and refuses when another desk changed those rows since.
 
 #include "MenuFixture.h"
+#include "OtherDesk.h"
 
 #include "data/DGnGMenu.h"
 #include "framework/MessageRecorder.h"
@@ -67,45 +68,6 @@ QString redoText()
 {
     return FrmGnGmenu->undoCommands()->redoAction()->text();
 }
-
-// Another user at another desk, on the same database.
-struct OtherDesk
-{
-    SDCOMConnection connection;
-    TDtmGnGMenu module;
-
-    explicit OtherDesk(int group)
-    {
-        connection.setServerName(QStringLiteral("ZGnGmenu.ZGnGmenuDmr"));
-        connection.Open();
-        module.setRemoteServer(&connection);
-        module.QryGnGusua->Open();
-        module.QryGnGusua->Locate(QStringLiteral("cod_gusu"), group);
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.setCommandText(QStringLiteral("select * from gn_gmenu where cod_gusu = :P"));
-        menu.Params().ParamByName(QStringLiteral("P")).setAsInteger(group);
-        menu.Open();
-    }
-
-    void addNode(const QString &code, const QString &name, const QString &parent)
-    {
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.Append();
-        menu.FieldByName(QStringLiteral("cod_menu")).setAsString(code);
-        menu.FieldByName(QStringLiteral("nom_menu")).setAsString(name);
-        menu.FieldByName(QStringLiteral("cod_nodo")).setAsString(parent);
-        menu.Post();
-    }
-
-    void renameNode(const QString &code, const QString &name)
-    {
-        rulfex::ClientDataSet &menu = *module.QryGnGmenu;
-        menu.Locate(QStringLiteral("cod_menu"), code);
-        menu.Edit();
-        menu.FieldByName(QStringLiteral("nom_menu")).setAsString(name);
-        menu.Post();
-    }
-};
 
 // The history dialog's list as text: one line per record, its columns joined by " | ".
 QStringList historyLines(QWidget *dialog)
