@@ -251,6 +251,7 @@ void insertNodes(Storage &storage,
                  const ParamList &audit)
 {
     QSet<QString> taken = groupCodes(storage, group);
+    taken.reserve(taken.size() + nodes.size());
     for (const BranchNode &node : nodes) {
         checkCodeShape(node.code, node.parent);
         if (taken.contains(node.code))
