@@ -754,6 +754,10 @@ public:
                             SQLITE_STATIC,
                             SQLITE_UTF8);
     }
+    void setInteger(int column, qint64 value) override
+    {
+        sqlite3_bind_int64(m_statement, m_first + column, value);
+    }
     void setNull(int column) override { sqlite3_bind_null(m_statement, m_first + column); }
 
 private:
