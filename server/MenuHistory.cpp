@@ -191,6 +191,52 @@ ParamList statementParams(
     return params;
 }
 
+// The records of `recorded`, numbered on from `first`, through the storage's writing of many
+// rows: on SQLite one prepared row stepped for each record.
+void insertCountedRows(Storage &storage,
+                       int group,
+                       const QString &userCode,
+                       const QString &command,
+                       qint64 changeSet,
+                       qint64 first,
+                       const QList<const NodeChange *> &recorded)
+{
+    const ParamList shared {
+        {QStringLiteral("fec_hist"), FieldType::DateTime, QDateTime::currentDateTime()},
+        {QStringLiteral("usu_hist"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+        {QStringLiteral("ord_hist"), FieldType::String, command.left(sizeOf("ord_hist"))},
+        {QStringLiteral("cod_gusu"), FieldType::SmallInt, group},
+        {QStringLiteral("num_camb"), FieldType::LargeInt, changeSet}};
+    static const QStringList columns {QStringLiteral("num_hist"),
+                                      QStringLiteral("acc_hist"),
+                                      QStringLiteral("ant_menu"),
+                                      QStringLiteral("ant_nomb"),
+                                      QStringLiteral("ant_nodo"),
+                                      QStringLiteral("ant_prog"),
+                                      QStringLiteral("nue_menu"),
+                                      QStringLiteral("nue_nomb"),
+                                      QStringLiteral("nue_nodo"),
+                                      QStringLiteral("nue_prog")};
+    const auto setState = [](RowValues &row, int column, const std::optional<NodeState> &state) {
+        const QString NodeState::*members[]
+            = {&NodeState::code, &NodeState::name, &NodeState::parent, &NodeState::program};
+        for (int i = 0; i < 4; ++i) {
+            if (!state || ((*state).*members[i]).isEmpty())
+                row.setNull(column + i);
+            else
+                row.setText(column + i, (*state).*members[i]);
+        }
+    };
+    storage.insertRows(
+        historyTable, shared, columns, recorded.size(), [&](qsizetype i, RowValues &row) {
+            const NodeChange &change = *recorded.at(i);
+            row.setInteger(0, first + i);
+            row.setText(1, actionOf(change));
+            setState(row, 2, change.before);
+            setState(row, 6, change.after);
+        });
+}
+
 // The counter that keeps, while a write transaction runs, the change set its records carry: the
 // number of its first record.
 const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
@@ -348,6 +394,8 @@ void recordNodeChanges(Storage &storage,
     } else {
         number = takeCountedNumbers(storage, recorded.size());
         changeSetFor(changeSet, number);
+        insertCountedRows(storage, group, userCode, command, **changeSet, number, recorded);
+        return;
     }
     const qsizetype left = recorded.size() - from;
     if (left == 0)

@@ -505,6 +505,7 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
 
 SqliteStorage::~SqliteStorage()
 {
+    m_checkpointer.reset(); // its connection closes first: this one, the last, empties the log
     m_statements.reset(); // finalized before the connection closes
     sqlite3_close_v2(m_db);
 }
@@ -527,6 +528,25 @@ void SqliteStorage::configure(OpenMode mode)
             QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("No se pudo abrir la base de datos %1").arg(m_path));
+    // In place of SQLite's own checkpoint at the end of a commit, which made the commit that
+    // crossed the bound copy the whole log while its caller waited.
+    sqlite3_wal_hook(m_db, &SqliteStorage::logCommitted, this);
+}
+
+int SqliteStorage::logCommitted(void *storage, sqlite3 *db, const char *database, int logPages)
+{
+    if (logPages < SqliteCheckpointer::logPagesBound)
+        return SQLITE_OK;
+    auto *self = static_cast<SqliteStorage *>(storage);
+    try {
+        if (!self->m_checkpointer)
+            self->m_checkpointer = std::make_unique<SqliteCheckpointer>(self->m_path);
+        self->m_checkpointer->request();
+    } catch (...) {
+        // No thread to be had: the commit copies the log itself, as SQLite would.
+        sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
 }
 
 void SqliteStorage::fail(int code, const QString &context) const
@@ -733,6 +753,10 @@ public:
                             quint64(end - buffer.constData()),
                             SQLITE_STATIC,
                             SQLITE_UTF8);
+    }
+    void setInteger(int column, qint64 value) override
+    {
+        sqlite3_bind_int64(m_statement, m_first + column, value);
     }
     void setNull(int column) override { sqlite3_bind_null(m_statement, m_first + column); }
 

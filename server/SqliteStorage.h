@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerExport.h"
+#include "server/SqliteCheckpointer.h"
 #include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
 
@@ -74,10 +75,12 @@ private:
     ColumnPacket
     readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
     void configure(OpenMode mode);
+    static int logCommitted(void *storage, sqlite3 *db, const char *database, int logPages);
     [[noreturn]] void fail(int code, const QString &context) const;
 
     sqlite3 *m_db = nullptr;
     std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
+    std::unique_ptr<SqliteCheckpointer> m_checkpointer; // started by the first long log
     QString m_path;
 };
 

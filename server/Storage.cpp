@@ -117,6 +117,11 @@ public:
     {
         m_params[m_first + column].value = text;
     }
+    void setInteger(int column, qint64 value) override
+    {
+        m_params[m_first + column].type = FieldType::LargeInt;
+        m_params[m_first + column].value = value;
+    }
     void setNull(int column) override { m_params[m_first + column].value = QVariant(); }
 
 private:

@@ -81,6 +81,7 @@ class RULFEX_SERVER_EXPORT RowValues
 {
 public:
     virtual void setText(int column, const QString &text) = 0;
+    virtual void setInteger(int column, qint64 value) = 0;
     virtual void setNull(int column) = 0;
 
 protected:
@@ -116,8 +117,8 @@ public:
                           const std::function<void(const RowView &)> &visit);
 
     // Inserts `count` rows into `table`: every row holds the values of `shared` (each named after
-    // its column) and texts in `columns`, which `fill` sets for row r before it is written. Rows
-    // go in in order. By default several rows go into each INSERT; a storage may write them
+    // its column) and the values of `columns`, which `fill` sets for row r before it is written.
+    // Rows go in in order. By default several rows go into each INSERT; a storage may write them
     // otherwise, as cheaply as the engine allows.
     virtual void insertRows(const QString &table,
                             const ParamList &shared,
