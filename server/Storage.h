@@ -47,6 +47,7 @@ void bindEach(const ParamList &params,
               const std::function<void(int, const QVariant &)> &bind);
 
 class WriteTransaction;
+class RowBatch;
 
 // boundValue() for every marker of one statement: a statement that writes many rows at once has
 // hundreds of parameters, and a search of the whole list for each would cost their square.
@@ -103,6 +104,10 @@ public:
     virtual void readRows(const QString &statement,
                           const ParamList &params,
                           const std::function<void(const RowView &)> &visit);
+
+    // Inserts every row of `rows` into its table, inside the caller's write transaction. By
+    // default in INSERTs of many rows each, bound through execute().
+    virtual void insertBatch(const RowBatch &rows);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.

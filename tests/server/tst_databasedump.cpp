@@ -123,6 +123,7 @@ private Q_SLOTS:
     void refusalStoresNothing();
     void sameRowsInEveryLayout_data();
     void sameRowsInEveryLayout();
+    void restoredDatabaseHasItsIndexes();
     void refusesADatabaseWithRows();
     void dumpFileWithSecretsIsOwnerOnly_data();
     void dumpFileWithSecretsIsOwnerOnly();
@@ -264,6 +265,24 @@ void TestDatabaseDump::refusalStoresNothing_data()
                        });
                    }),
             QStringLiteral("gn_gmenu, fila 1"));
+    addBoth("wide text too long",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(0).toArray();
+                           row.replace(2, QString(41, QChar(u'ñ')));
+                           rows.replace(0, row);
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila 1"));
+    addBoth("key repeated next to itself",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           rows.insert(1, rows.at(0));
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila 2): la clave"));
     addBoth("key repeated",
             edited(dump,
                    [](QJsonObject &root) {
@@ -312,30 +331,54 @@ void TestDatabaseDump::refusalStoresNothing()
 void TestDatabaseDump::sameRowsInEveryLayout_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
     // A group name that needs escapes and more than one byte per character.
     const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
-    QJsonObject root = QJsonDocument::fromJson(m_dump).object();
-    editRows(root, QStringLiteral("gn_gusua"), [&](QJsonArray &rows) {
-        QJsonArray row = rows.at(0).toArray();
-        row.replace(1, name);
-        rows.replace(0, row);
-    });
+    const auto named = [this](const QString &groupName) {
+        QJsonObject root = QJsonDocument::fromJson(m_dump).object();
+        editRows(root, QStringLiteral("gn_gusua"), [&](QJsonArray &rows) {
+            QJsonArray row = rows.at(0).toArray();
+            row.replace(1, groupName);
+            rows.replace(0, row);
+        });
+        return root;
+    };
+    QJsonObject root = named(name);
     const QByteArray dumped = asDumped(root);
     QByteArray escaped = dumped;
     escaped.replace(QStringLiteral("Ñ").toUtf8(), "\\u00d1")
         .replace(QStringLiteral("\U0001F600").toUtf8(), "\\ud83d\\ude00");
     QVERIFY(escaped.contains("\\u00d1") && escaped.contains("\\ud83d\\ude00"));
-    QTest::newRow("as dumped") << dumped;
-    QTest::newRow("as dumped, escaped") << escaped;
-    QTest::newRow("keys by name") << QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QTest::newRow("indented") << QJsonDocument(root).toJson(QJsonDocument::Indented);
+    QTest::newRow("as dumped") << dumped << name;
+    QTest::newRow("as dumped, escaped") << escaped << name;
+    QTest::newRow("keys by name") << QJsonDocument(root).toJson(QJsonDocument::Compact) << name;
+    QTest::newRow("indented") << QJsonDocument(root).toJson(QJsonDocument::Indented) << name;
+    QJsonObject reversed = root;
+    for (const QJsonValue &table : root.value(QLatin1String("tablas")).toArray()) {
+        editRows(reversed,
+                 table.toObject().value(QLatin1String("nombre")).toString(),
+                 [](QJsonArray &rows) {
+                     QJsonArray backwards;
+                     for (const QJsonValue &row : std::as_const(rows))
+                         backwards.prepend(row);
+                     rows = backwards;
+                 });
+    }
+    QTest::newRow("as dumped, rows out of key order") << asDumped(reversed) << name;
+    // The column holds 40 characters: counted as characters, not as the bytes of the file.
+    const QString widest(40, QChar(u'ñ'));
+    QTest::newRow("as dumped, widest name") << asDumped(named(widest)) << widest;
+    QString pairs;
+    for (int i = 0; i < 20; ++i)
+        pairs += QStringLiteral("\U0001F600");
+    QTest::newRow("as dumped, widest name of pairs") << asDumped(named(pairs)) << pairs;
 }
 
 // However the file is laid out, a restore stores the same rows, texts decoded in full.
 void TestDatabaseDump::sameRowsInEveryLayout()
 {
     QFETCH(QByteArray, file);
-    const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
+    QFETCH(QString, name);
     const std::unique_ptr<Storage> target
         = sqliteAt(QStringLiteral("forma%1.sqlite").arg(++m_databases));
     restoreDatabase(*target, file);
@@ -346,6 +389,28 @@ void TestDatabaseDump::sameRowsInEveryLayout()
     values[1] = name.trimmed();
     expected[group] = QStringLiteral("gn_gusua:") + values.join(QLatin1Char('|'));
     QCOMPARE(contentOf(*target), expected);
+}
+
+// The rows are loaded before the indexes are built: the restored database has every index a new
+// one has, with the same definition.
+void TestDatabaseDump::restoredDatabaseHasItsIndexes()
+{
+    const auto indexesOf = [](Storage &storage) {
+        QStringList indexes;
+        const rulfex::DataPacket rows = storage.query(QStringLiteral(
+            "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+        for (const QVariantList &row : rows.rows)
+            indexes.append(row.at(0).toString() + QLatin1Char('|') + row.at(1).toString()
+                           + QLatin1Char('|') + row.at(2).toString());
+        return indexes;
+    };
+    const std::unique_ptr<Storage> fresh = sqliteAt(QStringLiteral("indices-nueva.sqlite"));
+    const std::unique_ptr<Storage> target = sqliteAt(QStringLiteral("indices.sqlite"));
+    restoreDatabase(*target, m_dump);
+    QVERIFY(indexesOf(*fresh).contains(
+        QRegularExpression(QStringLiteral("^gn_gmenu_nodo\\|gn_gmenu\\|CREATE INDEX.*"))));
+    QCOMPARE(indexesOf(*target), indexesOf(*fresh));
+    QCOMPARE(contentOf(*target), m_sourceContent);
 }
 
 void TestDatabaseDump::refusesADatabaseWithRows()
