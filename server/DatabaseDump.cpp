@@ -68,13 +68,106 @@ QString columnList(const TableDef &table)
     return names.join(QStringLiteral(", "));
 }
 
+// The rows of `table` written from typed values: the way for every engine and every column.
+void dumpTypedRows(JsonTextWriter &out,
+                   Storage &storage,
+                   const TableDef &table,
+                   const QString &select,
+                   qsizetype hashAt,
+                   QStringList &withheld)
+{
+    const DataPacket rows = storage.query(select);
+    for (const QVariantList &row : rows.rows) {
+        out.beginArray();
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            const QVariant value = row.value(i);
+            if (i == hashAt && !value.isNull() && !value.toString().isEmpty()) {
+                withheld.append(row.value(0).toString());
+                out.null();
+                continue;
+            }
+            writeValue(out, value, table.columns.at(i).type);
+        }
+        out.endArray();
+    }
+}
+
+// Whether the rows of `table` can be written as SQLite holds them: whole numbers, texts, and
+// timestamps kept as the text this program writes.
+bool readsAsStored(Storage &storage, const TableDef &table)
+{
+    if (storage.dialect() != SqlDialect::Sqlite)
+        return false;
+    return std::all_of(table.columns.begin(), table.columns.end(), [](const FieldDef &column) {
+        switch (column.type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::LargeInt:
+        case FieldType::String:
+        case FieldType::FixedChar:
+        case FieldType::DateTime:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+// One value of a row as the engine holds it; a text that is not valid UTF-8, or a timestamp
+// stored in another form, goes the typed way, as dumpTypedRows() writes it.
+void writeStoredValue(
+    JsonTextWriter &out, const RowView &row, int column, FieldType type, QByteArray &buffer)
+{
+    if (row.isNull(column)) {
+        out.null();
+        return;
+    }
+    if (type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::LargeInt) {
+        out.value(row.integer(column));
+        return;
+    }
+    const QByteArrayView text = row.utf8(column, buffer);
+    const bool asStored = type == FieldType::DateTime ? isTimestampText(text) : text.isValidUtf8();
+    if (asStored) {
+        out.utf8Value(text);
+        return;
+    }
+    const QVariant stored = QString::fromUtf8(text);
+    QVariant typed;
+    writeValue(out, convertValue(stored, type, typed) ? typed : stored, type);
+}
+
+// The rows of `table` straight from the rows the engine steps through.
+void dumpStoredRows(JsonTextWriter &out,
+                    Storage &storage,
+                    const TableDef &table,
+                    const QString &select,
+                    qsizetype hashAt,
+                    QStringList &withheld)
+{
+    const int width = int(table.columns.size());
+    QByteArray buffer;
+    storage.readRows(select, {}, [&](const RowView &row) {
+        out.beginArray();
+        for (int i = 0; i < width; ++i) {
+            if (i == hashAt && !row.isNull(i) && !row.utf8(i, buffer).isEmpty()) {
+                withheld.append(row.text(0));
+                out.null();
+                continue;
+            }
+            writeStoredValue(out, row, i, table.columns.at(i).type, buffer);
+        }
+        out.endArray();
+    });
+}
+
 // Writes the table as one object of the file: its name, its columns, its rows in key order and,
 // for the users, the users whose hash was left out.
 void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, bool withSecrets)
 {
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-            .arg(columnList(table), table.name, table.key.join(QStringLiteral(", "))));
+    const QString select
+        = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+              .arg(columnList(table), table.name, table.key.join(QStringLiteral(", ")));
     out.beginObject();
     out.key("nombre");
     out.value(table.name);
@@ -92,19 +185,10 @@ void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, boo
     QStringList withheld;
     out.key("filas");
     out.beginArray();
-    for (const QVariantList &row : rows.rows) {
-        out.beginArray();
-        for (qsizetype i = 0; i < table.columns.size(); ++i) {
-            const QVariant value = row.value(i);
-            if (i == hashAt && !value.isNull() && !value.toString().isEmpty()) {
-                withheld.append(row.value(0).toString());
-                out.null();
-                continue;
-            }
-            writeValue(out, value, table.columns.at(i).type);
-        }
-        out.endArray();
-    }
+    if (readsAsStored(storage, table))
+        dumpStoredRows(out, storage, table, select, hashAt, withheld);
+    else
+        dumpTypedRows(out, storage, table, select, hashAt, withheld);
     out.endArray();
     if (users) {
         out.key("claves_omitidas");

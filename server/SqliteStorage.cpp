@@ -689,6 +689,11 @@ public:
         return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
     }
     qint64 integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+    QByteArrayView utf8(int column, QByteArray & /*buffer*/) const override
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return {text, sqlite3_column_bytes(m_statement, column)};
+    }
 
 private:
     sqlite3_stmt *m_statement;

@@ -74,6 +74,12 @@ void Storage::inWriteTransaction(const std::function<void()> &work)
     transaction.commit();
 }
 
+QByteArrayView RowView::utf8(int column, QByteArray &buffer) const
+{
+    buffer = text(column).toUtf8();
+    return buffer;
+}
+
 namespace {
 
 class PacketRow final : public RowView

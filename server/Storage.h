@@ -72,6 +72,9 @@ public:
     virtual bool isNull(int column) const = 0;
     virtual QString text(int column) const = 0;
     virtual qint64 integer(int column) const = 0;
+    // The text as UTF-8, as the engine holds it where it can (valid until the next row), or else
+    // converted into `buffer`. Not checked to be valid UTF-8.
+    virtual QByteArrayView utf8(int column, QByteArray &buffer) const;
 
 protected:
     ~RowView() = default;

@@ -85,6 +85,16 @@ QByteArray asDumped(const QJsonObject &root)
     return out + "]}";
 }
 
+// The dump's text without the object of one table.
+QByteArray withoutTable(const QByteArray &dump, const char *table)
+{
+    const qsizetype start = dump.indexOf("{\"nombre\":\"" + QByteArray(table) + '"');
+    const qsizetype end = dump.indexOf("{\"nombre\":", start + 1);
+    if (start < 0 || end < 0)
+        return dump;
+    return dump.left(start) + dump.mid(end);
+}
+
 QByteArray edited(const QByteArray &dump, const std::function<void(QJsonObject &)> &change)
 {
     QJsonObject root = QJsonDocument::fromJson(dump).object();
@@ -124,6 +134,8 @@ private Q_SLOTS:
     void sameRowsInEveryLayout_data();
     void sameRowsInEveryLayout();
     void restoredDatabaseHasItsIndexes();
+    void dumpWritesStoredValuesAsTyped_data();
+    void dumpWritesStoredValuesAsTyped();
     void refusesADatabaseWithRows();
     void dumpFileWithSecretsIsOwnerOnly_data();
     void dumpFileWithSecretsIsOwnerOnly();
@@ -186,6 +198,13 @@ void TestDatabaseDump::throughPostgresAndBack()
     const RestoreSummary intoPg = restoreDatabase(*pg, first);
     QCOMPARE(intoPg.usersDisabled, withSecrets ? 0 : 1);
 
+    if (withSecrets) // nothing was left out: the same rows make the same file
+        // Nothing left out, the same rows make the same bytes, written from the rows SQLite holds
+        // or from PostgreSQL's typed values; only PostgreSQL pads the fixed-width texts of
+        // GN_EMPRE.
+        if (withSecrets)
+            QCOMPARE(withoutTable(dumpDatabase(*pg, true), "GN_EMPRE"),
+                     withoutTable(first, "GN_EMPRE"));
     const std::unique_ptr<Storage> back
         = sqliteAt(QStringLiteral("vuelta%1.sqlite").arg(m_databases));
     restoreDatabase(*back, dumpDatabase(*pg, true));
@@ -411,6 +430,55 @@ void TestDatabaseDump::restoredDatabaseHasItsIndexes()
         QRegularExpression(QStringLiteral("^gn_gmenu_nodo\\|gn_gmenu\\|CREATE INDEX.*"))));
     QCOMPARE(indexesOf(*target), indexesOf(*fresh));
     QCOMPARE(contentOf(*target), m_sourceContent);
+}
+
+void TestDatabaseDump::dumpWritesStoredValuesAsTyped_data()
+{
+    QTest::addColumn<QString>("assignment");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QJsonValue>("expected");
+    QTest::newRow("timestamp as written")
+        << QStringLiteral("act_hora = '2026-01-02T03:04:05.678'") << 3
+        << QJsonValue(QStringLiteral("2026-01-02T03:04:05.678"));
+    QTest::newRow("timestamp in another form")
+        << QStringLiteral("act_hora = '2026-01-02 03:04:05'") << 3
+        << QJsonValue(QStringLiteral("2026-01-02T03:04:05.000"));
+    QTest::newRow("null timestamp")
+        << QStringLiteral("act_hora = NULL") << 3 << QJsonValue(QJsonValue::Null);
+    QTest::newRow("text that needs escapes")
+        << QStringLiteral("nom_gusu = 'a\"b' || char(10) || 'ñ'") << 1
+        << QJsonValue(QStringLiteral("a\"b\nñ"));
+    QTest::newRow("text that is not UTF-8") << QStringLiteral("nom_gusu = CAST(x'41ff42' AS TEXT)")
+                                            << 1 << QJsonValue(QStringLiteral("A\uFFFDB"));
+    QTest::newRow("number in a text column")
+        << QStringLiteral("nom_gusu = 123") << 1 << QJsonValue(QStringLiteral("123"));
+    QTest::newRow("text in a number column")
+        << QStringLiteral("cod_gusu = 'x'") << 0 << QJsonValue(0);
+}
+
+// Each value of a SQLite database is written as its column's type reads it, whatever form it
+// was stored in: the file is the same as one written from typed values.
+void TestDatabaseDump::dumpWritesStoredValuesAsTyped()
+{
+    QFETCH(QString, assignment);
+    QFETCH(int, column);
+    QFETCH(QJsonValue, expected);
+    const std::unique_ptr<Storage> source
+        = sqliteAt(QStringLiteral("valores%1.sqlite").arg(++m_databases));
+    seedDemoData(*source);
+    source->execute(QStringLiteral("UPDATE gn_gusua SET %1 WHERE cod_gusu = (SELECT "
+                                   "max(cod_gusu) FROM gn_gusua)")
+                        .arg(assignment));
+    const QJsonObject root = QJsonDocument::fromJson(dumpDatabase(*source, false)).object();
+    for (const QJsonValue &table : root.value(QLatin1String("tablas")).toArray()) {
+        if (table.toObject().value(QLatin1String("nombre")).toString() != u"gn_gusua")
+            continue;
+        const QJsonArray rows = table.toObject().value(QLatin1String("filas")).toArray();
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.last().toArray().at(column), expected);
+        return;
+    }
+    QFAIL("the dump has no gn_gusua");
 }
 
 void TestDatabaseDump::refusesADatabaseWithRows()
