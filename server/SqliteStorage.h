@@ -27,6 +27,11 @@ public:
     void readRows(const QString &statement,
                   const ParamList &params,
                   const std::function<void(const RowView &)> &visit) override;
+    void insertRows(const QString &table,
+                    const ParamList &shared,
+                    const QStringList &columns,
+                    qsizetype count,
+                    const std::function<void(qsizetype, RowValues &)> &fill) override;
     // One prepared INSERT for the whole batch, its values bound by position as they are. Into an
     // empty table inside a write transaction, the table's own indexes are built once after the
     // rows rather than grown row by row.

@@ -170,6 +170,20 @@ void TestMenuRestructure::recodesUnderNewPrefix_data()
     QTest::newRow("a child whose code ignores its parent's")
         << QStringList {"001<0", "900<001"} << "003"
         << "0" << QStringList {"003<0", "003900<003"};
+    QTest::newRow("parents that come back after others") << QStringList {"001<0",
+                                                                         "001001<001",
+                                                                         "001002<001",
+                                                                         "001001001<001001",
+                                                                         "001002001<001002",
+                                                                         "001001002<001001"}
+                                                         << "003"
+                                                         << "0"
+                                                         << QStringList {"003<0",
+                                                                         "003001<003",
+                                                                         "003002<003",
+                                                                         "003001001<003001",
+                                                                         "003002001<003002",
+                                                                         "003001002<003001"};
     QTest::newRow("exactly twenty characters")
         << QStringList {"001<0", "00100000000000000001<001"} << "002"
         << "0" << QStringList {"002<0", "00200000000000000001<002"};
