@@ -57,8 +57,6 @@ public:
     // A value typed as its column's type makes it (int, qlonglong, double, QString, QDateTime,
     // QByteArray, or null).
     void appendVariant(const QVariant &value);
-    // Drops the values of a row left unfinished.
-    void truncateTo(qsizetype rows) { m_values.resize(size_t(rows * m_width)); }
 
     // The value as a QVariant of its column's type, for writers that bind through a ParamList.
     QVariant variant(qsizetype row, qsizetype column) const;
