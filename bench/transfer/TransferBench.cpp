@@ -265,6 +265,12 @@ void databaseBench(const QTemporaryDir &dir, int groups)
         restoreDatabase(*target, dump);
         check(countRows(*target) == nodes, "restore");
     });
+    {
+        // Every row came back as it was: the restored database dumps to the same file.
+        const std::unique_ptr<Storage> restored = openStorage(
+            dir.filePath(QStringLiteral("restaurada%1-%2.sqlite").arg(groups).arg(kRuns - 1)));
+        check(dumpDatabase(*restored, false) == dump, "restored rows");
+    }
     const MenuFile all = menuOfSize(1, 10, 7, 27);
     const Figures bareRestore = measure([&](int run) {
         const QString target
