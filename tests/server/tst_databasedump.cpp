@@ -134,6 +134,7 @@ private Q_SLOTS:
     void sameRowsInEveryLayout_data();
     void sameRowsInEveryLayout();
     void restoredDatabaseHasItsIndexes();
+    void usersWithoutHashesComeBackDisabled();
     void dumpWritesStoredValuesAsTyped_data();
     void dumpWritesStoredValuesAsTyped();
     void refusesADatabaseWithRows();
@@ -479,6 +480,40 @@ void TestDatabaseDump::dumpWritesStoredValuesAsTyped()
         return;
     }
     QFAIL("the dump has no gn_gusua");
+}
+
+// Into SQLite as into PostgreSQL: the user whose hash stayed out is disabled, the others keep
+// their state.
+void TestDatabaseDump::usersWithoutHashesComeBackDisabled()
+{
+    // Each user as code, whether a hash is stored, and the disabled flag.
+    const auto usersOf = [](Storage &storage) {
+        QList<QStringList> users;
+        for (const QVariantList &row :
+             storage
+                 .query(QStringLiteral("SELECT cod_usua, cla_usua IS NOT NULL, blo_usua "
+                                       "FROM gn_usuar ORDER BY cod_usua"))
+                 .rows)
+            users.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toString()});
+        return users;
+    };
+    const std::unique_ptr<Storage> source
+        = openStorage(m_dir.filePath(QStringLiteral("origen.sqlite")));
+    QList<QStringList> expected = usersOf(*source);
+    bool found = false;
+    for (QStringList &user : expected) {
+        if (user.at(0) != protectedUser)
+            continue;
+        QCOMPARE(user.at(1), QStringLiteral("1"));
+        user = QStringList {protectedUser, QStringLiteral("0"), QStringLiteral("S")};
+        found = true;
+    }
+    QVERIFY(found);
+    const std::unique_ptr<Storage> target
+        = sqliteAt(QStringLiteral("sin-claves%1.sqlite").arg(++m_databases));
+    const RestoreSummary summary = restoreDatabase(*target, dumpDatabase(*source, false));
+    QCOMPARE(summary.usersDisabled, 1);
+    QCOMPARE(usersOf(*target), expected);
 }
 
 void TestDatabaseDump::refusesADatabaseWithRows()
