@@ -234,6 +234,13 @@ void Storage::insertRows(const QString &table,
                          const std::function<void(qsizetype, RowValues &)> &fill)
 {
     QString fullText;
+    // The row markers of a full statement, named once for all of them: r<row>_<column>.
+    QStringList markers;
+    markers.reserve(std::min(count, rowsPerInsert) * columns.size());
+    for (qsizetype row = 0; row < std::min(count, rowsPerInsert); ++row) {
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            markers.append(QStringLiteral("r%1_%2").arg(row).arg(column));
+    }
     for (qsizetype first = 0; first < count; first += rowsPerInsert) {
         const qsizetype rows = std::min(rowsPerInsert, count - first);
         if (rows == rowsPerInsert && fullText.isEmpty())
@@ -243,7 +250,7 @@ void Storage::insertRows(const QString &table,
         for (qsizetype row = 0; row < rows; ++row) {
             for (qsizetype column = 0; column < columns.size(); ++column)
                 params.append(
-                    {QStringLiteral("r%1_%2").arg(row).arg(column), FieldType::String, QVariant()});
+                    {markers.at(row * columns.size() + column), FieldType::String, QVariant()});
             ParamRowValues values(params, shared.size() + row * columns.size());
             fill(first + row, values);
         }
