@@ -1,5 +1,6 @@
 #include "server/SqliteStorage.h"
 #include "server/ColumnBuilder.h"
+#include "server/RowBatch.h"
 #include "server/Schema.h"
 #include "server/TimestampText.h"
 
@@ -710,6 +711,11 @@ public:
         return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
     }
     qint64 integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+    QByteArrayView utf8(int column, QByteArray & /*buffer*/) const override
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return {text, sqlite3_column_bytes(m_statement, column)};
+    }
 
 private:
     sqlite3_stmt *m_statement;
@@ -948,6 +954,94 @@ bool SqliteStorage::endLease()
     if (!sqlite3_get_autocommit(m_db))
         return sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
     return true;
+}
+
+void SqliteStorage::insertBatch(const RowBatch &rows)
+{
+    if (rows.width() == 0 || rows.rowCount() == 0)
+        return;
+    const ConnectionLock lock(*this);
+    const QStringList indexes = takeIndexesOfEmptyTable(rows.table().name);
+    insertRowsOf(rows);
+    for (const QString &index : indexes) {
+        const int rc = sqlite3_exec(m_db, index.toUtf8().constData(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+    }
+}
+
+void SqliteStorage::insertRowsOf(const RowBatch &rows)
+{
+    const TableDef &table = rows.table();
+    QStringList columns;
+    QStringList markers;
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
+        columns.append(table.columns.at(i).name);
+        markers.append(QStringLiteral("?%1").arg(i + 1));
+    }
+    const QByteArray text = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table.name,
+                                     columns.join(QStringLiteral(", ")),
+                                     markers.join(QStringLiteral(", ")))
+                                .toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    const int prepared
+        = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, nullptr);
+    const StatementPtr insert(raw);
+    if (prepared != SQLITE_OK)
+        fail(prepared, QStringLiteral("Error de la base de datos"));
+    const int width = int(rows.width());
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const BatchValue *values = rows.row(r);
+        for (int i = 0; i < width; ++i) {
+            const BatchValue &value = values[i];
+            switch (value.kind) {
+            case BatchValue::Kind::Null:
+                sqlite3_bind_null(raw, i + 1);
+                break;
+            case BatchValue::Kind::Integer:
+                sqlite3_bind_int64(raw, i + 1, value.integer);
+                break;
+            case BatchValue::Kind::Real:
+                sqlite3_bind_double(raw, i + 1, value.real);
+                break;
+            case BatchValue::Kind::Text:
+                sqlite3_bind_text(raw, i + 1, value.data, value.size, SQLITE_STATIC);
+                break;
+            case BatchValue::Kind::Bytes:
+                sqlite3_bind_blob(raw, i + 1, value.data, value.size, SQLITE_STATIC);
+                break;
+            }
+        }
+        const int rc = sqlite3_step(raw);
+        if (rc != SQLITE_DONE)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+        sqlite3_reset(raw);
+    }
+}
+
+// The statements that create the indexes of `table` beyond its key, each dropped here, when the
+// table has no rows and a write transaction is open to undo the drop; nothing otherwise.
+QStringList SqliteStorage::takeIndexesOfEmptyTable(const QString &table)
+{
+    if (sqlite3_get_autocommit(m_db))
+        return {};
+    const QString escaped = QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    if (!query(QStringLiteral("SELECT 1 FROM \"%1\" LIMIT 1").arg(escaped)).rows.isEmpty())
+        return {};
+    const DataPacket indexes
+        = query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE "
+                               "type = 'index' AND lower(tbl_name) = lower(:t) "
+                               "AND sql IS NOT NULL"),
+                {{QStringLiteral("t"), FieldType::String, table}});
+    QStringList statements;
+    for (const QVariantList &index : indexes.rows) {
+        const QString name
+            = index.value(0).toString().replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        execute(QStringLiteral("DROP INDEX \"%1\"").arg(name));
+        statements.append(index.value(1).toString());
+    }
+    return statements;
 }
 
 } // namespace rulfex::server

@@ -33,6 +33,10 @@ public:
                     const QStringList &columns,
                     qsizetype count,
                     const std::function<void(qsizetype, RowValues &)> &fill) override;
+    // One prepared INSERT for the whole batch, its values bound by position as they are. Into an
+    // empty table inside a write transaction, the table's own indexes are built once after the
+    // rows rather than grown row by row.
+    void insertBatch(const RowBatch &rows) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -74,6 +78,8 @@ private:
                        const StatementWatch *watch = nullptr);
     ColumnPacket
     readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
+    void insertRowsOf(const RowBatch &rows);
+    QStringList takeIndexesOfEmptyTable(const QString &table);
     void configure(OpenMode mode);
     static int logCommitted(void *storage, sqlite3 *db, const char *database, int logPages);
     [[noreturn]] void fail(int code, const QString &context) const;

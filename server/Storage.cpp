@@ -1,8 +1,12 @@
 #include "server/Storage.h"
 #include "server/PgStorage.h"
+#include "server/RowBatch.h"
+#include "server/Schema.h"
 #include "server/SqliteStorage.h"
 
 #include "platform/dataset/Exception.h"
+
+#include <algorithm>
 
 namespace rulfex::server {
 
@@ -70,6 +74,12 @@ void Storage::inWriteTransaction(const std::function<void()> &work)
     transaction.commit();
 }
 
+QByteArrayView RowView::utf8(int column, QByteArray &buffer) const
+{
+    buffer = text(column).toUtf8();
+    return buffer;
+}
+
 namespace {
 
 class PacketRow final : public RowView
@@ -99,6 +109,46 @@ void Storage::readRows(const QString &statement,
 }
 
 namespace {
+
+// Values bound by one INSERT of many rows: well within what both databases accept.
+constexpr qsizetype valuesPerStatement = 500;
+
+QString columnList(const TableDef &table)
+{
+    QStringList names;
+    for (const FieldDef &column : table.columns)
+        names.append(column.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// The INSERT of `rows` rows of `table`, each value of row r and column i marked :v<r>_<i>.
+QString insertStatement(const TableDef &table, qsizetype rows)
+{
+    QStringList tuples;
+    tuples.reserve(rows);
+    for (qsizetype r = 0; r < rows; ++r) {
+        QStringList markers;
+        markers.reserve(table.columns.size());
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            markers.append(QStringLiteral(":v%1_%2").arg(r).arg(i));
+        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(table.name, columnList(table), tuples.join(QStringLiteral(", ")));
+}
+
+// The parameters of `rows` rows, named as insertStatement() marks them, their values still
+// empty: one list serves every statement of the table.
+ParamList rowParams(const TableDef &table, qsizetype rows)
+{
+    ParamList params;
+    params.reserve(rows * table.columns.size());
+    for (qsizetype r = 0; r < rows; ++r) {
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            params.append({QStringLiteral("v%1_%2").arg(r).arg(i), table.columns.at(i).type, {}});
+    }
+    return params;
+}
 
 // Rows written by one INSERT of Storage::insertRows(): well within the bound parameters both
 // databases accept.
@@ -156,6 +206,31 @@ QString multiRowInsert(const QString &table,
 }
 
 } // namespace
+
+void Storage::insertBatch(const RowBatch &rows)
+{
+    const TableDef &table = rows.table();
+    const qsizetype columns = rows.width();
+    if (columns == 0 || rows.rowCount() == 0)
+        return;
+    const qsizetype perStatement = std::max<qsizetype>(1, valuesPerStatement / columns);
+    const qsizetype fullRows = std::min(perStatement, rows.rowCount());
+    const QString fullStatement = insertStatement(table, fullRows);
+    ParamList params = rowParams(table, fullRows);
+    for (qsizetype first = 0; first < rows.rowCount(); first += perStatement) {
+        const qsizetype count = std::min(perStatement, rows.rowCount() - first);
+        for (qsizetype r = 0; r < count; ++r) {
+            for (qsizetype i = 0; i < columns; ++i)
+                params[r * columns + i].value = rows.variant(first + r, i);
+        }
+        if (count == fullRows) {
+            execute(fullStatement, params);
+        } else {
+            params.resize(count * columns);
+            execute(insertStatement(table, count), params);
+        }
+    }
+}
 
 void Storage::insertRows(const QString &table,
                          const ParamList &shared,

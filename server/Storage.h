@@ -47,6 +47,7 @@ void bindEach(const ParamList &params,
               const std::function<void(int, const QVariant &)> &bind);
 
 class WriteTransaction;
+class RowBatch;
 
 // boundValue() for every marker of one statement: a statement that writes many rows at once has
 // hundreds of parameters, and a search of the whole list for each would cost their square.
@@ -71,6 +72,9 @@ public:
     virtual bool isNull(int column) const = 0;
     virtual QString text(int column) const = 0;
     virtual qint64 integer(int column) const = 0;
+    // The text as UTF-8, as the engine holds it where it can (valid until the next row), or else
+    // converted into `buffer`. Not checked to be valid UTF-8.
+    virtual QByteArrayView utf8(int column, QByteArray &buffer) const;
 
 protected:
     ~RowView() = default;
@@ -125,6 +129,10 @@ public:
                             const QStringList &columns,
                             qsizetype count,
                             const std::function<void(qsizetype, RowValues &)> &fill);
+
+    // Inserts every row of `rows` into its table, inside the caller's write transaction. By
+    // default in INSERTs of many rows each, bound through execute().
+    virtual void insertBatch(const RowBatch &rows);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.
