@@ -5,6 +5,7 @@
 #include "platform/dataset/Exception.h"
 
 #include <array>
+#include <limits>
 
 namespace rulfex::server {
 
@@ -393,6 +394,59 @@ void recordNodeChanges(Storage &storage,
                          *recorded.at(first + row));
         storage.execute(insertStatement(storage.dialect(), rows), params);
     }
+}
+
+std::optional<qint64> menuRowsMark(Storage &storage, qsizetype count)
+{
+    if (storage.dialect() != SqlDialect::Sqlite || !storage.transactionCounter(changeSetCounter))
+        return std::nullopt;
+    const DataPacket greatest
+        = storage.query(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM gn_gmenu"));
+    const qint64 mark = greatest.rows.value(0).value(0).toLongLong();
+    // Past the greatest rowid SQLite picks new ones at random, no longer one past the last.
+    if (mark > std::numeric_limits<qint64>::max() - count)
+        return std::nullopt;
+    return mark;
+}
+
+void recordInsertedNodes(Storage &storage,
+                         int group,
+                         qint64 mark,
+                         qsizetype count,
+                         const QString &userCode,
+                         const QString &command)
+{
+    if (count == 0)
+        return;
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (!changeSet)
+        throw Exception(QStringLiteral("La historia de los nodos insertados se escribe dentro de "
+                                       "la transacción que los insertó."));
+    const qint64 first = takeCountedNumbers(storage, count);
+    changeSetFor(changeSet, first);
+    // Rows inserted one after the other each take one past the greatest rowid, so a row's place
+    // in the insertion is its rowid less the mark: numbers follow the insertion's order. Empty
+    // texts are recorded as null, as recordNodeChanges() records them; a CASE rather than
+    // NULLIF(), whose result the engine copies for every row.
+    const int written = storage.execute(
+        QStringLiteral(
+            "INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, num_camb, num_hist, "
+            "acc_hist, nue_menu, nue_nomb, nue_nodo, nue_prog) SELECT :f, :u, :o, :g, :cs, "
+            "rowid + :shift, 'A', CASE WHEN cod_menu <> '' THEN cod_menu END, CASE WHEN nom_menu "
+            "<> '' THEN nom_menu END, CASE WHEN cod_nodo <> '' THEN cod_nodo END, CASE WHEN "
+            "cod_prog <> '' THEN cod_prog END FROM gn_gmenu WHERE rowid > :mark ORDER BY rowid"),
+        {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+         {QStringLiteral("g"), FieldType::SmallInt, group},
+         {QStringLiteral("cs"), FieldType::LargeInt, **changeSet},
+         {QStringLiteral("shift"), FieldType::LargeInt, first - mark - 1},
+         {QStringLiteral("mark"), FieldType::LargeInt, mark}});
+    if (written != count)
+        throw Exception(QStringLiteral("La historia registró %1 nodos insertados de %2; no se "
+                                       "guardó nada.")
+                            .arg(written)
+                            .arg(count));
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)

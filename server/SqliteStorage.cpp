@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace rulfex::server {
 
@@ -704,6 +706,83 @@ void SqliteStorage::readRows(const QString &statement,
     const SteppedRow row(prepared.statement());
     while (step(prepared.statement(), nullptr))
         visit(row);
+}
+
+namespace {
+
+// Row values bound straight into a statement's placeholders, from `first` on. Each column's
+// text is encoded into a buffer of its own that lives on from row to row, and the engine reads
+// it from there while the row is written: no allocation and no copy for each value.
+class BoundRowValues final : public RowValues
+{
+public:
+    BoundRowValues(sqlite3_stmt *statement, int first, qsizetype columns)
+        : m_statement(statement)
+        , m_first(first)
+        , m_buffers(size_t(columns))
+    {
+    }
+    void setText(int column, const QString &text) override
+    {
+        QByteArray &buffer = m_buffers.at(size_t(column));
+        buffer.resize(text.size() * 3); // the most UTF-8 that UTF-16 text can take
+        char *end = m_encoder.appendToBuffer(buffer.data(), text);
+        sqlite3_bind_text64(m_statement,
+                            m_first + column,
+                            buffer.constData(),
+                            quint64(end - buffer.constData()),
+                            SQLITE_STATIC,
+                            SQLITE_UTF8);
+    }
+    void setNull(int column) override { sqlite3_bind_null(m_statement, m_first + column); }
+
+private:
+    sqlite3_stmt *m_statement;
+    int m_first;
+    std::vector<QByteArray> m_buffers;
+    QStringEncoder m_encoder {QStringEncoder::Utf8};
+};
+
+} // namespace
+
+// One prepared single-row INSERT stepped once per row, the shared values bound once: SQLite
+// runs in process, so a statement per row costs no round trip, and it spares the engine the
+// copying of every value that a statement of many rows makes.
+void SqliteStorage::insertRows(const QString &table,
+                               const ParamList &shared,
+                               const QStringList &columns,
+                               qsizetype count,
+                               const std::function<void(qsizetype, RowValues &)> &fill)
+{
+    if (count == 0)
+        return;
+    QStringList names;
+    QStringList markers;
+    ParamList params = shared;
+    for (const ParamValue &value : shared) {
+        names.append(value.name);
+        markers.append(QLatin1Char(':') + value.name);
+    }
+    for (qsizetype column = 0; column < columns.size(); ++column) {
+        names.append(columns.at(column));
+        const QString marker = QStringLiteral("r%1").arg(column);
+        markers.append(QLatin1Char(':') + marker);
+        params.append({marker, FieldType::String, QVariant()});
+    }
+    const ConnectionLock lock(*this);
+    const SqliteStatementCache::Lease prepared = prepare(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(table, names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
+        params);
+    sqlite3_stmt *statement = prepared.statement();
+    BoundRowValues values(statement, int(shared.size()) + 1, columns.size());
+    for (qsizetype row = 0; row < count; ++row) {
+        fill(row, values);
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+        sqlite3_reset(statement);
+    }
 }
 
 // Prepares a client statement under the read policy, checks it, binds it and hands it to `read`

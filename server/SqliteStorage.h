@@ -27,6 +27,11 @@ public:
     void readRows(const QString &statement,
                   const ParamList &params,
                   const std::function<void(const RowView &)> &visit) override;
+    void insertRows(const QString &table,
+                    const ParamList &shared,
+                    const QStringList &columns,
+                    qsizetype count,
+                    const std::function<void(qsizetype, RowValues &)> &fill) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,

@@ -105,6 +105,92 @@ void Storage::readRows(const QString &statement,
         visit(PacketRow(row));
 }
 
+namespace {
+
+// Rows written by one INSERT of Storage::insertRows(): well within the bound parameters both
+// databases accept.
+constexpr qsizetype rowsPerInsert = 25;
+
+// Row values kept as the parameters of a statement of many rows: params[first + column].
+class ParamRowValues final : public RowValues
+{
+public:
+    ParamRowValues(ParamList &params, qsizetype first)
+        : m_params(params)
+        , m_first(first)
+    {
+    }
+    void setText(int column, const QString &text) override
+    {
+        m_params[m_first + column].value = text;
+    }
+    void setNull(int column) override { m_params[m_first + column].value = QVariant(); }
+
+private:
+    ParamList &m_params;
+    qsizetype m_first;
+};
+
+// The INSERT of `rows` rows: the shared markers first, then each row's markers numbered within
+// the statement, so that every full statement has the same text and the parameters stand in
+// the markers' order.
+QString multiRowInsert(const QString &table,
+                       const ParamList &shared,
+                       const QStringList &columns,
+                       qsizetype rows)
+{
+    QStringList names;
+    QStringList sharedMarkers;
+    for (const ParamValue &value : shared) {
+        names.append(value.name);
+        sharedMarkers.append(QLatin1Char(':') + value.name);
+    }
+    names += columns;
+    QStringList tuples;
+    for (qsizetype row = 0; row < rows; ++row) {
+        QStringList markers = sharedMarkers;
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            markers.append(QStringLiteral(":r%1_%2").arg(row).arg(column));
+        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(table, names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+void Storage::insertRows(const QString &table,
+                         const ParamList &shared,
+                         const QStringList &columns,
+                         qsizetype count,
+                         const std::function<void(qsizetype, RowValues &)> &fill)
+{
+    QString fullText;
+    // The row markers of a full statement, named once for all of them: r<row>_<column>.
+    QStringList markers;
+    markers.reserve(std::min(count, rowsPerInsert) * columns.size());
+    for (qsizetype row = 0; row < std::min(count, rowsPerInsert); ++row) {
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            markers.append(QStringLiteral("r%1_%2").arg(row).arg(column));
+    }
+    for (qsizetype first = 0; first < count; first += rowsPerInsert) {
+        const qsizetype rows = std::min(rowsPerInsert, count - first);
+        if (rows == rowsPerInsert && fullText.isEmpty())
+            fullText = multiRowInsert(table, shared, columns, rows);
+        ParamList params = shared;
+        params.reserve(shared.size() + rows * columns.size());
+        for (qsizetype row = 0; row < rows; ++row) {
+            for (qsizetype column = 0; column < columns.size(); ++column)
+                params.append(
+                    {markers.at(row * columns.size() + column), FieldType::String, QVariant()});
+            ParamRowValues values(params, shared.size() + row * columns.size());
+            fill(first + row, values);
+        }
+        execute(rows == rowsPerInsert ? fullText : multiRowInsert(table, shared, columns, rows),
+                params);
+    }
+}
+
 std::optional<qint64> *Storage::transactionCounter(const QString &name)
 {
     return m_inWrite ? &m_transactionCounters[name] : nullptr;

@@ -76,6 +76,17 @@ protected:
     ~RowView() = default;
 };
 
+// The values of one row that Storage::insertRows() writes, set by the row's column number.
+class RULFEX_SERVER_EXPORT RowValues
+{
+public:
+    virtual void setText(int column, const QString &text) = 0;
+    virtual void setNull(int column) = 0;
+
+protected:
+    ~RowValues() = default;
+};
+
 class RULFEX_SERVER_EXPORT Storage
 {
 public:
@@ -109,6 +120,16 @@ public:
     virtual void readRows(const QString &statement,
                           const ParamList &params,
                           const std::function<void(const RowView &)> &visit);
+
+    // Inserts `count` rows into `table`: every row holds the values of `shared` (each named after
+    // its column) and texts in `columns`, which `fill` sets for row r before it is written. Rows
+    // go in in order. By default several rows go into each INSERT; a storage may write them
+    // otherwise, as cheaply as the engine allows.
+    virtual void insertRows(const QString &table,
+                            const ParamList &shared,
+                            const QStringList &columns,
+                            qsizetype count,
+                            const std::function<void(qsizetype, RowValues &)> &fill);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.

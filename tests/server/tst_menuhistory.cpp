@@ -79,6 +79,8 @@ private Q_SLOTS:
     void groupDeleteRecordsItsNodes();
     void restructuringRecordsEveryNode_data();
     void restructuringRecordsEveryNode();
+    void pasteRecordsEachNodeAsInserted_data();
+    void pasteRecordsEachNodeAsInserted();
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
     void changesOfOneCommandKeepTheirOrderAndValues_data();
@@ -248,6 +250,82 @@ void TestMenuHistory::restructuringRecordsEveryNode()
         const QString expectedBefore = action == QLatin1String("M") ? oldCode : QString();
         QVERIFY2(recorded.contains({expectedBefore, newCode}), qPrintable(oldCode + " " + newCode));
     }
+}
+
+// A paste's records, column by column as stored: one per node in the branch's order, numbered on
+// from the transaction's first record, texts left empty stored as null. However the rows of the
+// menu are numbered and whatever the transaction wrote before, the records stay the same.
+void TestMenuHistory::pasteRecordsEachNodeAsInserted_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("recordFirst");
+    QTest::newRow("a branch") << QString() << false;
+    QTest::newRow("a node without name and with an empty program")
+        << QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                          "cod_prog) VALUES (1, '001999', '', '001', '')")
+        << false;
+    QTest::newRow("the menu's rowids at their limit")
+        << QStringLiteral("INSERT INTO gn_gmenu (rowid, cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                          "VALUES (9223372036854775807, 1, '999', 'Tope', '0')")
+        << false;
+    QTest::newRow("after another record of the transaction") << QString() << true;
+}
+
+void TestMenuHistory::pasteRecordsEachNodeAsInserted()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, recordFirst);
+    if (!setup.isEmpty())
+        m_storage->execute(setup);
+    const QString user = QStringLiteral("ADMIN");
+    constexpr int target = 2;
+    RecodedNodes pasted;
+    m_storage->inWriteTransaction([&] {
+        if (recordFirst)
+            recordNodeChange(
+                *m_storage,
+                target,
+                std::nullopt,
+                NodeState {QStringLiteral("099"), QStringLiteral("Antes"), QStringLiteral("0"), {}},
+                user,
+                QStringLiteral("prueba"));
+        pasted = copyBranch(*m_storage,
+                            group,
+                            QStringLiteral("001"),
+                            target,
+                            QString::fromLatin1(menuTopCode),
+                            user);
+    });
+    QVERIFY(pasted.codes.size() > 2);
+
+    const auto quoted = [](const QString &text) {
+        return text.isEmpty() ? QStringLiteral("NULL")
+                              : QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    const qint64 first = recordFirst ? 2 : 1;
+    QStringList expected;
+    for (qsizetype i = 0; i < pasted.codes.size(); ++i) {
+        const std::optional<NodeState> node
+            = storedNodeState(*m_storage, target, pasted.codes.at(i).second);
+        QVERIFY(node);
+        expected.append(QStringLiteral("%1 %2 A ADMIN|menu copy|2 NULL NULL NULL NULL %3 %4 %5 %6")
+                            .arg(first + i)
+                            .arg(recordFirst ? 1 : first)
+                            .arg(quoted(node->code),
+                                 quoted(node->name),
+                                 quoted(node->parent),
+                                 quoted(node->program)));
+    }
+    QStringList stored;
+    const rulfex::DataPacket rows = m_storage->query(QStringLiteral(
+        "SELECT num_hist || ' ' || num_camb || ' ' || acc_hist || ' ' || usu_hist || '|' || "
+        "ord_hist || '|' || cod_gusu || ' ' || quote(ant_menu) || ' ' || quote(ant_nomb) || ' ' "
+        "|| quote(ant_nodo) || ' ' || quote(ant_prog) || ' ' || quote(nue_menu) || ' ' || "
+        "quote(nue_nomb) || ' ' || quote(nue_nodo) || ' ' || quote(nue_prog) FROM gn_hmenu "
+        "WHERE ord_hist = 'menu copy' ORDER BY num_hist"));
+    for (const QVariantList &row : rows.rows)
+        stored.append(row.value(0).toString());
+    QCOMPARE(stored, expected);
 }
 
 void TestMenuHistory::filtersByNodeAndDate()

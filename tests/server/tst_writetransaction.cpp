@@ -1,6 +1,6 @@
 // The write transaction that holds a storage's connection for its life, on SQLite and on a
 // throwaway PostgreSQL cluster: what it keeps, what it rolls back, how transactions nest, and that
-// another thread's statement waits for it.
+// another thread's statement waits for it; and the rows that a transaction writes many at a time.
 
 #include "ServerFixture.h"
 
@@ -57,6 +57,8 @@ private Q_SLOTS:
     void queryAheadAnswersWhenTaken();
     void failedQueryAheadRefusesTheTransaction_data();
     void failedQueryAheadRefusesTheTransaction();
+    void insertedRowsKeepEveryValue_data();
+    void insertedRowsKeepEveryValue();
 
 private:
     // Calls `rows` once for each storage, to add its rows to a table whose first column is it.
@@ -348,6 +350,62 @@ void TestWriteTransaction::failedQueryAheadRefusesTheTransaction()
     QCOMPARE(count(store), 0);
     store.inWriteTransaction([&] { store.executeDeferred(insertGroup); });
     QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::insertedRowsKeepEveryValue_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<int>("rows");
+    for (const QString &storage : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        for (const int rows : {1, 25, 26, 63})
+            QTest::addRow("%s, %d rows", qPrintable(storage), rows) << storage << rows;
+    }
+}
+
+// Rows written many at a time keep their shared values, texts of every width (an empty text is
+// not a null), and nulls, around the number of rows that one statement takes.
+void TestWriteTransaction::insertedRowsKeepEveryValue()
+{
+    QFETCH(QString, storage);
+    QFETCH(int, rows);
+    Storage &store = storageNamed(storage);
+    store.execute(QStringLiteral("DROP TABLE IF EXISTS rx_filas"));
+    store.execute(QStringLiteral("CREATE TABLE rx_filas (k integer, t text, u text)"));
+    const auto text = [](int row) {
+        return row % 5 == 0 ? QString() : QStringLiteral("%1 Año \U0001D11E \"x\"").arg(row);
+    };
+    store.inWriteTransaction([&] {
+        store.insertRows(QStringLiteral("rx_filas"),
+                         {{QStringLiteral("k"), rulfex::FieldType::Integer, 7}},
+                         {QStringLiteral("t"), QStringLiteral("u")},
+                         rows,
+                         [&](qsizetype row, RowValues &values) {
+                             values.setText(0, text(int(row)));
+                             if (row % 3 == 0)
+                                 values.setNull(1);
+                             else
+                                 values.setText(1, QStringLiteral("u%1").arg(row));
+                         });
+    });
+    QStringList expected;
+    for (int row = 0; row < rows; ++row)
+        expected.append(QStringLiteral("7|%1|%2").arg(
+            text(row), row % 3 == 0 ? QStringLiteral("null") : QStringLiteral("u%1").arg(row)));
+    QStringList stored;
+    for (const QVariantList &row :
+         store.query(QStringLiteral("SELECT k, t, COALESCE(u, 'null') FROM rx_filas")).rows)
+        stored.append(
+            QStringLiteral("%1|%2|%3")
+                .arg(row.value(0).toString(), row.value(1).toString(), row.value(2).toString()));
+    expected.sort();
+    stored.sort();
+    QCOMPARE(stored, expected);
+    QCOMPARE(store.query(QStringLiteral("SELECT count(*) FROM rx_filas WHERE t IS NULL"))
+                 .rows.value(0)
+                 .value(0)
+                 .toInt(),
+             0);
+    store.execute(QStringLiteral("DROP TABLE rx_filas"));
 }
 
 QTEST_GUILESS_MAIN(TestWriteTransaction)
