@@ -47,6 +47,13 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
 
 const QString numberSequence = QStringLiteral("gn_hmenu_num");
 
+// On PostgreSQL the change set of the current transaction, once its first record is written:
+// a setting that ends with the transaction, as the storage's counters do.
+const QString changeSetSetting = QStringLiteral("rulfex.num_camb");
+const QString keptChangeSet
+    = QStringLiteral("CAST(NULLIF(current_setting('%1', true), '') AS bigint)")
+          .arg(changeSetSetting);
+
 // On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
 // other's commit; the highest number plus one still wins over a sequence that lags behind rows
 // written without it. `:n<row>` is the row's place in its statement: rows of one statement see
@@ -319,24 +326,43 @@ void recordOne(Storage &storage,
         return;
     }
     // The sequence's number is known only once the row is in: the first record of a change takes
-    // its own number as the change's, and hands it to the records after it.
+    // its own number as the change's and leaves it in a setting of the transaction, where the
+    // records after it find it. Nothing waits for an answer: the record travels with the
+    // transaction's next statement or its commit.
     params.append({QStringLiteral("cs"),
                    FieldType::LargeInt,
                    changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
-    const DataPacket inserted = storage.query(
-        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
-                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
-            .arg(sequencedNumber(QStringLiteral("0")), columns, values),
+    storage.executeDeferred(
+        QStringLiteral("WITH n AS (SELECT %1 AS v), c AS (SELECT COALESCE(CAST(:cs AS bigint), "
+                       "%4, n.v) AS v FROM n) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "CAST(set_config('%5', CAST(c.v AS text), true) AS bigint) FROM n, c")
+            .arg(sequencedNumber(QStringLiteral("0")),
+                 columns,
+                 values,
+                 keptChangeSet,
+                 changeSetSetting),
         params);
-    if (changeSet && !changeSet->has_value())
-        *changeSet = inserted.rows.value(0).value(0).toLongLong();
+}
+
+// The change set that the current transaction's first record left on PostgreSQL; 0 when it has
+// recorded nothing.
+qint64 keptChangeSetOf(Storage &storage)
+{
+    return storage.query(QStringLiteral("SELECT COALESCE(%1, 0)").arg(keptChangeSet))
+        .rows.value(0)
+        .value(0)
+        .toLongLong();
 }
 
 } // namespace
 
 qint64 currentChangeSet(Storage &storage)
 {
-    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    if (kept && !kept->has_value() && storage.dialect() == SqlDialect::PostgreSql) {
+        if (const qint64 recorded = keptChangeSetOf(storage))
+            *kept = recorded;
+    }
     return kept && kept->has_value() ? **kept : 0;
 }
 
@@ -391,6 +417,10 @@ void recordNodeChanges(Storage &storage,
         // change's: it goes alone, and the records after it are written knowing it.
         if (!changeSet->has_value())
             recordOne(storage, group, *recorded.at(from++), userCode, command);
+        if (from == recorded.size())
+            return;
+        if (!changeSet->has_value())
+            *changeSet = keptChangeSetOf(storage);
     } else {
         number = takeCountedNumbers(storage, recorded.size());
         changeSetFor(changeSet, number);

@@ -99,6 +99,13 @@ private:
 
 } // namespace
 
+Storage::PendingQuery Storage::queryAhead(const QString &statement, const ParamList &params)
+{
+    return [this, statement, params] {
+        return query(statement, params);
+    };
+}
+
 void Storage::readRows(const QString &statement,
                        const ParamList &params,
                        const std::function<void(const RowView &)> &visit)

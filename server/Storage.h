@@ -113,6 +113,12 @@ public:
     {
         execute(statement, params);
     }
+    // A query whose answer the caller needs later in the current write transaction: it may travel
+    // with the transaction's next statement, so that it costs no round trip of its own. The
+    // returned function answers it (sending it first when nothing went out since) and throws what
+    // query() would; call it once, before the transaction ends. By default the query runs then.
+    using PendingQuery = std::function<DataPacket()>;
+    virtual PendingQuery queryAhead(const QString &statement, const ParamList &params);
     // query() for a reader that turns each row into its own values at once: `visit` sees every
     // row in order, without a packet of the whole result in between. By default the rows of
     // query().

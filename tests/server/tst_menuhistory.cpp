@@ -86,6 +86,8 @@ private Q_SLOTS:
     void changesOfOneCommandKeepTheirOrderAndValues_data();
     void changesOfOneCommandKeepTheirOrderAndValues();
     void changesOfOneCommandOnPostgresPassALaggingSequence();
+    void recordsOfOneTransactionOnPostgresShareItsChangeSet_data();
+    void recordsOfOneTransactionOnPostgresShareItsChangeSet();
     void readerCannotReachTheHistoryOnPostgres();
     void concurrentWritersOnPostgresDoNotWait();
     void numbersAfterARestoreOnPostgres();
@@ -481,6 +483,58 @@ void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
         QCOMPARE(history.at(i + 1).after, State(changes.at(i).after));
         QCOMPARE(history.at(i + 1).changeSet, history.at(1).number);
     }
+}
+
+void TestMenuHistory::recordsOfOneTransactionOnPostgresShareItsChangeSet_data()
+{
+    QTest::addColumn<QList<int>>("calls"); // the records written by each call, in order
+    QTest::newRow("one record") << QList<int> {1};
+    QTest::newRow("two records, one at a time") << QList<int> {1, 1};
+    QTest::newRow("one record, then a command's thirty") << QList<int> {1, 30};
+    QTest::newRow("a command's two") << QList<int> {2};
+}
+
+// However a transaction's records are written, they all carry the number of its first record,
+// which currentChangeSet() answers inside it; the next transaction starts a change set of its
+// own.
+void TestMenuHistory::recordsOfOneTransactionOnPostgresShareItsChangeSet()
+{
+    QFETCH(QList<int>, calls);
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("cambios"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("cambios")));
+    ensureSchema(*pg);
+    int written = 0;
+    const auto nextChanges = [&written](int count) {
+        QList<NodeChange> changes;
+        for (int i = 0; i < count; ++i, ++written)
+            changes.append({std::nullopt,
+                            NodeState {QString::number(100 + written),
+                                       QStringLiteral("Nodo %1").arg(written),
+                                       QStringLiteral("0"),
+                                       {}}});
+        return changes;
+    };
+    qint64 answered = 0;
+    pg->inWriteTransaction([&] {
+        QCOMPARE(currentChangeSet(*pg), 0);
+        for (int count : std::as_const(calls))
+            recordNodeChanges(*pg, group, nextChanges(count), QStringLiteral("UNO"), {});
+        answered = currentChangeSet(*pg);
+    });
+    pg->inWriteTransaction(
+        [&] { recordNodeChanges(*pg, group, nextChanges(1), QStringLiteral("DOS"), {}); });
+
+    QList<HistoryEntry> history = readHistory(*pg, {});
+    QCOMPARE(history.size(), written);
+    std::reverse(history.begin(), history.end());
+    const HistoryEntry next = history.takeLast();
+    for (const HistoryEntry &entry : std::as_const(history))
+        QCOMPARE(entry.changeSet, history.first().number);
+    QCOMPARE(answered, history.first().number);
+    QCOMPARE(next.changeSet, next.number);
 }
 
 void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()

@@ -53,6 +53,10 @@ private Q_SLOTS:
     void connectionServesTheNextTransaction();
     void readAnswersAfterASchemaChange_data();
     void readAnswersAfterASchemaChange();
+    void queryAheadAnswersWhenTaken_data();
+    void queryAheadAnswersWhenTaken();
+    void failedQueryAheadRefusesTheTransaction_data();
+    void failedQueryAheadRefusesTheTransaction();
     void insertedRowsKeepEveryValue_data();
     void insertedRowsKeepEveryValue();
 
@@ -278,6 +282,74 @@ void TestWriteTransaction::readAnswersAfterASchemaChange()
     QCOMPARE(after.fields.size(), columns);
     QCOMPARE(after.rows.size(), 1);
     store.execute(QStringLiteral("DROP TABLE rx_columnas"));
+}
+
+void TestWriteTransaction::queryAheadAnswersWhenTaken_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("taken"); // when the answer is asked for
+    QTest::addColumn<int>("counted");
+    addStorageRows([](const QString &storage) {
+        const auto row = [&storage](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", qPrintable(storage), name) << storage;
+        };
+        row("at once") << QStringLiteral("at once") << 0;
+        row("after the write it travels with") << QStringLiteral("after a write") << 1;
+        row("after its transaction ended") << QStringLiteral("after the commit") << 1;
+    });
+}
+
+// A query sent ahead answers what query() would when it is taken: at once, after the statement
+// it went out with, or on its own once its transaction is over.
+void TestWriteTransaction::queryAheadAnswersWhenTaken()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, taken);
+    QFETCH(int, counted);
+    Storage &store = storageNamed(storage);
+    Storage::PendingQuery ahead;
+    store.inWriteTransaction([&] {
+        ahead = store.queryAhead(countGroup, {});
+        if (taken == QLatin1String("at once"))
+            QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+        store.executeDeferred(insertGroup);
+        if (taken == QLatin1String("after a write")) {
+            store.execute(QStringLiteral("UPDATE gn_gusua SET nom_gusu = 'CINCUENTA' WHERE "
+                                         "cod_gusu = 50"));
+            QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+        }
+    });
+    if (taken == QLatin1String("after the commit"))
+        QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+    QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::failedQueryAheadRefusesTheTransaction_data()
+{
+    workThatThrowsIsRolledBack_data();
+}
+
+// A query sent ahead that fails is refused for its own reason, whichever statement of its
+// transaction meets the failure first, and its transaction keeps nothing.
+void TestWriteTransaction::failedQueryAheadRefusesTheTransaction()
+{
+    QFETCH(QString, storage);
+    Storage &store = storageNamed(storage);
+    const QString missing = QStringLiteral("rx_no_existe");
+    try {
+        store.inWriteTransaction([&] {
+            const Storage::PendingQuery ahead
+                = store.queryAhead(QStringLiteral("SELECT * FROM %1").arg(missing), {});
+            store.execute(insertGroup);
+            ahead();
+        });
+        QFAIL("the failed query did not refuse its transaction");
+    } catch (const rulfex::Exception &error) {
+        QVERIFY2(error.message().contains(missing), qPrintable(error.message()));
+    }
+    QCOMPARE(count(store), 0);
+    store.inWriteTransaction([&] { store.executeDeferred(insertGroup); });
+    QCOMPARE(count(store), 1);
 }
 
 void TestWriteTransaction::insertedRowsKeepEveryValue_data()
