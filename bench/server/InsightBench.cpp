@@ -69,6 +69,14 @@ std::string segment(int number)
     return text;
 }
 
+// Written into one buffer: GCC 12 at -O3 warns falsely (-Wrestrict) on "P" + std::string.
+std::string programCode(int number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "P%03d", number);
+    return text;
+}
+
 // Each group: kAreas areas, each with submenus of kEntriesPerSubmenu program entries, so that
 // `nodes` rows in all; every program is reached the same number of times.
 void fill(const QString &path, int nodesPerGroup)
@@ -79,7 +87,7 @@ void fill(const QString &path, int nodesPerGroup)
     {
         Statement program(db.handle, "INSERT INTO gn_progr VALUES (?1, ?2, 1)");
         for (int p = 0; p < kPrograms; ++p) {
-            const std::string code = "P" + segment(p);
+            const std::string code = programCode(p);
             sqlite3_bind_text(program.handle, 1, code.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(program.handle, 2, code.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_step(program.handle);
@@ -98,8 +106,7 @@ void fill(const QString &path, int nodesPerGroup)
         if (program < 0)
             sqlite3_bind_null(node.handle, 5);
         else
-            sqlite3_bind_text(
-                node.handle, 5, ("P" + segment(program)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(node.handle, 5, programCode(program).c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(node.handle) != SQLITE_DONE)
             throw std::runtime_error(sqlite3_errmsg(db.handle));
         sqlite3_reset(node.handle);
