@@ -317,13 +317,22 @@ void decodeTextColumn(const remote::Column &column, const ColumnCells &cells, in
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const bool marksNulls = column.is_null_size() != 0;
     const char *next = block.data();
+    // A text equal to the one before it (a code repeated down a column) shares that one's string.
+    QByteArrayView previousBytes;
+    const QVariant *previous = nullptr;
     int index = 0;
     for (int row = 0; row < rowCount; ++row) {
         if (marksNulls && column.is_null(row))
             continue;
         const qsizetype length = qsizetype(column.text_lengths(index++));
-        cells[row] = QVariant(ascii ? QString::fromLatin1(next, length)
-                                    : decoder.decode(QByteArrayView(next, length)));
+        const QByteArrayView bytes(next, length);
+        if (previous && bytes == previousBytes)
+            cells[row] = *previous;
+        else
+            cells[row]
+                = QVariant(ascii ? QString::fromLatin1(next, length) : decoder.decode(bytes));
+        previous = &cells[row];
+        previousBytes = bytes;
         next += length;
     }
     if (decoder.hasError())
