@@ -42,6 +42,10 @@ recodeBranch(const QList<BranchNode> &branch, const QString &rootCode, const QSt
     QList<BranchNode> recoded;
     recoded.reserve(branch.size());
     QHash<QString, QString> newCodes; // old code -> new code
+    newCodes.reserve(branch.size());
+    // Siblings come one after the other: their parent is looked up once for all of them.
+    QString oldParent;
+    QString newParent;
     for (qsizetype i = 0; i < branch.size(); ++i) {
         BranchNode node = branch.at(i);
         const QString oldCode = node.code;
@@ -49,13 +53,17 @@ recodeBranch(const QList<BranchNode> &branch, const QString &rootCode, const QSt
             node.code = rootCode;
             node.parent = rootParent;
         } else {
-            const auto parent = newCodes.constFind(node.parent);
-            if (parent == newCodes.constEnd())
-                throw Exception(QStringLiteral("El nodo %1 no tiene a su padre %2 dentro de la "
-                                               "rama; no se guardó nada.")
-                                    .arg(oldCode, node.parent));
-            node.code = parent.value() + ownSegment(oldCode, node.parent);
-            node.parent = parent.value();
+            if (i == 1 || node.parent != oldParent) {
+                const auto parent = newCodes.constFind(node.parent);
+                if (parent == newCodes.constEnd())
+                    throw Exception(QStringLiteral("El nodo %1 no tiene a su padre %2 dentro de "
+                                                   "la rama; no se guardó nada.")
+                                        .arg(oldCode, node.parent));
+                oldParent = node.parent;
+                newParent = parent.value();
+            }
+            node.code = newParent + ownSegment(oldCode, node.parent);
+            node.parent = newParent;
         }
         if (node.code.size() > maxNodeCodeLength)
             refuseOverflow(branch.at(i), node.code);

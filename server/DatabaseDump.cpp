@@ -2,6 +2,7 @@
 #include "server/JsonPullReader.h"
 #include "server/JsonTextWriter.h"
 #include "server/MenuHistory.h"
+#include "server/RowBatch.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
 #include "server/Storage.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace rulfex::server {
 
@@ -66,13 +68,106 @@ QString columnList(const TableDef &table)
     return names.join(QStringLiteral(", "));
 }
 
+// The rows of `table` written from typed values: the way for every engine and every column.
+void dumpTypedRows(JsonTextWriter &out,
+                   Storage &storage,
+                   const TableDef &table,
+                   const QString &select,
+                   qsizetype hashAt,
+                   QStringList &withheld)
+{
+    const DataPacket rows = storage.query(select);
+    for (const QVariantList &row : rows.rows) {
+        out.beginArray();
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            const QVariant value = row.value(i);
+            if (i == hashAt && !value.isNull() && !value.toString().isEmpty()) {
+                withheld.append(row.value(0).toString());
+                out.null();
+                continue;
+            }
+            writeValue(out, value, table.columns.at(i).type);
+        }
+        out.endArray();
+    }
+}
+
+// Whether the rows of `table` can be written as SQLite holds them: whole numbers, texts, and
+// timestamps kept as the text this program writes.
+bool readsAsStored(Storage &storage, const TableDef &table)
+{
+    if (storage.dialect() != SqlDialect::Sqlite)
+        return false;
+    return std::all_of(table.columns.begin(), table.columns.end(), [](const FieldDef &column) {
+        switch (column.type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::LargeInt:
+        case FieldType::String:
+        case FieldType::FixedChar:
+        case FieldType::DateTime:
+            return true;
+        default:
+            return false;
+        }
+    });
+}
+
+// One value of a row as the engine holds it; a text that is not valid UTF-8, or a timestamp
+// stored in another form, goes the typed way, as dumpTypedRows() writes it.
+void writeStoredValue(
+    JsonTextWriter &out, const RowView &row, int column, FieldType type, QByteArray &buffer)
+{
+    if (row.isNull(column)) {
+        out.null();
+        return;
+    }
+    if (type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::LargeInt) {
+        out.value(row.integer(column));
+        return;
+    }
+    const QByteArrayView text = row.utf8(column, buffer);
+    const bool asStored = type == FieldType::DateTime ? isTimestampText(text) : text.isValidUtf8();
+    if (asStored) {
+        out.utf8Value(text);
+        return;
+    }
+    const QVariant stored = QString::fromUtf8(text);
+    QVariant typed;
+    writeValue(out, convertValue(stored, type, typed) ? typed : stored, type);
+}
+
+// The rows of `table` straight from the rows the engine steps through.
+void dumpStoredRows(JsonTextWriter &out,
+                    Storage &storage,
+                    const TableDef &table,
+                    const QString &select,
+                    qsizetype hashAt,
+                    QStringList &withheld)
+{
+    const int width = int(table.columns.size());
+    QByteArray buffer;
+    storage.readRows(select, {}, [&](const RowView &row) {
+        out.beginArray();
+        for (int i = 0; i < width; ++i) {
+            if (i == hashAt && !row.isNull(i) && !row.utf8(i, buffer).isEmpty()) {
+                withheld.append(row.text(0));
+                out.null();
+                continue;
+            }
+            writeStoredValue(out, row, i, table.columns.at(i).type, buffer);
+        }
+        out.endArray();
+    });
+}
+
 // Writes the table as one object of the file: its name, its columns, its rows in key order and,
 // for the users, the users whose hash was left out.
 void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, bool withSecrets)
 {
-    const DataPacket rows = storage.query(
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-            .arg(columnList(table), table.name, table.key.join(QStringLiteral(", "))));
+    const QString select
+        = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+              .arg(columnList(table), table.name, table.key.join(QStringLiteral(", ")));
     out.beginObject();
     out.key("nombre");
     out.value(table.name);
@@ -90,19 +185,10 @@ void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, boo
     QStringList withheld;
     out.key("filas");
     out.beginArray();
-    for (const QVariantList &row : rows.rows) {
-        out.beginArray();
-        for (qsizetype i = 0; i < table.columns.size(); ++i) {
-            const QVariant value = row.value(i);
-            if (i == hashAt && !value.isNull() && !value.toString().isEmpty()) {
-                withheld.append(row.value(0).toString());
-                out.null();
-                continue;
-            }
-            writeValue(out, value, table.columns.at(i).type);
-        }
-        out.endArray();
-    }
+    if (readsAsStored(storage, table))
+        dumpStoredRows(out, storage, table, select, hashAt, withheld);
+    else
+        dumpTypedRows(out, storage, table, select, hashAt, withheld);
     out.endArray();
     if (users) {
         out.key("claves_omitidas");
@@ -119,7 +205,7 @@ void dumpTable(JsonTextWriter &out, Storage &storage, const TableDef &table, boo
 struct LoadedTable
 {
     const TableDef *table = nullptr;
-    QList<QVariantList> rows;
+    std::optional<RowBatch> rows; // once the table is known
     QSet<QString> withheldUsers;
 };
 
@@ -236,7 +322,8 @@ QVariant typedValue(const JsonScalar &json, const FieldDef &column, const RowPla
 }
 
 // The rows of one table as they are checked: each value against its column, the key against
-// the keys before it.
+// the keys before it. Rows in rising key order, as a dump writes them, have no key twice; only
+// when the order breaks are the keys kept to be looked up.
 class RowCheck
 {
 public:
@@ -249,17 +336,19 @@ public:
         }
     }
 
-    void checkKey(const QVariantList &row, const RowPlace &place)
+    void checkKey(const RowBatch &rows, qsizetype row, const RowPlace &place)
     {
-        QString keyText;
-        for (qsizetype k = 0; k < m_keyColumns.size(); ++k) {
-            if (k > 0)
-                keyText += QLatin1Char('|');
-            keyText += row.at(m_keyColumns.at(k)).toString();
+        if (m_rising && (row == 0 || keyRises(rows, row)))
+            return;
+        if (m_rising) {
+            m_rising = false;
+            for (qsizetype before = 0; before < row; ++before)
+                m_keys.insert(keyText(rows, before));
         }
-        if (m_keys.contains(keyText))
-            refuse(place, QStringLiteral("la clave %1 se repite").arg(keyText));
-        m_keys.insert(keyText);
+        const QString key = keyText(rows, row);
+        if (m_keys.contains(key))
+            refuse(place, QStringLiteral("la clave %1 se repite").arg(key));
+        m_keys.insert(key);
     }
 
     QStringList expectedColumns() const
@@ -271,10 +360,122 @@ public:
     }
 
 private:
+    // The key of `row` comes after the key of the row before it.
+    bool keyRises(const RowBatch &rows, qsizetype row) const
+    {
+        const BatchValue *before = rows.row(row - 1);
+        const BatchValue *current = rows.row(row);
+        for (const qsizetype column : m_keyColumns) {
+            const BatchValue &a = before[column];
+            const BatchValue &b = current[column];
+            if (a.kind != b.kind)
+                return false;
+            int order = 0;
+            if (a.kind == BatchValue::Kind::Integer)
+                order = a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+            else if (a.kind == BatchValue::Kind::Text)
+                order = a.bytes().compare(b.bytes());
+            else
+                return false;
+            if (order != 0)
+                return order < 0;
+        }
+        return false;
+    }
+
+    QString keyText(const RowBatch &rows, qsizetype row) const
+    {
+        QString text;
+        for (qsizetype k = 0; k < m_keyColumns.size(); ++k) {
+            if (k > 0)
+                text += QLatin1Char('|');
+            text += rows.text(row, m_keyColumns.at(k));
+        }
+        return text;
+    }
+
     const TableDef &m_table;
     QList<qsizetype> m_keyColumns;
+    bool m_rising = true;
     QSet<QString> m_keys;
 };
+
+// The number of UTF-16 units of UTF-8 text, as QString::size() counts them.
+qsizetype utf16Length(QByteArrayView text)
+{
+    qsizetype units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            ++units;
+        if (byte >= 0xF0)
+            ++units; // a pair of surrogates
+    }
+    return units;
+}
+
+// A value of the file appended to `rows` as its column takes it, checked as typedValue() checks
+// it; the common values without a QString or a QVariant. Text without escapes stays a view into
+// the file; text decoded from escapes moves out of `decoded` into the batch.
+void appendValue(RowBatch &rows,
+                 const JsonScalarView &json,
+                 QByteArray &decoded,
+                 const FieldDef &column,
+                 const RowPlace &place)
+{
+    using Kind = JsonScalar::Kind;
+    const auto appendText = [&] {
+        if (!decoded.isEmpty() && json.text.data() == decoded.constData())
+            rows.appendOwnedText(std::exchange(decoded, {}));
+        else
+            rows.appendText(json.text);
+    };
+    switch (column.type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt: {
+        const qint64 least = column.type == FieldType::SmallInt ? -32768
+            : column.type == FieldType::Integer                 ? std::numeric_limits<int>::min()
+                                                : std::numeric_limits<qint64>::min();
+        const qint64 most = column.type == FieldType::SmallInt ? 32767
+            : column.type == FieldType::Integer                ? std::numeric_limits<int>::max()
+                                                               : std::numeric_limits<qint64>::max();
+        if (json.kind == Kind::Number && json.whole && json.integer >= least
+            && json.integer <= most) {
+            rows.appendInteger(json.integer);
+            return;
+        }
+        break;
+    }
+    case FieldType::DateTime:
+        if (json.kind == Kind::String && isTimestampText(json.text)) {
+            appendText();
+            return;
+        }
+        break;
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::Unknown:
+        if (json.kind == Kind::String
+            && (column.size <= 0 || json.text.size() <= column.size
+                || utf16Length(json.text) <= column.size)) {
+            appendText();
+            return;
+        }
+        break;
+    case FieldType::Float:
+    case FieldType::Blob:
+        break;
+    }
+    // Nulls, reals, timestamps written otherwise, blobs, and whatever is refused.
+    JsonScalar scalar;
+    scalar.kind = json.kind;
+    if (json.kind == Kind::Number)
+        scalar.number = json.whole ? QVariant(qlonglong(json.integer)) : QVariant(json.real);
+    else if (json.kind == Kind::String)
+        scalar.text = QString::fromUtf8(json.text);
+    rows.appendVariant(typedValue(scalar, column, place));
+}
 
 LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
 {
@@ -290,7 +491,7 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
                QStringLiteral("las columnas no son las del esquema (%1)")
                    .arg(expected.join(QLatin1Char(','))));
     const QJsonArray rows = object.value(QLatin1String("filas")).toArray();
-    loaded.rows.reserve(rows.size());
+    RowBatch &batch = loaded.rows.emplace(table);
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const RowPlace place {table.name, r};
         const QJsonArray values = rows.at(r).toArray();
@@ -299,12 +500,9 @@ LoadedTable loadTable(const QJsonObject &object, const TableDef &table)
                    QStringLiteral("tiene %1 valores y deben ser %2")
                        .arg(values.size())
                        .arg(table.columns.size()));
-        QVariantList row;
-        row.reserve(values.size());
         for (qsizetype i = 0; i < values.size(); ++i)
-            row.append(typedValue(scalarOf(values.at(i)), table.columns.at(i), place));
-        check.checkKey(row, place);
-        loaded.rows.append(row);
+            batch.appendVariant(typedValue(scalarOf(values.at(i)), table.columns.at(i), place));
+        check.checkKey(batch, r, place);
     }
     for (const QJsonValue &user : object.value(QLatin1String("claves_omitidas")).toArray())
         loaded.withheldUsers.insert(user.toString());
@@ -374,27 +572,29 @@ bool readRows(JsonPullReader &in, LoadedTable &loaded)
 {
     const TableDef &table = *loaded.table;
     const qsizetype width = table.columns.size();
+    RowBatch &rows = loaded.rows.emplace(table);
     RowCheck check(table);
+    QByteArray decoded;
     if (!in.open('['))
         return false;
     bool firstRow = true;
     while (in.more(']', firstRow)) {
-        const RowPlace place {table.name, loaded.rows.size()};
+        const qsizetype row = rows.rowCount();
+        const RowPlace place {table.name, row};
         if (!in.open('['))
             return false;
-        QVariantList row;
-        row.reserve(width);
+        qsizetype values = 0;
         bool firstValue = true;
         while (in.more(']', firstValue)) {
-            const JsonScalar value = in.scalar();
-            if (!in.ok() || row.size() == width)
+            const JsonScalarView value = in.scalarView(decoded);
+            if (!in.ok() || values == width)
                 return false;
-            row.append(typedValue(value, table.columns.at(row.size()), place));
+            appendValue(rows, value, decoded, table.columns.at(values), place);
+            ++values;
         }
-        if (!in.ok() || row.size() != width)
+        if (!in.ok() || values != width)
             return false;
-        check.checkKey(row, place);
-        loaded.rows.append(std::move(row));
+        check.checkKey(rows, row, place);
     }
     return in.ok();
 }
@@ -518,73 +718,30 @@ void refuseNonEmpty(Storage &storage)
     }
 }
 
-// Values bound by one INSERT of many rows: well within what both databases accept.
-constexpr qsizetype valuesPerStatement = 500;
-
-// The INSERT of `rows` rows of `table`, each value of row r and column i marked :v<r>_<i>.
-QString insertStatement(const TableDef &table, qsizetype rows)
-{
-    QStringList tuples;
-    tuples.reserve(rows);
-    for (qsizetype r = 0; r < rows; ++r) {
-        QStringList markers;
-        markers.reserve(table.columns.size());
-        for (qsizetype i = 0; i < table.columns.size(); ++i)
-            markers.append(QStringLiteral(":v%1_%2").arg(r).arg(i));
-        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    }
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-        .arg(table.name, columnList(table), tuples.join(QStringLiteral(", ")));
-}
-
-// The parameters of `rows` rows, named as insertStatement() marks them, their values still
-// empty: one list serves every statement of the table.
-ParamList rowParams(const TableDef &table, qsizetype rows)
-{
-    ParamList params;
-    params.reserve(rows * table.columns.size());
-    for (qsizetype r = 0; r < rows; ++r) {
-        for (qsizetype i = 0; i < table.columns.size(); ++i)
-            params.append({QStringLiteral("v%1_%2").arg(r).arg(i), table.columns.at(i).type, {}});
-    }
-    return params;
-}
-
-int insertRows(Storage &storage, const LoadedTable &loaded)
+// Marks the users restored without their password hash as disabled; how many they are.
+int disableWithheldUsers(LoadedTable &loaded)
 {
     const TableDef &table = *loaded.table;
-    const qsizetype columns = table.columns.size();
-    if (columns == 0 || loaded.rows.isEmpty())
+    if (table.name != usersTable || loaded.withheldUsers.isEmpty() || !loaded.rows)
         return 0;
+    static const char disabledFlag[] = "S";
     qsizetype disabledAt = -1;
-    for (qsizetype i = 0; i < columns; ++i) {
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
         if (table.columns.at(i).name == disabledColumn)
             disabledAt = i;
     }
-    const bool usersWithheld = table.name == usersTable && !loaded.withheldUsers.isEmpty();
-    const qsizetype perStatement = std::max<qsizetype>(1, valuesPerStatement / columns);
-    const qsizetype fullRows = std::min(perStatement, loaded.rows.size());
-    const QString fullStatement = insertStatement(table, fullRows);
-    ParamList params = rowParams(table, fullRows);
+    RowBatch &rows = *loaded.rows;
     int disabled = 0;
-    for (qsizetype first = 0; first < loaded.rows.size(); first += perStatement) {
-        const qsizetype rows = std::min(perStatement, loaded.rows.size() - first);
-        for (qsizetype r = 0; r < rows; ++r) {
-            const QVariantList &row = loaded.rows.at(first + r);
-            for (qsizetype i = 0; i < columns; ++i)
-                params[r * columns + i].value = row.at(i);
-            if (usersWithheld && loaded.withheldUsers.contains(row.value(0).toString())) {
-                if (disabledAt >= 0)
-                    params[r * columns + disabledAt].value = QStringLiteral("S");
-                ++disabled;
-            }
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        if (!loaded.withheldUsers.contains(rows.text(r, 0)))
+            continue;
+        if (disabledAt >= 0) {
+            BatchValue &flag = rows.row(r)[disabledAt];
+            flag.kind = BatchValue::Kind::Text;
+            flag.data = disabledFlag;
+            flag.size = 1;
         }
-        if (rows == fullRows) {
-            storage.execute(fullStatement, params);
-        } else {
-            params.resize(rows * columns);
-            storage.execute(insertStatement(table, rows), params);
-        }
+        ++disabled;
     }
     return disabled;
 }
@@ -639,13 +796,17 @@ RestoreSummary restoreDatabase(Storage &storage, const QByteArray &content)
     } catch (const Exception &) {
         // Refused: the general reader below finds the first fault of the file and names it.
     }
-    const QList<LoadedTable> tables = own ? std::move(*own) : loadDump(content);
+    QList<LoadedTable> tables = own ? std::move(*own) : loadDump(content);
     RestoreSummary summary;
+    for (LoadedTable &table : tables)
+        summary.usersDisabled += disableWithheldUsers(table);
     storage.inWriteTransaction([&] {
         refuseNonEmpty(storage);
         for (const LoadedTable &table : tables) {
-            summary.usersDisabled += insertRows(storage, table);
-            summary.rows += int(table.rows.size());
+            if (table.rows) {
+                storage.insertBatch(*table.rows);
+                summary.rows += int(table.rows->rowCount());
+            }
             ++summary.tables;
         }
         resumeHistoryNumbers(storage);

@@ -236,6 +236,15 @@ bool JsonPullReader::literal(const char *word)
 
 bool JsonPullReader::number(QVariant &value)
 {
+    JsonScalarView parts;
+    if (!number(parts))
+        return false;
+    value = parts.whole ? QVariant(qlonglong(parts.integer)) : QVariant(parts.real);
+    return true;
+}
+
+bool JsonPullReader::number(JsonScalarView &value)
+{
     const qsizetype start = m_at;
     const auto digitAt = [&](qsizetype at) {
         return at < m_text.size() && m_text[at] >= '0' && m_text[at] <= '9';
@@ -272,10 +281,11 @@ bool JsonPullReader::number(QVariant &value)
     const char *last = m_text.data() + at;
     m_at = at;
     if (whole) {
-        qlonglong integer = 0;
+        qint64 integer = 0;
         const auto [end, error] = std::from_chars(first, last, integer);
         if (error == std::errc() && end == last) {
-            value = integer;
+            value.whole = true;
+            value.integer = integer;
             return true;
         }
     }
@@ -283,8 +293,72 @@ bool JsonPullReader::number(QVariant &value)
     const auto [end, error] = std::from_chars(first, last, real);
     if (error != std::errc() || end != last)
         return fail();
-    value = real;
+    value.whole = false;
+    value.real = real;
     return true;
+}
+
+bool JsonPullReader::utf8String(JsonScalarView &value, QByteArray &decoded)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(m_text.data());
+    const qsizetype start = m_at + 1;
+    bool wide = false;
+    for (qsizetype at = start; at < m_text.size(); ++at) {
+        const unsigned char c = bytes[at];
+        if (c == '"') {
+            if (wide && !validUtf8(bytes + start, at - start))
+                return fail();
+            value.text = m_text.sliced(start, at - start);
+            m_at = at + 1;
+            return true;
+        }
+        if (c == '\\')
+            break;
+        if (c < 0x20)
+            return fail();
+        wide = wide || c >= 0x80;
+    }
+    // Escapes (or no end): read as text, kept as UTF-8 in the caller's buffer.
+    QString text;
+    if (!string(text))
+        return false;
+    decoded = text.toUtf8();
+    value.text = decoded;
+    return true;
+}
+
+JsonScalarView JsonPullReader::scalarView(QByteArray &decoded)
+{
+    JsonScalarView scalar;
+    skipSpace();
+    if (m_failed || m_at >= m_text.size()) {
+        fail();
+        return scalar;
+    }
+    switch (m_text[m_at]) {
+    case '"':
+        if (utf8String(scalar, decoded))
+            scalar.kind = JsonScalar::Kind::String;
+        return scalar;
+    case 'n':
+        if (literal("null"))
+            scalar.kind = JsonScalar::Kind::Null;
+        return scalar;
+    case 't':
+        literal("true");
+        return scalar;
+    case 'f':
+        literal("false");
+        return scalar;
+    case '{':
+    case '[':
+        skipValue();
+        return scalar;
+    default:
+        if (number(scalar))
+            scalar.kind = JsonScalar::Kind::Number;
+        return scalar;
+    }
 }
 
 JsonScalar JsonPullReader::scalar()

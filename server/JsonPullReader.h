@@ -23,6 +23,18 @@ struct JsonScalar
     QString text;
 };
 
+// One value of the text as it stands there: a whole number that fits, a real, or a string as its
+// UTF-8 bytes. `text` views the reader's own text when the string holds no escape, or else the
+// caller's buffer given to scalarView(); it is valid while both are.
+struct JsonScalarView
+{
+    JsonScalar::Kind kind = JsonScalar::Kind::Other;
+    bool whole = false; // the number is `integer`, otherwise `real`
+    qint64 integer = 0;
+    double real = 0;
+    QByteArrayView text;
+};
+
 class RULFEX_SERVER_EXPORT JsonPullReader
 {
 public:
@@ -41,6 +53,8 @@ public:
     bool key(QString &name);
     bool string(QString &text);
     JsonScalar scalar();
+    // scalar() without a QString or a QVariant: a string with escapes is decoded into `decoded`.
+    JsonScalarView scalarView(QByteArray &decoded);
     bool skipValue();
 
 private:
@@ -48,6 +62,8 @@ private:
     void skipSpace();
     bool literal(const char *word);
     bool number(QVariant &value);
+    bool number(JsonScalarView &value);
+    bool utf8String(JsonScalarView &value, QByteArray &decoded);
 
     QByteArrayView m_text;
     qsizetype m_at = 0;

@@ -2,19 +2,32 @@
 
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace rulfex::server {
 
 namespace {
 
-void appendEscaped(QByteArray &out, const QByteArray &utf8)
+bool needsEscape(unsigned char byte)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// Runs of bytes that need no escape are appended at once: most texts are one such run.
+void appendEscaped(QByteArray &out, QByteArrayView utf8)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out.append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (!needsEscape(byte))
+            continue; // bytes of a multi-byte character are all past 0x7f
+        out.append(utf8.sliced(run, i - run));
+        run = i + 1;
         switch (byte) {
         case '"':
             out.append("\\\"");
@@ -37,15 +50,13 @@ void appendEscaped(QByteArray &out, const QByteArray &utf8)
         case '\t':
             out.append("\\t");
             break;
-        default:
-            if (byte < 0x20) {
-                const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-                out.append(escaped, sizeof escaped);
-            } else {
-                out.append(c); // bytes of a multi-byte character are all past 0x7f
-            }
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
+            out.append(escaped, sizeof escaped);
+        }
         }
     }
+    out.append(utf8.sliced(run));
     out.append('"');
 }
 
@@ -111,10 +122,18 @@ void JsonTextWriter::value(const QString &text)
     appendEscaped(m_text, text.toUtf8());
 }
 
+void JsonTextWriter::utf8Value(QByteArrayView text)
+{
+    beforeValue();
+    appendEscaped(m_text, text);
+}
+
 void JsonTextWriter::value(qint64 number)
 {
     beforeValue();
-    m_text.append(QByteArray::number(number));
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+    m_text.append(digits, written.ptr - digits);
 }
 
 void JsonTextWriter::value(double number)

@@ -7,6 +7,7 @@
 #include "server/ServerExport.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <vector>
@@ -25,6 +26,9 @@ public:
     void key(const char *name); // ASCII
 
     void value(const QString &text);
+    // Text already in UTF-8, as a database hands it out: written without a QString in between.
+    // It must be valid UTF-8.
+    void utf8Value(QByteArrayView text);
     void value(qint64 number);
     void value(double number); // not finite: null, as JSON has no such number
     void value(bool flag);

@@ -5,6 +5,7 @@
 #include "platform/dataset/Exception.h"
 
 #include <array>
+#include <limits>
 
 namespace rulfex::server {
 
@@ -45,6 +46,13 @@ std::optional<NodeState> stateFrom(const QVariantList &row, qsizetype first)
 }
 
 const QString numberSequence = QStringLiteral("gn_hmenu_num");
+
+// On PostgreSQL the change set of the current transaction, once its first record is written:
+// a setting that ends with the transaction, as the storage's counters do.
+const QString changeSetSetting = QStringLiteral("rulfex.num_camb");
+const QString keptChangeSet
+    = QStringLiteral("CAST(NULLIF(current_setting('%1', true), '') AS bigint)")
+          .arg(changeSetSetting);
 
 // On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
 // other's commit; the highest number plus one still wins over a sequence that lags behind rows
@@ -190,6 +198,52 @@ ParamList statementParams(
     return params;
 }
 
+// The records of `recorded`, numbered on from `first`, through the storage's writing of many
+// rows: on SQLite one prepared row stepped for each record.
+void insertCountedRows(Storage &storage,
+                       int group,
+                       const QString &userCode,
+                       const QString &command,
+                       qint64 changeSet,
+                       qint64 first,
+                       const QList<const NodeChange *> &recorded)
+{
+    const ParamList shared {
+        {QStringLiteral("fec_hist"), FieldType::DateTime, QDateTime::currentDateTime()},
+        {QStringLiteral("usu_hist"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+        {QStringLiteral("ord_hist"), FieldType::String, command.left(sizeOf("ord_hist"))},
+        {QStringLiteral("cod_gusu"), FieldType::SmallInt, group},
+        {QStringLiteral("num_camb"), FieldType::LargeInt, changeSet}};
+    static const QStringList columns {QStringLiteral("num_hist"),
+                                      QStringLiteral("acc_hist"),
+                                      QStringLiteral("ant_menu"),
+                                      QStringLiteral("ant_nomb"),
+                                      QStringLiteral("ant_nodo"),
+                                      QStringLiteral("ant_prog"),
+                                      QStringLiteral("nue_menu"),
+                                      QStringLiteral("nue_nomb"),
+                                      QStringLiteral("nue_nodo"),
+                                      QStringLiteral("nue_prog")};
+    const auto setState = [](RowValues &row, int column, const std::optional<NodeState> &state) {
+        const QString NodeState::*members[]
+            = {&NodeState::code, &NodeState::name, &NodeState::parent, &NodeState::program};
+        for (int i = 0; i < 4; ++i) {
+            if (!state || ((*state).*members[i]).isEmpty())
+                row.setNull(column + i);
+            else
+                row.setText(column + i, (*state).*members[i]);
+        }
+    };
+    storage.insertRows(
+        historyTable, shared, columns, recorded.size(), [&](qsizetype i, RowValues &row) {
+            const NodeChange &change = *recorded.at(i);
+            row.setInteger(0, first + i);
+            row.setText(1, actionOf(change));
+            setState(row, 2, change.before);
+            setState(row, 6, change.after);
+        });
+}
+
 // The counter that keeps, while a write transaction runs, the change set its records carry: the
 // number of its first record.
 const QString changeSetCounter = QStringLiteral("gn_hmenu.num_camb");
@@ -272,24 +326,43 @@ void recordOne(Storage &storage,
         return;
     }
     // The sequence's number is known only once the row is in: the first record of a change takes
-    // its own number as the change's, and hands it to the records after it.
+    // its own number as the change's and leaves it in a setting of the transaction, where the
+    // records after it find it. Nothing waits for an answer: the record travels with the
+    // transaction's next statement or its commit.
     params.append({QStringLiteral("cs"),
                    FieldType::LargeInt,
                    changeSet && changeSet->has_value() ? QVariant(**changeSet) : QVariant()});
-    const DataPacket inserted = storage.query(
-        QStringLiteral("WITH n AS (SELECT %1 AS v) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
-                       "COALESCE(CAST(:cs AS bigint), n.v) FROM n RETURNING num_hist")
-            .arg(sequencedNumber(QStringLiteral("0")), columns, values),
+    storage.executeDeferred(
+        QStringLiteral("WITH n AS (SELECT %1 AS v), c AS (SELECT COALESCE(CAST(:cs AS bigint), "
+                       "%4, n.v) AS v FROM n) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
+                       "CAST(set_config('%5', CAST(c.v AS text), true) AS bigint) FROM n, c")
+            .arg(sequencedNumber(QStringLiteral("0")),
+                 columns,
+                 values,
+                 keptChangeSet,
+                 changeSetSetting),
         params);
-    if (changeSet && !changeSet->has_value())
-        *changeSet = inserted.rows.value(0).value(0).toLongLong();
+}
+
+// The change set that the current transaction's first record left on PostgreSQL; 0 when it has
+// recorded nothing.
+qint64 keptChangeSetOf(Storage &storage)
+{
+    return storage.query(QStringLiteral("SELECT COALESCE(%1, 0)").arg(keptChangeSet))
+        .rows.value(0)
+        .value(0)
+        .toLongLong();
 }
 
 } // namespace
 
 qint64 currentChangeSet(Storage &storage)
 {
-    const std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);
+    if (kept && !kept->has_value() && storage.dialect() == SqlDialect::PostgreSql) {
+        if (const qint64 recorded = keptChangeSetOf(storage))
+            *kept = recorded;
+    }
     return kept && kept->has_value() ? **kept : 0;
 }
 
@@ -344,9 +417,15 @@ void recordNodeChanges(Storage &storage,
         // change's: it goes alone, and the records after it are written knowing it.
         if (!changeSet->has_value())
             recordOne(storage, group, *recorded.at(from++), userCode, command);
+        if (from == recorded.size())
+            return;
+        if (!changeSet->has_value())
+            *changeSet = keptChangeSetOf(storage);
     } else {
         number = takeCountedNumbers(storage, recorded.size());
         changeSetFor(changeSet, number);
+        insertCountedRows(storage, group, userCode, command, **changeSet, number, recorded);
+        return;
     }
     const qsizetype left = recorded.size() - from;
     if (left == 0)
@@ -363,6 +442,59 @@ void recordNodeChanges(Storage &storage,
                          *recorded.at(first + row));
         storage.execute(insertStatement(storage.dialect(), rows), params);
     }
+}
+
+std::optional<qint64> menuRowsMark(Storage &storage, qsizetype count)
+{
+    if (storage.dialect() != SqlDialect::Sqlite || !storage.transactionCounter(changeSetCounter))
+        return std::nullopt;
+    const DataPacket greatest
+        = storage.query(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM gn_gmenu"));
+    const qint64 mark = greatest.rows.value(0).value(0).toLongLong();
+    // Past the greatest rowid SQLite picks new ones at random, no longer one past the last.
+    if (mark > std::numeric_limits<qint64>::max() - count)
+        return std::nullopt;
+    return mark;
+}
+
+void recordInsertedNodes(Storage &storage,
+                         int group,
+                         qint64 mark,
+                         qsizetype count,
+                         const QString &userCode,
+                         const QString &command)
+{
+    if (count == 0)
+        return;
+    std::optional<qint64> *changeSet = storage.transactionCounter(changeSetCounter);
+    if (!changeSet)
+        throw Exception(QStringLiteral("La historia de los nodos insertados se escribe dentro de "
+                                       "la transacción que los insertó."));
+    const qint64 first = takeCountedNumbers(storage, count);
+    changeSetFor(changeSet, first);
+    // Rows inserted one after the other each take one past the greatest rowid, so a row's place
+    // in the insertion is its rowid less the mark: numbers follow the insertion's order. Empty
+    // texts are recorded as null, as recordNodeChanges() records them; a CASE rather than
+    // NULLIF(), whose result the engine copies for every row.
+    const int written = storage.execute(
+        QStringLiteral(
+            "INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, num_camb, num_hist, "
+            "acc_hist, nue_menu, nue_nomb, nue_nodo, nue_prog) SELECT :f, :u, :o, :g, :cs, "
+            "rowid + :shift, 'A', CASE WHEN cod_menu <> '' THEN cod_menu END, CASE WHEN nom_menu "
+            "<> '' THEN nom_menu END, CASE WHEN cod_nodo <> '' THEN cod_nodo END, CASE WHEN "
+            "cod_prog <> '' THEN cod_prog END FROM gn_gmenu WHERE rowid > :mark ORDER BY rowid"),
+        {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+         {QStringLiteral("g"), FieldType::SmallInt, group},
+         {QStringLiteral("cs"), FieldType::LargeInt, **changeSet},
+         {QStringLiteral("shift"), FieldType::LargeInt, first - mark - 1},
+         {QStringLiteral("mark"), FieldType::LargeInt, mark}});
+    if (written != count)
+        throw Exception(QStringLiteral("La historia registró %1 nodos insertados de %2; no se "
+                                       "guardó nada.")
+                            .arg(written)
+                            .arg(count));
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)

@@ -57,6 +57,23 @@ RULFEX_SERVER_EXPORT void recordNodeChanges(Storage &storage,
                                             const QString &userCode,
                                             const QString &command);
 
+// Where the rows that the current write transaction is about to insert into gn_gmenu begin, for
+// recordInsertedNodes(): on SQLite, inside a write transaction, the greatest rowid, past which
+// `count` rows inserted one after the other take consecutive rowids. Nothing on PostgreSQL,
+// outside a transaction, or when the rowids would not follow on; then the changes go to
+// recordNodeChanges().
+RULFEX_SERVER_EXPORT std::optional<qint64> menuRowsMark(Storage &storage, qsizetype count);
+
+// recordNodeChanges() for the `count` nodes that were just inserted into gn_gmenu of `group`, in
+// that order, past `mark` from menuRowsMark(): every row past the mark is recorded as inserted,
+// read back from the table by one statement. Throws when the rows past the mark are not `count`.
+RULFEX_SERVER_EXPORT void recordInsertedNodes(Storage &storage,
+                                              int group,
+                                              qint64 mark,
+                                              qsizetype count,
+                                              const QString &userCode,
+                                              const QString &command);
+
 // The change set that the current write transaction's records carry: the number of its first
 // record, or 0 while it has recorded nothing.
 RULFEX_SERVER_EXPORT qint64 currentChangeSet(Storage &storage);

@@ -42,6 +42,8 @@ void requireGroup(Storage &storage, int group)
             QStringLiteral("El grupo de usuarios %1 no existe; no se guardó nada.").arg(group));
 }
 
+const QString menuTableName = QStringLiteral("gn_gmenu");
+
 const QString nodeColumns = QStringLiteral("cod_menu, nom_menu, cod_nodo, cod_prog");
 
 BranchNode nodeOfRow(const QVariantList &row)
@@ -99,36 +101,44 @@ using ChildrenByParent = QHash<QString, QList<BranchNode>>;
 
 ChildrenByParent readGroupTree(Storage &storage, int group)
 {
-    const DataPacket found = storage.query(
-        QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g").arg(nodeColumns),
-        {groupParam(group)});
     ChildrenByParent tree;
-    for (const QVariantList &row : found.rows) {
-        BranchNode node = nodeOfRow(row);
-        tree[node.parent].append(std::move(node));
-    }
+    // Each row becomes its node as it is read: no packet of the whole group in between.
+    storage.readRows(QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g").arg(nodeColumns),
+                     {groupParam(group)},
+                     [&tree](const RowView &row) {
+                         BranchNode node {row.text(0),
+                                          row.text(1),
+                                          row.text(2),
+                                          row.isNull(3) ? QVariant() : QVariant(row.text(3))};
+                         tree[node.parent].append(std::move(node));
+                     });
+    const auto byCode = [](const BranchNode &a, const BranchNode &b) {
+        return a.code < b.code;
+    };
+    // Read by the group's key, the rows mostly come in code order already.
     for (QList<BranchNode> &children : tree) {
-        std::sort(children.begin(), children.end(), [](const BranchNode &a, const BranchNode &b) {
-            return a.code < b.code;
-        });
+        if (!std::is_sorted(children.cbegin(), children.cend(), byCode))
+            std::sort(children.begin(), children.end(), byCode);
     }
     return tree;
 }
 
 // The node and everything linked below it, level by level (parents before children), each
 // level in code order. A row that links back into the branch (a loop in stored data) is taken
-// once.
+// once. Codes are unique in a group and every row has one parent, so a row sits in one list of
+// children, which the walk reaches once for each time it takes that list's parent: the first
+// row to come round again can only be the root, the one row taken without its list, and
+// leaving it out keeps every other row to a single visit.
 QList<BranchNode> branchOf(const ChildrenByParent &tree, const BranchNode &root)
 {
     QList<BranchNode> branch {root};
-    QSet<QString> seen {root.code};
     for (qsizetype i = 0; i < branch.size(); ++i) {
-        const QList<BranchNode> children = tree.value(branch.at(i).code);
-        for (const BranchNode &child : children) {
-            if (!seen.contains(child.code)) {
-                seen.insert(child.code);
+        const auto children = tree.constFind(branch.at(i).code);
+        if (children == tree.constEnd())
+            continue;
+        for (const BranchNode &child : *children) {
+            if (child.code != root.code)
                 branch.append(child);
-            }
         }
     }
     return branch;
@@ -218,69 +228,19 @@ ParamList auditParams(const QString &userCode, const QString &state)
     const FieldDef *userColumn = menuTable().column(QStringLiteral("act_usua"));
     QDateTime now = QDateTime::currentDateTime();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    return {{QStringLiteral("a_usua"), FieldType::String, userCode.left(userColumn->size)},
-            {QStringLiteral("a_hora"), FieldType::DateTime, now},
-            {QStringLiteral("a_esta"), FieldType::String, state}};
+    return {{QStringLiteral("act_usua"), FieldType::String, userCode.left(userColumn->size)},
+            {QStringLiteral("act_hora"), FieldType::DateTime, now},
+            {QStringLiteral("act_esta"), FieldType::String, state}};
 }
 
-// Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
-// free.
-// Rows written or removed by one statement: a branch of thousands of nodes takes a few
-// statements, well within the bound parameters both databases accept.
+// Rows removed by one statement: a branch of thousands of nodes takes a few statements, well
+// within the bound parameters both databases accept.
 constexpr qsizetype rowsPerStatement = 25;
-
-constexpr qsizetype markersPerNode = 4;
-
-// The markers of the nodes of a full statement, numbered within it, so that every full batch has
-// the same text and the storage prepares it once: names[i * markersPerNode + k].
-const QStringList &nodeMarkerNames()
-{
-    static const QStringList names = [] {
-        QStringList made;
-        made.reserve(rowsPerStatement * markersPerNode);
-        for (qsizetype i = 0; i < rowsPerStatement; ++i) {
-            for (const char *marker : {"c", "n", "p", "prog"})
-                made.append(QString::fromLatin1(marker) + QString::number(i));
-        }
-        return made;
-    }();
-    return names;
-}
 
 ParamValue indexedText(const char *name, qsizetype index, const QString &value)
 {
     return {
         QStringLiteral("%1%2").arg(QString::fromLatin1(name)).arg(index), FieldType::String, value};
-}
-
-void insertBatch(Storage &storage,
-                 int group,
-                 const QList<BranchNode> &nodes,
-                 qsizetype first,
-                 qsizetype count,
-                 const ParamList &audit)
-{
-    QStringList rows;
-    ParamList params {groupParam(group)};
-    params += audit;
-    params.reserve(params.size() + count * markersPerNode);
-    const QStringList &names = nodeMarkerNames();
-    // The values every node shares come first, in the order of the parameters: the storage then
-    // binds them without a search.
-    for (qsizetype i = 0; i < count; ++i) {
-        const BranchNode &node = nodes.at(first + i);
-        rows.append(
-            QStringLiteral("(:g, :a_usua, :a_hora, :a_esta, :c%1, :n%1, :p%1, :prog%1)").arg(i));
-        const qsizetype at = i * markersPerNode;
-        params.append({names.at(at), FieldType::String, node.code});
-        params.append({names.at(at + 1), FieldType::String, node.name});
-        params.append({names.at(at + 2), FieldType::String, node.parent});
-        params.append({names.at(at + 3), FieldType::String, node.program});
-    }
-    storage.execute(QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, act_usua, act_hora, act_esta, "
-                                   "cod_menu, nom_menu, cod_nodo, cod_prog) VALUES %1")
-                        .arg(rows.join(QStringLiteral(", "))),
-                    params);
 }
 
 // Writes `nodes` into `group` under the tree's rules: each code has its parent's shape and is
@@ -291,6 +251,7 @@ void insertNodes(Storage &storage,
                  const ParamList &audit)
 {
     QSet<QString> taken = groupCodes(storage, group);
+    taken.reserve(taken.size() + nodes.size());
     for (const BranchNode &node : nodes) {
         checkCodeShape(node.code, node.parent);
         if (taken.contains(node.code))
@@ -300,9 +261,23 @@ void insertNodes(Storage &storage,
                                 .arg(group));
         taken.insert(node.code);
     }
-    for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement)
-        insertBatch(
-            storage, group, nodes, first, std::min(rowsPerStatement, nodes.size() - first), audit);
+    ParamList shared {{QStringLiteral("cod_gusu"), FieldType::SmallInt, group}};
+    shared += audit;
+    static const QStringList columns {QStringLiteral("cod_menu"),
+                                      QStringLiteral("nom_menu"),
+                                      QStringLiteral("cod_nodo"),
+                                      QStringLiteral("cod_prog")};
+    storage.insertRows(
+        menuTableName, shared, columns, nodes.size(), [&](qsizetype i, RowValues &row) {
+            const BranchNode &node = nodes.at(i);
+            row.setText(0, node.code);
+            row.setText(1, node.name);
+            row.setText(2, node.parent);
+            if (node.program.isNull())
+                row.setNull(3);
+            else
+                row.setText(3, node.program.toString());
+        });
 }
 
 void deleteNodes(Storage &storage, int group, const QList<BranchNode> &nodes)
@@ -381,17 +356,28 @@ const QString copyCommand = QStringLiteral("menu copy");
 const QString moveCommand = QStringLiteral("menu move");
 const QString reorderCommand = QStringLiteral("menu reorder");
 
-// Places a branch already read under `under` of `group` with a proposed root code.
-QList<BranchNode> pasteBranch(Storage &storage,
-                              const QList<BranchNode> &branch,
-                              int group,
-                              const QString &under,
-                              const ParamList &audit)
+// insertNodes() for nodes that `command` creates, each recorded in the history as inserted: on
+// SQLite the records are read back from the rows just inserted, in one statement.
+void insertCreated(Storage &storage,
+                   int group,
+                   const QList<BranchNode> &nodes,
+                   const ParamList &audit,
+                   const QString &userCode,
+                   const QString &command)
 {
-    const QString rootCode = proposeCode(storage, group, under);
-    const QList<BranchNode> recoded = recodeBranch(branch, rootCode, under);
-    insertNodes(storage, group, recoded, audit);
-    return recoded;
+    const std::optional<qint64> mark = menuRowsMark(storage, nodes.size());
+    insertNodes(storage, group, nodes, audit);
+    if (mark)
+        recordInsertedNodes(storage, group, *mark, nodes.size(), userCode, command);
+    else
+        recordCreated(storage, group, nodes, userCode, command);
+}
+
+// A branch already read, re-coded under `under` of `group` with a proposed root code.
+QList<BranchNode>
+recodeUnder(Storage &storage, const QList<BranchNode> &branch, int group, const QString &under)
+{
+    return recodeBranch(branch, proposeCode(storage, group, under), under);
 }
 
 QString folded(const QString &text)
@@ -418,10 +404,9 @@ struct GroupCopy
     void copyWhole(const BranchNode &sourceRoot, const QString &targetParent)
     {
         const QList<BranchNode> branch = branchOf(sourceTree, sourceRoot);
-        const QList<BranchNode> recoded
-            = pasteBranch(storage, branch, toGroup, targetParent, audit);
+        const QList<BranchNode> recoded = recodeUnder(storage, branch, toGroup, targetParent);
+        insertCreated(storage, toGroup, recoded, audit, userCode, copyCommand);
         appendCodes(result.nodes, branch, recoded);
-        recordCreated(storage, toGroup, recoded, userCode, copyCommand);
         result.created += int(recoded.size());
     }
 
@@ -471,10 +456,14 @@ RecodedNodes copyBranch(Storage &storage,
         const QList<BranchNode> branch
             = readBranch(storage, fromGroup, requireNode(storage, fromGroup, node));
         requireTarget(storage, toGroup, under);
-        const QList<BranchNode> recoded = pasteBranch(
-            storage, branch, toGroup, under, auditParams(userCode, QStringLiteral("A")));
+        const QList<BranchNode> recoded = recodeUnder(storage, branch, toGroup, under);
+        insertCreated(storage,
+                      toGroup,
+                      recoded,
+                      auditParams(userCode, QStringLiteral("A")),
+                      userCode,
+                      copyCommand);
         appendCodes(result, branch, recoded);
-        recordCreated(storage, toGroup, recoded, userCode, copyCommand);
     });
     return result;
 }
@@ -536,8 +525,8 @@ RecodedNodes moveBranch(
             throw Exception(QStringLiteral("El nodo %1 ya está debajo de %2; no se guardó nada.")
                                 .arg(node, under));
         deleteNodes(storage, group, branch);
-        const QList<BranchNode> recoded = pasteBranch(
-            storage, branch, group, under, auditParams(userCode, QStringLiteral("M")));
+        const QList<BranchNode> recoded = recodeUnder(storage, branch, group, under);
+        insertNodes(storage, group, recoded, auditParams(userCode, QStringLiteral("M")));
         appendCodes(result, branch, recoded);
         recordRecoded(storage, group, branch, recoded, userCode, moveCommand);
     });

@@ -9,6 +9,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace rulfex::server {
 
@@ -306,9 +308,9 @@ struct InsertFacts
     bool codeTaken = false;
 };
 
-InsertFacts insertFacts(Storage &storage, const MenuNode &node)
+Storage::PendingQuery queryInsertFacts(Storage &storage, const MenuNode &node)
 {
-    const DataPacket found = storage.query(
+    return storage.queryAhead(
         QStringLiteral("SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g1), "
                        "(SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = :p), "
                        "(SELECT count(*) FROM gn_gmenu WHERE %1)")
@@ -317,6 +319,22 @@ InsertFacts insertFacts(Storage &storage, const MenuNode &node)
                    {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
                    {QStringLiteral("p"), FieldType::String, node.parent}}
             + keyParams(node.key));
+}
+
+// The look-ups of an insert, sent before anything else of the change is known to pass: they
+// travel with the caller's first statement. Nothing when the change has no node to look up: its
+// refusal comes in its turn.
+Storage::PendingQuery insertFactsAhead(Storage &storage, const TypedChange &change)
+{
+    try {
+        return queryInsertFacts(storage, nodeOf(change, change.newValues));
+    } catch (const Exception &) {
+        return {};
+    }
+}
+
+InsertFacts insertFacts(const DataPacket &found)
+{
     const QVariantList row = found.rows.value(0);
     return {row.value(0).toLongLong() > 0,
             row.value(1).toLongLong() > 0,
@@ -324,9 +342,9 @@ InsertFacts insertFacts(Storage &storage, const MenuNode &node)
 }
 
 // The same refusals, in the same order, as refuseMisplacedNode() and refuseTakenKey().
-void refuseUnplaceableInsert(Storage &storage, const MenuNode &node)
+void refuseUnplaceableInsert(const DataPacket &found, const MenuNode &node)
 {
-    const InsertFacts facts = insertFacts(storage, node);
+    const InsertFacts facts = insertFacts(found);
     if (!facts.groupExists)
         throw Exception(QStringLiteral("El grupo de usuarios %1 no existe; el cambio no se guardó.")
                             .arg(node.key.group.toString()));
@@ -340,10 +358,13 @@ void refuseUnplaceableInsert(Storage &storage, const MenuNode &node)
                             .arg(node.key.code.toString(), node.key.group.toString()));
 }
 
-void insertRow(Storage &storage, const TypedChange &change, const QString &userCode)
+void insertRow(Storage &storage,
+               const TypedChange &change,
+               const QString &userCode,
+               const Storage::PendingQuery &factsSent)
 {
     const MenuNode node = nodeOf(change, change.newValues);
-    refuseUnplaceableInsert(storage, node);
+    refuseUnplaceableInsert(factsSent ? factsSent() : queryInsertFacts(storage, node)(), node);
     QStringList names;
     QStringList markers;
     for (qsizetype i = 0; i < change.columns.size(); ++i) {
@@ -432,10 +453,29 @@ const QString clientCommand = QStringLiteral("menú (cliente)");
 
 } // namespace
 
-void applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode)
+void applyMenuChange(Storage &storage,
+                     const RowChange &change,
+                     const QString &userCode,
+                     const std::function<void()> &callerChecks)
 {
-    const TypedChange typed = typedChange(change);
+    // The change's own refusals come after the caller's checks, whose first statement carries
+    // the change's look-ups along.
+    std::optional<TypedChange> checked;
+    std::exception_ptr refusal;
+    try {
+        checked = typedChange(change);
+    } catch (const Exception &) {
+        refusal = std::current_exception();
+    }
     storage.inWriteTransaction([&] {
+        const Storage::PendingQuery facts = checked && change.kind == ChangeKind::Insert
+            ? insertFactsAhead(storage, *checked)
+            : Storage::PendingQuery();
+        if (callerChecks)
+            callerChecks();
+        if (refusal)
+            std::rethrow_exception(refusal);
+        const TypedChange &typed = *checked;
         std::optional<MenuKey> oldKey;
         std::optional<NodeState> before;
         if (change.kind != ChangeKind::Insert) {
@@ -444,7 +484,7 @@ void applyMenuChange(Storage &storage, const RowChange &change, const QString &u
         }
         switch (change.kind) {
         case ChangeKind::Insert:
-            insertRow(storage, typed, userCode);
+            insertRow(storage, typed, userCode, facts);
             break;
         case ChangeKind::Modify:
             modifyRow(storage, typed, userCode);

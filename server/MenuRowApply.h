@@ -10,11 +10,17 @@
 #include "platform/dataset/DataTypes.h"
 #include "server/ServerExport.h"
 
+#include <functional>
+
 namespace rulfex::server {
 
 class Storage;
 
-RULFEX_SERVER_EXPORT void
-applyMenuChange(Storage &storage, const RowChange &change, const QString &userCode);
+// `callerChecks`, when given, runs first inside the change's transaction (the caller's own
+// refusals, its session's say) and its refusal wins over the change's.
+RULFEX_SERVER_EXPORT void applyMenuChange(Storage &storage,
+                                          const RowChange &change,
+                                          const QString &userCode,
+                                          const std::function<void()> &callerChecks = {});
 
 } // namespace rulfex::server

@@ -251,9 +251,9 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
 {
     const ProviderDef &provider = providerNamed(providerName);
     m_pool->run(StorageUse::Write, [&](Storage &storage) {
-        // The session's check opens the change's transaction, so that a storage may send the
-        // two together.
-        storage.inWriteTransaction([&] {
+        // The session's check opens the change's transaction, so that a storage may send it
+        // with the transaction's start and the change's look-ups.
+        applyMenuChange(storage, change, m_info.userCode, [&] {
             requireValidSession(storage);
             if (m_info.auditor)
                 throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
@@ -261,7 +261,6 @@ void MenuSession::applyUpdate(const QString &providerName, const RowChange &chan
                 throw Exception(
                     QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
                         .arg(provider.name));
-            applyMenuChange(storage, change, m_info.userCode);
         });
     });
 }

@@ -1,8 +1,10 @@
 #include "server/MenuTransfer.h"
 #include "server/MenuHistory.h"
 #include "server/MenuTreeRules.h"
+#include "server/RowBatch.h"
 #include "server/Schema.h"
 #include "server/Storage.h"
+#include "server/TimestampText.h"
 
 #include "platform/dataset/Exception.h"
 
@@ -411,24 +413,31 @@ void planMerge(ImportPlan &plan, const QList<MenuNode> &nodes, QSet<QString> tak
     }
 }
 
-void insertNode(Storage &storage,
-                int group,
-                const MenuNode &node,
-                const QString &userCode,
-                const QDateTime &now)
+// The imported nodes in one batch of rows (in the columns of menuTable()), stamped alike: one
+// prepared insert for them all rather than a statement of its own for each.
+void insertNodes(Storage &storage,
+                 int group,
+                 const QList<MenuNode> &nodes,
+                 const QString &userCode,
+                 const QDateTime &now)
 {
-    storage.execute(
-        QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, cod_prog, "
-                       "act_usua, act_hora, act_esta) VALUES (:g, :c, :n, :p, :r, :u, :h, 'A')"),
-        {groupParam(group),
-         {QStringLiteral("c"), FieldType::String, node.code},
-         {QStringLiteral("n"), FieldType::String, node.name},
-         {QStringLiteral("p"), FieldType::String, node.parent},
-         {QStringLiteral("r"),
-          FieldType::String,
-          node.program.isEmpty() ? QVariant() : QVariant(node.program)},
-         {QStringLiteral("u"), FieldType::String, userCode.left(columnSize("act_usua"))},
-         {QStringLiteral("h"), FieldType::DateTime, now}});
+    const QByteArray user = userCode.left(columnSize("act_usua")).toUtf8();
+    const QByteArray time = timestampText(now).toUtf8();
+    RowBatch rows(menuTable());
+    for (const MenuNode &node : nodes) {
+        rows.appendInteger(group);
+        rows.appendOwnedText(node.code.toUtf8());
+        rows.appendOwnedText(node.name.toUtf8());
+        rows.appendOwnedText(node.parent.toUtf8());
+        if (node.program.isEmpty())
+            rows.appendNull();
+        else
+            rows.appendOwnedText(node.program.toUtf8());
+        rows.appendText(user);
+        rows.appendText(time);
+        rows.appendText("A");
+    }
+    storage.insertBatch(rows);
 }
 
 const QString importCommand = QStringLiteral("menu import");
@@ -546,10 +555,9 @@ ImportPlan importMenu(
         }
         const QDateTime now = QDateTime::currentDateTime();
         changes.reserve(changes.size() + plan.created.size());
-        for (const MenuNode &node : std::as_const(plan.created)) {
-            insertNode(storage, group, node, userCode, now);
+        insertNodes(storage, group, plan.created, userCode, now);
+        for (const MenuNode &node : std::as_const(plan.created))
             changes.append({std::nullopt, stateOf(node)});
-        }
         recordNodeChanges(storage, group, changes, userCode, importCommand);
     });
     return plan;

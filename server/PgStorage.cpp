@@ -12,6 +12,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -159,6 +160,7 @@ void PgStorage::fail(pg_result *result, const QString &context) const
 
 PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &params)
 {
+    refuseFailedAhead();
     const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
     BoundValues bound = bind(positional, params);
     const QByteArray text = positional.text.toUtf8();
@@ -221,16 +223,27 @@ const QByteArray *PgStorage::preparedName(const QByteArray &text, const BoundVal
 }
 
 // What waits to go out (the transaction's BEGIN, deferred writes) and `text`, when given, in one
-// round trip: all of it goes out in a pipeline and the answers are read back in order. A
-// statement not yet prepared is prepared in the same pipeline. The first statement that fails is
-// the answer (PostgreSQL skips the ones after it); otherwise `text`'s.
+// round trip, followed by the queries sent ahead: all of it goes out in a pipeline and the answers
+// are read back in order. A statement not yet prepared is prepared in the same pipeline. The first
+// statement that fails is the answer (PostgreSQL skips the ones after it); otherwise `text`'s, or
+// the last one's. The queries sent ahead keep their answers, and answer nothing here: null when
+// nothing but them went out.
 PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const BoundValues *bound)
 {
     const bool begin = std::exchange(m_beginPending, false);
     const std::vector<DeferredWrite> writes = std::exchange(m_deferred, {});
+    std::vector<ReadAhead *> ahead;
+    for (const std::shared_ptr<ReadAhead> &query : m_ahead) {
+        if (!query->answered)
+            ahead.push_back(query.get());
+    }
     if (!PQenterPipelineMode(m_conn))
         fail(nullptr, {});
-    std::vector<bool> counted; // per answer: whether it is a statement's (not a preparation's)
+    // Per answer: a preparation's, a statement's, or the index in `ahead` of a query sent ahead.
+    constexpr int preparation = -2;
+    constexpr int statement = -1;
+    std::vector<int> counted;
+    int role = statement; // what the next statement sent is
     std::vector<std::pair<QByteArray, QByteArray>> preparing; // key, name
     const auto send = [&](const QByteArray &statement, const BoundValues *values) {
         static const BoundValues none;
@@ -247,10 +260,10 @@ PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const Bound
                                n,
                                v.types.data()))
                 return false;
-            counted.push_back(false);
+            counted.push_back(preparation);
             name = &preparing.back().second;
         }
-        counted.push_back(true);
+        counted.push_back(role);
         if (name)
             return bool(PQsendQueryPrepared(m_conn,
                                             name->constData(),
@@ -268,11 +281,19 @@ PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const Bound
                                       v.formats.data(),
                                       0));
     };
-    preparing.reserve(writes.size() + 1); // names are pointed at while the pipeline is sent
+    // names are pointed at while the pipeline is sent
+    preparing.reserve(writes.size() + ahead.size() + 1);
     bool sent = !begin || send(QByteArrayLiteral("BEGIN"), nullptr);
     for (const DeferredWrite &write : writes)
         sent = sent && send(write.text, write.bound.get());
-    sent = sent && (!text || send(*text, bound)) && PQpipelineSync(m_conn);
+    sent = sent && (!text || send(*text, bound));
+    for (std::size_t i = 0; i < ahead.size(); ++i) {
+        role = int(i);
+        sent = sent && send(ahead[i]->sent.text, ahead[i]->sent.bound.get());
+    }
+    sent = sent && PQpipelineSync(m_conn);
+    const auto lastStatement = std::find(counted.crbegin(), counted.crend(), statement);
+    const std::size_t last = std::size_t(counted.crend() - lastStatement) - 1;
     ResultPtr answer;
     bool complete = sent;
     std::size_t prepared = 0;
@@ -281,17 +302,27 @@ PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const Bound
         complete = complete && result;
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         const bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
-        if (!counted[i]) {
+        const bool isPreparation = counted[i] == preparation;
+        if (isPreparation) {
             if (!failed)
                 m_prepared.insert(preparing[prepared].first, preparing[prepared].second);
             ++prepared;
         }
-        if (!answer && result && (failed || i + 1 == counted.size()))
+        // A preparation answers for the statement after it, which is skipped when it failed.
+        const int owner = isPreparation && i + 1 < counted.size() ? counted[i + 1] : counted[i];
+        if (owner >= 0) {
+            ReadAhead &query = *ahead[size_t(owner)];
+            if (!query.answered || PQresultStatus(query.answer.get()) == PGRES_COMMAND_OK)
+                query.answer = std::move(result); // a failure already kept stays the answer
+            query.answered = true;
+        } else if (!answer && result && (failed || i == last)) {
             answer = std::move(result);
+        }
     }
     complete = complete && sent && ResultPtr(PQgetResult(m_conn)); // the pipeline's end
     const bool left = PQexitPipelineMode(m_conn);
-    if (!complete || !left || !answer)
+    const bool onlyAhead = lastStatement == counted.crend();
+    if (!complete || !left || (!answer && !onlyAhead))
         fail(nullptr, {});
     return answer;
 }
@@ -308,7 +339,13 @@ PgStorage::ResultPtr PgStorage::pipelineResult()
 
 bool PgStorage::hasPending() const
 {
-    return m_beginPending || !m_deferred.empty();
+    return m_beginPending || !m_deferred.empty() || hasUnsentAhead();
+}
+
+bool PgStorage::hasUnsentAhead() const
+{
+    return std::any_of(
+        m_ahead.cbegin(), m_ahead.cend(), [](const auto &query) { return !query->answered; });
 }
 
 PgStorage::ResultPtr PgStorage::execText(const QString &sql)
@@ -365,6 +402,53 @@ void PgStorage::executeDeferred(const QString &statement, const ParamList &param
         flushPending();
 }
 
+Storage::PendingQuery PgStorage::queryAhead(const QString &statement, const ParamList &params)
+{
+    const ConnectionLock lock(*this);
+    if (!m_beginPending && PQtransactionStatus(m_conn) != PQTRANS_INTRANS)
+        return Storage::queryAhead(statement, params); // no transaction to travel with
+    const PositionalStatement positional = toPositional(statement, SqlDialect::PostgreSql);
+    auto query = std::make_shared<ReadAhead>();
+    query->statement = statement;
+    query->params = params;
+    query->sent
+        = {positional.text.toUtf8(), std::make_shared<BoundValues>(bind(positional, params))};
+    m_ahead.push_back(query);
+    return [this, query] {
+        return takeAhead(*query);
+    };
+}
+
+DataPacket PgStorage::takeAhead(ReadAhead &query)
+{
+    const ConnectionLock lock(*this);
+    const auto queued = std::find_if(
+        m_ahead.begin(), m_ahead.end(), [&](const auto &kept) { return kept.get() == &query; });
+    if (queued == m_ahead.end()) // its transaction ended before it went out
+        return this->query(query.statement, query.params);
+    if (!query.answered) {
+        ResultPtr result = runPipelined(nullptr, nullptr);
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_COMMAND_OK;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            fail(result.get(), {});
+    }
+    const ResultPtr answer = std::move(query.answer);
+    m_ahead.erase(queued);
+    if (PQresultStatus(answer.get()) != PGRES_TUPLES_OK)
+        fail(answer.get(), {});
+    return readAll(answer.get());
+}
+
+// A query sent ahead that failed left the transaction failed: the statements after it are
+// refused for its reason, not for the transaction's state.
+void PgStorage::refuseFailedAhead()
+{
+    for (const std::shared_ptr<ReadAhead> &query : m_ahead) {
+        if (query->answered && PQresultStatus(query->answer.get()) != PGRES_TUPLES_OK)
+            fail(query->answer.get(), {});
+    }
+}
+
 // Sends what waits, alone; a failure of it is thrown here.
 void PgStorage::flushPending()
 {
@@ -390,6 +474,13 @@ void PgStorage::beginWrite()
 
 void PgStorage::commitWrite()
 {
+    try {
+        refuseFailedAhead();
+    } catch (...) {
+        rollbackWrite();
+        throw;
+    }
+    m_ahead.clear(); // asked for nothing more: not sent after the commit
     if (m_beginPending && m_deferred.empty()) {
         m_beginPending = false;
         return; // no statement ran: there is nothing to commit
@@ -411,6 +502,7 @@ void PgStorage::commitWrite()
 void PgStorage::rollbackWrite() noexcept
 {
     m_deferred.clear();
+    m_ahead.clear();
     if (std::exchange(m_beginPending, false))
         return;
     if (PQstatus(m_conn) == CONNECTION_OK)

@@ -37,6 +37,7 @@ public:
     DataPacket query(const QString &statement, const ParamList &params = {}) override;
     int execute(const QString &statement, const ParamList &params = {}) override;
     void executeDeferred(const QString &statement, const ParamList &params = {}) override;
+    PendingQuery queryAhead(const QString &statement, const ParamList &params) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -86,6 +87,10 @@ private:
     const QByteArray *preparedName(const QByteArray &text, const BoundValues &bound) const;
     const QByteArray *prepareNow(const QByteArray &text, const BoundValues &bound);
     void flushPending();
+    struct ReadAhead;
+    DataPacket takeAhead(ReadAhead &ahead);
+    void refuseFailedAhead();
+    bool hasUnsentAhead() const;
     void runOrThrow(const QString &sql);
     DataPacket readAll(pg_result *result) const;
 
@@ -135,6 +140,17 @@ private:
         std::shared_ptr<BoundValues> bound; // its values point into its own buffers
     };
     std::vector<DeferredWrite> m_deferred; // sent with the next statement or the commit
+    // A query sent ahead (queryAhead()): it goes out after the next statement, so that a failure
+    // of it never becomes that statement's answer, and its answer waits to be taken.
+    struct ReadAhead
+    {
+        QString statement;
+        ParamList params;
+        DeferredWrite sent;
+        ResultPtr answer;
+        bool answered = false;
+    };
+    std::vector<std::shared_ptr<ReadAhead>> m_ahead; // neither taken nor dropped yet
     QHash<QByteArray, QByteArray> m_prepared; // types and text -> prepared statement's name
     quint64 m_preparedCount = 0;
     QSet<QString> m_readableTables; // table sets the reader is known to read

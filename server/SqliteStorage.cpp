@@ -1,5 +1,6 @@
 #include "server/SqliteStorage.h"
 #include "server/ColumnBuilder.h"
+#include "server/RowBatch.h"
 #include "server/Schema.h"
 #include "server/TimestampText.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace rulfex::server {
 
@@ -511,6 +514,7 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
 
 SqliteStorage::~SqliteStorage()
 {
+    m_checkpointer.reset(); // its connection closes first: this one, the last, empties the log
     m_statements.reset(); // finalized before the connection closes
     m_clientStatements.clear();
     sqlite3_close_v2(m_db);
@@ -534,6 +538,25 @@ void SqliteStorage::configure(OpenMode mode)
             QStringLiteral("El archivo %1 no es una base de datos SQLite.").arg(m_path));
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("No se pudo abrir la base de datos %1").arg(m_path));
+    // In place of SQLite's own checkpoint at the end of a commit, which made the commit that
+    // crossed the bound copy the whole log while its caller waited.
+    sqlite3_wal_hook(m_db, &SqliteStorage::logCommitted, this);
+}
+
+int SqliteStorage::logCommitted(void *storage, sqlite3 *db, const char *database, int logPages)
+{
+    if (logPages < SqliteCheckpointer::logPagesBound)
+        return SQLITE_OK;
+    auto *self = static_cast<SqliteStorage *>(storage);
+    try {
+        if (!self->m_checkpointer)
+            self->m_checkpointer = std::make_unique<SqliteCheckpointer>(self->m_path);
+        self->m_checkpointer->request();
+    } catch (...) {
+        // No thread to be had: the commit copies the log itself, as SQLite would.
+        sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
 }
 
 void SqliteStorage::fail(int code, const QString &context) const
@@ -697,6 +720,11 @@ public:
         return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
     }
     qint64 integer(int column) const override { return sqlite3_column_int64(m_statement, column); }
+    QByteArrayView utf8(int column, QByteArray & /*buffer*/) const override
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return {text, sqlite3_column_bytes(m_statement, column)};
+    }
 
 private:
     sqlite3_stmt *m_statement;
@@ -713,6 +741,87 @@ void SqliteStorage::readRows(const QString &statement,
     const SteppedRow row(prepared.statement());
     while (step(prepared.statement(), nullptr))
         visit(row);
+}
+
+namespace {
+
+// Row values bound straight into a statement's placeholders, from `first` on. Each column's
+// text is encoded into a buffer of its own that lives on from row to row, and the engine reads
+// it from there while the row is written: no allocation and no copy for each value.
+class BoundRowValues final : public RowValues
+{
+public:
+    BoundRowValues(sqlite3_stmt *statement, int first, qsizetype columns)
+        : m_statement(statement)
+        , m_first(first)
+        , m_buffers(size_t(columns))
+    {
+    }
+    void setText(int column, const QString &text) override
+    {
+        QByteArray &buffer = m_buffers.at(size_t(column));
+        buffer.resize(text.size() * 3); // the most UTF-8 that UTF-16 text can take
+        char *end = m_encoder.appendToBuffer(buffer.data(), text);
+        sqlite3_bind_text64(m_statement,
+                            m_first + column,
+                            buffer.constData(),
+                            quint64(end - buffer.constData()),
+                            SQLITE_STATIC,
+                            SQLITE_UTF8);
+    }
+    void setInteger(int column, qint64 value) override
+    {
+        sqlite3_bind_int64(m_statement, m_first + column, value);
+    }
+    void setNull(int column) override { sqlite3_bind_null(m_statement, m_first + column); }
+
+private:
+    sqlite3_stmt *m_statement;
+    int m_first;
+    std::vector<QByteArray> m_buffers;
+    QStringEncoder m_encoder {QStringEncoder::Utf8};
+};
+
+} // namespace
+
+// One prepared single-row INSERT stepped once per row, the shared values bound once: SQLite
+// runs in process, so a statement per row costs no round trip, and it spares the engine the
+// copying of every value that a statement of many rows makes.
+void SqliteStorage::insertRows(const QString &table,
+                               const ParamList &shared,
+                               const QStringList &columns,
+                               qsizetype count,
+                               const std::function<void(qsizetype, RowValues &)> &fill)
+{
+    if (count == 0)
+        return;
+    QStringList names;
+    QStringList markers;
+    ParamList params = shared;
+    for (const ParamValue &value : shared) {
+        names.append(value.name);
+        markers.append(QLatin1Char(':') + value.name);
+    }
+    for (qsizetype column = 0; column < columns.size(); ++column) {
+        names.append(columns.at(column));
+        const QString marker = QStringLiteral("r%1").arg(column);
+        markers.append(QLatin1Char(':') + marker);
+        params.append({marker, FieldType::String, QVariant()});
+    }
+    const ConnectionLock lock(*this);
+    const SqliteStatementCache::Lease prepared = prepare(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(table, names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
+        params);
+    sqlite3_stmt *statement = prepared.statement();
+    BoundRowValues values(statement, int(shared.size()) + 1, columns.size());
+    for (qsizetype row = 0; row < count; ++row) {
+        fill(row, values);
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+        sqlite3_reset(statement);
+    }
 }
 
 // A client statement prepared under `policy` and checked, kept for the next reads of the same
@@ -883,6 +992,94 @@ bool SqliteStorage::endLease()
     if (!sqlite3_get_autocommit(m_db))
         return sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
     return true;
+}
+
+void SqliteStorage::insertBatch(const RowBatch &rows)
+{
+    if (rows.width() == 0 || rows.rowCount() == 0)
+        return;
+    const ConnectionLock lock(*this);
+    const QStringList indexes = takeIndexesOfEmptyTable(rows.table().name);
+    insertRowsOf(rows);
+    for (const QString &index : indexes) {
+        const int rc = sqlite3_exec(m_db, index.toUtf8().constData(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+    }
+}
+
+void SqliteStorage::insertRowsOf(const RowBatch &rows)
+{
+    const TableDef &table = rows.table();
+    QStringList columns;
+    QStringList markers;
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
+        columns.append(table.columns.at(i).name);
+        markers.append(QStringLiteral("?%1").arg(i + 1));
+    }
+    const QByteArray text = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(table.name,
+                                     columns.join(QStringLiteral(", ")),
+                                     markers.join(QStringLiteral(", ")))
+                                .toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    const int prepared
+        = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, nullptr);
+    const StatementPtr insert(raw);
+    if (prepared != SQLITE_OK)
+        fail(prepared, QStringLiteral("Error de la base de datos"));
+    const int width = int(rows.width());
+    for (qsizetype r = 0; r < rows.rowCount(); ++r) {
+        const BatchValue *values = rows.row(r);
+        for (int i = 0; i < width; ++i) {
+            const BatchValue &value = values[i];
+            switch (value.kind) {
+            case BatchValue::Kind::Null:
+                sqlite3_bind_null(raw, i + 1);
+                break;
+            case BatchValue::Kind::Integer:
+                sqlite3_bind_int64(raw, i + 1, value.integer);
+                break;
+            case BatchValue::Kind::Real:
+                sqlite3_bind_double(raw, i + 1, value.real);
+                break;
+            case BatchValue::Kind::Text:
+                sqlite3_bind_text(raw, i + 1, value.data, value.size, SQLITE_STATIC);
+                break;
+            case BatchValue::Kind::Bytes:
+                sqlite3_bind_blob(raw, i + 1, value.data, value.size, SQLITE_STATIC);
+                break;
+            }
+        }
+        const int rc = sqlite3_step(raw);
+        if (rc != SQLITE_DONE)
+            fail(rc, QStringLiteral("Error de la base de datos"));
+        sqlite3_reset(raw);
+    }
+}
+
+// The statements that create the indexes of `table` beyond its key, each dropped here, when the
+// table has no rows and a write transaction is open to undo the drop; nothing otherwise.
+QStringList SqliteStorage::takeIndexesOfEmptyTable(const QString &table)
+{
+    if (sqlite3_get_autocommit(m_db))
+        return {};
+    const QString escaped = QString(table).replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    if (!query(QStringLiteral("SELECT 1 FROM \"%1\" LIMIT 1").arg(escaped)).rows.isEmpty())
+        return {};
+    const DataPacket indexes
+        = query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE "
+                               "type = 'index' AND lower(tbl_name) = lower(:t) "
+                               "AND sql IS NOT NULL"),
+                {{QStringLiteral("t"), FieldType::String, table}});
+    QStringList statements;
+    for (const QVariantList &index : indexes.rows) {
+        const QString name
+            = index.value(0).toString().replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        execute(QStringLiteral("DROP INDEX \"%1\"").arg(name));
+        statements.append(index.value(1).toString());
+    }
+    return statements;
 }
 
 } // namespace rulfex::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/ServerExport.h"
+#include "server/SqliteCheckpointer.h"
 #include "server/SqliteClientStatements.h"
 #include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
@@ -30,6 +31,15 @@ public:
     void readRows(const QString &statement,
                   const ParamList &params,
                   const std::function<void(const RowView &)> &visit) override;
+    void insertRows(const QString &table,
+                    const ParamList &shared,
+                    const QStringList &columns,
+                    qsizetype count,
+                    const std::function<void(qsizetype, RowValues &)> &fill) override;
+    // One prepared INSERT for the whole batch, its values bound by position as they are. Into an
+    // empty table inside a write transaction, the table's own indexes are built once after the
+    // rows rather than grown row by row.
+    void insertBatch(const RowBatch &rows) override;
     DataPacket clientSelect(const QString &statement,
                             const ParamList &params,
                             const QStringList &tables,
@@ -75,11 +85,15 @@ private:
                        const StatementWatch *watch = nullptr);
     ColumnPacket
     readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
+    void insertRowsOf(const RowBatch &rows);
+    QStringList takeIndexesOfEmptyTable(const QString &table);
     void configure(OpenMode mode);
+    static int logCommitted(void *storage, sqlite3 *db, const char *database, int logPages);
     [[noreturn]] void fail(int code, const QString &context) const;
 
     sqlite3 *m_db = nullptr;
     std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
+    std::unique_ptr<SqliteCheckpointer> m_checkpointer; // started by the first long log
     SqliteClientStatements m_clientStatements;
     // The rules of the client statement being read, if any. The authorizer stays installed for the
     // connection's life and lets everything through without them: installing it again for each

@@ -1,8 +1,12 @@
 #include "server/Storage.h"
 #include "server/PgStorage.h"
+#include "server/RowBatch.h"
+#include "server/Schema.h"
 #include "server/SqliteStorage.h"
 
 #include "platform/dataset/Exception.h"
+
+#include <algorithm>
 
 namespace rulfex::server {
 
@@ -70,6 +74,12 @@ void Storage::inWriteTransaction(const std::function<void()> &work)
     transaction.commit();
 }
 
+QByteArrayView RowView::utf8(int column, QByteArray &buffer) const
+{
+    buffer = text(column).toUtf8();
+    return buffer;
+}
+
 namespace {
 
 class PacketRow final : public RowView
@@ -89,6 +99,13 @@ private:
 
 } // namespace
 
+Storage::PendingQuery Storage::queryAhead(const QString &statement, const ParamList &params)
+{
+    return [this, statement, params] {
+        return query(statement, params);
+    };
+}
+
 void Storage::readRows(const QString &statement,
                        const ParamList &params,
                        const std::function<void(const RowView &)> &visit)
@@ -96,6 +113,162 @@ void Storage::readRows(const QString &statement,
     const DataPacket packet = query(statement, params);
     for (const QVariantList &row : packet.rows)
         visit(PacketRow(row));
+}
+
+namespace {
+
+// Values bound by one INSERT of many rows: well within what both databases accept.
+constexpr qsizetype valuesPerStatement = 500;
+
+QString columnList(const TableDef &table)
+{
+    QStringList names;
+    for (const FieldDef &column : table.columns)
+        names.append(column.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// The INSERT of `rows` rows of `table`, each value of row r and column i marked :v<r>_<i>.
+QString insertStatement(const TableDef &table, qsizetype rows)
+{
+    QStringList tuples;
+    tuples.reserve(rows);
+    for (qsizetype r = 0; r < rows; ++r) {
+        QStringList markers;
+        markers.reserve(table.columns.size());
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            markers.append(QStringLiteral(":v%1_%2").arg(r).arg(i));
+        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(table.name, columnList(table), tuples.join(QStringLiteral(", ")));
+}
+
+// The parameters of `rows` rows, named as insertStatement() marks them, their values still
+// empty: one list serves every statement of the table.
+ParamList rowParams(const TableDef &table, qsizetype rows)
+{
+    ParamList params;
+    params.reserve(rows * table.columns.size());
+    for (qsizetype r = 0; r < rows; ++r) {
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            params.append({QStringLiteral("v%1_%2").arg(r).arg(i), table.columns.at(i).type, {}});
+    }
+    return params;
+}
+
+// Rows written by one INSERT of Storage::insertRows(): well within the bound parameters both
+// databases accept.
+constexpr qsizetype rowsPerInsert = 25;
+
+// Row values kept as the parameters of a statement of many rows: params[first + column].
+class ParamRowValues final : public RowValues
+{
+public:
+    ParamRowValues(ParamList &params, qsizetype first)
+        : m_params(params)
+        , m_first(first)
+    {
+    }
+    void setText(int column, const QString &text) override
+    {
+        m_params[m_first + column].value = text;
+    }
+    void setInteger(int column, qint64 value) override
+    {
+        m_params[m_first + column].type = FieldType::LargeInt;
+        m_params[m_first + column].value = value;
+    }
+    void setNull(int column) override { m_params[m_first + column].value = QVariant(); }
+
+private:
+    ParamList &m_params;
+    qsizetype m_first;
+};
+
+// The INSERT of `rows` rows: the shared markers first, then each row's markers numbered within
+// the statement, so that every full statement has the same text and the parameters stand in
+// the markers' order.
+QString multiRowInsert(const QString &table,
+                       const ParamList &shared,
+                       const QStringList &columns,
+                       qsizetype rows)
+{
+    QStringList names;
+    QStringList sharedMarkers;
+    for (const ParamValue &value : shared) {
+        names.append(value.name);
+        sharedMarkers.append(QLatin1Char(':') + value.name);
+    }
+    names += columns;
+    QStringList tuples;
+    for (qsizetype row = 0; row < rows; ++row) {
+        QStringList markers = sharedMarkers;
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            markers.append(QStringLiteral(":r%1_%2").arg(row).arg(column));
+        tuples.append(QLatin1Char('(') + markers.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(table, names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+void Storage::insertBatch(const RowBatch &rows)
+{
+    const TableDef &table = rows.table();
+    const qsizetype columns = rows.width();
+    if (columns == 0 || rows.rowCount() == 0)
+        return;
+    const qsizetype perStatement = std::max<qsizetype>(1, valuesPerStatement / columns);
+    const qsizetype fullRows = std::min(perStatement, rows.rowCount());
+    const QString fullStatement = insertStatement(table, fullRows);
+    ParamList params = rowParams(table, fullRows);
+    for (qsizetype first = 0; first < rows.rowCount(); first += perStatement) {
+        const qsizetype count = std::min(perStatement, rows.rowCount() - first);
+        for (qsizetype r = 0; r < count; ++r) {
+            for (qsizetype i = 0; i < columns; ++i)
+                params[r * columns + i].value = rows.variant(first + r, i);
+        }
+        if (count == fullRows) {
+            execute(fullStatement, params);
+        } else {
+            params.resize(count * columns);
+            execute(insertStatement(table, count), params);
+        }
+    }
+}
+
+void Storage::insertRows(const QString &table,
+                         const ParamList &shared,
+                         const QStringList &columns,
+                         qsizetype count,
+                         const std::function<void(qsizetype, RowValues &)> &fill)
+{
+    QString fullText;
+    // The row markers of a full statement, named once for all of them: r<row>_<column>.
+    QStringList markers;
+    markers.reserve(std::min(count, rowsPerInsert) * columns.size());
+    for (qsizetype row = 0; row < std::min(count, rowsPerInsert); ++row) {
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            markers.append(QStringLiteral("r%1_%2").arg(row).arg(column));
+    }
+    for (qsizetype first = 0; first < count; first += rowsPerInsert) {
+        const qsizetype rows = std::min(rowsPerInsert, count - first);
+        if (rows == rowsPerInsert && fullText.isEmpty())
+            fullText = multiRowInsert(table, shared, columns, rows);
+        ParamList params = shared;
+        params.reserve(shared.size() + rows * columns.size());
+        for (qsizetype row = 0; row < rows; ++row) {
+            for (qsizetype column = 0; column < columns.size(); ++column)
+                params.append(
+                    {markers.at(row * columns.size() + column), FieldType::String, QVariant()});
+            ParamRowValues values(params, shared.size() + row * columns.size());
+            fill(first + row, values);
+        }
+        execute(rows == rowsPerInsert ? fullText : multiRowInsert(table, shared, columns, rows),
+                params);
+    }
 }
 
 std::optional<qint64> *Storage::transactionCounter(const QString &name)

@@ -47,6 +47,7 @@ void bindEach(const ParamList &params,
               const std::function<void(int, const QVariant &)> &bind);
 
 class WriteTransaction;
+class RowBatch;
 
 // boundValue() for every marker of one statement: a statement that writes many rows at once has
 // hundreds of parameters, and a search of the whole list for each would cost their square.
@@ -71,9 +72,24 @@ public:
     virtual bool isNull(int column) const = 0;
     virtual QString text(int column) const = 0;
     virtual qint64 integer(int column) const = 0;
+    // The text as UTF-8, as the engine holds it where it can (valid until the next row), or else
+    // converted into `buffer`. Not checked to be valid UTF-8.
+    virtual QByteArrayView utf8(int column, QByteArray &buffer) const;
 
 protected:
     ~RowView() = default;
+};
+
+// The values of one row that Storage::insertRows() writes, set by the row's column number.
+class RULFEX_SERVER_EXPORT RowValues
+{
+public:
+    virtual void setText(int column, const QString &text) = 0;
+    virtual void setInteger(int column, qint64 value) = 0;
+    virtual void setNull(int column) = 0;
+
+protected:
+    ~RowValues() = default;
 };
 
 class RULFEX_SERVER_EXPORT Storage
@@ -97,12 +113,32 @@ public:
     {
         execute(statement, params);
     }
+    // A query whose answer the caller needs later in the current write transaction: it may travel
+    // with the transaction's next statement, so that it costs no round trip of its own. The
+    // returned function answers it (sending it first when nothing went out since) and throws what
+    // query() would; call it once, before the transaction ends. By default the query runs then.
+    using PendingQuery = std::function<DataPacket()>;
+    virtual PendingQuery queryAhead(const QString &statement, const ParamList &params);
     // query() for a reader that turns each row into its own values at once: `visit` sees every
     // row in order, without a packet of the whole result in between. By default the rows of
     // query().
     virtual void readRows(const QString &statement,
                           const ParamList &params,
                           const std::function<void(const RowView &)> &visit);
+
+    // Inserts `count` rows into `table`: every row holds the values of `shared` (each named after
+    // its column) and the values of `columns`, which `fill` sets for row r before it is written.
+    // Rows go in in order. By default several rows go into each INSERT; a storage may write them
+    // otherwise, as cheaply as the engine allows.
+    virtual void insertRows(const QString &table,
+                            const ParamList &shared,
+                            const QStringList &columns,
+                            qsizetype count,
+                            const std::function<void(qsizetype, RowValues &)> &fill);
+
+    // Inserts every row of `rows` into its table, inside the caller's write transaction. By
+    // default in INSERTs of many rows each, bound through execute().
+    virtual void insertBatch(const RowBatch &rows);
 
     // A statement sent by a client. It runs only when it is one read-only SELECT that reads
     // nothing but `tables`; anything else is refused with a Spanish message before it runs.

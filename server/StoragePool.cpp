@@ -67,7 +67,7 @@ StoragePool::Lease StoragePool::lease(StorageUse use)
                 QStringLiteral("El servidor está ocupado: ninguna conexión con la base de datos "
                                "quedó libre en %1 segundos. Inténtelo de nuevo en unos momentos.")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(m_sizes.wait).count()));
-        m_returned.wait_until(lock, std::min(now + cancellationCheck, deadline));
+        wanted.returned.wait_until(lock, std::min(now + cancellationCheck, deadline));
     }
     if (!wanted.idle.empty()) {
         std::unique_ptr<Storage> storage = std::move(wanted.idle.back());
@@ -84,7 +84,7 @@ StoragePool::Lease StoragePool::lease(StorageUse use)
         lock.lock();
         --wanted.open;
         lock.unlock();
-        m_returned.notify_one();
+        wanted.returned.notify_one();
         throw;
     }
 }
@@ -116,17 +116,17 @@ void StoragePool::giveBack(StorageUse use, std::unique_ptr<Storage> storage, boo
         }
     }
     std::unique_ptr<Storage> closing;
+    Side &given = side(use);
     {
         const std::lock_guard lock(m_mutex);
-        Side &returned = side(use);
         if (keep)
-            returned.idle.push_back(std::move(storage));
+            given.idle.push_back(std::move(storage));
         else {
-            --returned.open;
+            --given.open;
             closing = std::move(storage);
         }
     }
-    m_returned.notify_one();
+    given.returned.notify_one();
     // Closed outside the lock: closing may wait on the network.
     closing.reset();
 }
@@ -142,7 +142,8 @@ void StoragePool::connectionLost()
             lost->idle.clear();
         }
     }
-    m_returned.notify_all();
+    m_readers.returned.notify_all();
+    m_writers.returned.notify_all();
 }
 
 int StoragePool::openCount(StorageUse use) const

@@ -107,6 +107,9 @@ private:
         std::vector<std::unique_ptr<Storage>> idle;
         int open = 0;
         int limit = 0;
+        // Calls waiting for this side: a connection given back to the other side is no use to
+        // them, so it must not wake them in place of its own side's waiters.
+        std::condition_variable returned;
     };
 
     Side &side(StorageUse use) { return use == StorageUse::Read ? m_readers : m_writers; }
@@ -124,7 +127,6 @@ private:
     Opener m_open;
     PoolSizes m_sizes;
     mutable std::mutex m_mutex;
-    std::condition_variable m_returned;
     Side m_readers;
     Side m_writers;
 };

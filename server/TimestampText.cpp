@@ -8,11 +8,21 @@ namespace {
 
 const QString timestampFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
 
-int digitsAt(const QString &text, qsizetype at, qsizetype count)
+char16_t unitAt(const QString &text, qsizetype at)
+{
+    return text.at(at).unicode();
+}
+
+char16_t unitAt(QByteArrayView text, qsizetype at)
+{
+    return char16_t(static_cast<unsigned char>(text.at(at)));
+}
+
+template<typename Text> int digitsAt(const Text &text, qsizetype at, qsizetype count)
 {
     int value = 0;
     for (qsizetype i = at; i < at + count; ++i) {
-        const char16_t c = text.at(i).unicode();
+        const char16_t c = unitAt(text, i);
         if (c < u'0' || c > u'9')
             return -1;
         value = value * 10 + (c - u'0');
@@ -54,29 +64,40 @@ namespace {
 
 constexpr qsizetype timestampLength = 23;
 
-bool timestampShaped(const QString &text)
+template<typename Text> bool timestampShaped(const Text &text)
 {
-    return text.size() == timestampLength && text.at(4) == u'-' && text.at(7) == u'-'
-        && text.at(10) == u'T' && text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'.';
+    return text.size() == timestampLength && unitAt(text, 4) == u'-' && unitAt(text, 7) == u'-'
+        && unitAt(text, 10) == u'T' && unitAt(text, 13) == u':' && unitAt(text, 16) == u':'
+        && unitAt(text, 19) == u'.';
 }
 
-QDate timestampDate(const QString &text)
+template<typename Text> QDate timestampDate(const Text &text)
 {
     return QDate(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
 }
 
-QTime timestampClock(const QString &text)
+template<typename Text> QTime timestampClock(const Text &text)
 {
     return QTime(
         digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), digitsAt(text, 20, 3));
+}
+
+template<typename Text> bool timestampTextOf(const Text &text)
+{
+    return timestampShaped(text) && digitsAt(text, 0, 4) >= 0 && timestampDate(text).isValid()
+        && timestampClock(text).isValid();
 }
 
 } // namespace
 
 bool isTimestampText(const QString &text)
 {
-    return timestampShaped(text) && digitsAt(text, 0, 4) >= 0 && timestampDate(text).isValid()
-        && timestampClock(text).isValid();
+    return timestampTextOf(text);
+}
+
+bool isTimestampText(QByteArrayView text)
+{
+    return timestampTextOf(text);
 }
 
 QDateTime timestampFromText(const QString &text)

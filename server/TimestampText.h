@@ -7,6 +7,7 @@
 
 #include "server/ServerExport.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -22,6 +23,8 @@ RULFEX_SERVER_EXPORT QString timestampText(const QDateTime &time);
 // True for text exactly as timestampText() writes it, naming a real day and time of day: such
 // text can be stored as it is where a timestamp column takes it.
 RULFEX_SERVER_EXPORT bool isTimestampText(const QString &text);
+// The same for UTF-8 text, as a file holds it.
+RULFEX_SERVER_EXPORT bool isTimestampText(QByteArrayView text);
 
 // The local time that timestampText() wrote, or an invalid one for any other text, as
 // QDateTime::fromString() with that format reads it.

@@ -27,6 +27,7 @@
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "server/MenuRowApply.h"
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
@@ -749,6 +750,54 @@ void measureAddByGroupSize(const ServerProcess &server, const QString &password,
     }
 }
 
+// One add's four calls timed apart (count, probe, accept check, the insert's apply), under an
+// area of the small group: where an add's time goes, call by call.
+void measureAddCalls(const ServerProcess &server, const QString &password, const QString &url)
+{
+    const PgConnPtr admin = connectOrDie(url);
+    MenuDesk desk(server.address(), kUser, password);
+    constexpr int kAdds = 200;
+    const QString parent = segment(6);
+    std::vector<qint64> count, probe, check, apply;
+    for (int n = 0; n < kAdds; ++n) {
+        int children = 0;
+        count.push_back(elapsedOf([&] { children = desk.countChildren(kGroup, parent); }));
+        const QString code = parent + segment(children + 1);
+        bool taken = true;
+        probe.push_back(elapsedOf([&] { taken = desk.nodeExists(kGroup, code); }));
+        check.push_back(elapsedOf([&] { taken = taken || desk.nodeExists(kGroup, code); }));
+        if (taken)
+            die(QStringLiteral("the proposed code %1 is taken").arg(code));
+        const MenuRow row = desk.newRow(kGroup, code, QStringLiteral("ALTA %1").arg(n), parent);
+        apply.push_back(elapsedOf([&] { desk.insert(row); }));
+    }
+    // The apply's own share: the server's storage call, in this process, without the network.
+    const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(url);
+    const QString storageParent = segment(7);
+    std::vector<qint64> stored;
+    for (int n = 0; n < kAdds; ++n) {
+        const MenuRow row = desk.newRow(kGroup,
+                                        storageParent + segment(n + 101),
+                                        QStringLiteral("ALTA %1").arg(n),
+                                        storageParent);
+        const rulfex::RowChange change = menuRowChange(rulfex::ChangeKind::Insert, nullptr, &row);
+        stored.push_back(
+            elapsedOf([&] { rulfex::server::applyMenuChange(*storage, change, kUser); }));
+    }
+    execOrDie(admin.get(),
+              QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE 'ALTA %%'")
+                  .arg(kGroup));
+    execOrDie(admin.get(), QStringLiteral("DELETE FROM gn_hmenu WHERE cod_gusu = %1").arg(kGroup));
+    std::printf("one add's calls through rulfex-server, median of %d: count %.1f us, probe %.1f "
+                "us, check %.1f us, apply %.1f us (its storage call alone %.1f us)\n",
+                kAdds,
+                median(count) / 1000.0,
+                median(probe) / 1000.0,
+                median(check) / 1000.0,
+                median(apply) / 1000.0,
+                median(stored) / 1000.0);
+}
+
 // -- Idle sessions
 
 long statusKb(qint64 pid, const char *key)
@@ -909,6 +958,7 @@ int main(int argc, char **argv)
         if (only != QLatin1String("open")) {
             measureAdds(server, password, dbs.url);
             measureAddByGroupSize(server, password, dbs.url);
+            measureAddCalls(server, password, dbs.url);
         }
         server.stop();
     } catch (const rulfex::Exception &failure) {

@@ -67,10 +67,20 @@ public:
         if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr)
             != SQLITE_OK)
             throw rulfex::Exception(QStringLiteral("sqlite3 no abrió %1").arg(path));
+        sqlite3_busy_timeout(m_db, 5000);
     }
     ~Bare() { sqlite3_close(m_db); }
     Bare(const Bare &) = delete;
     Bare &operator=(const Bare &) = delete;
+
+    // Empties the write-ahead log, so that each timed part pays for copying back only the pages
+    // it writes itself, not what the part before it left there.
+    void checkpoint()
+    {
+        if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr)
+            != SQLITE_OK)
+            throw rulfex::Exception(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
 
     void exec(const char *sql)
     {
@@ -256,12 +266,16 @@ int runBench()
         bare.exec("DELETE FROM gn_hmenu");
         for (int group = 2; group <= 4; ++group)
             bare.insert(group, area);
-        paste.samples.append(timeMs([&] { copyBranch(*storage, 1, "001", 2, "0", "BENCH"); }));
-        move.samples.append(timeMs([&] { moveBranch(*storage, 2, "002", "001", "BENCH"); }));
-        barePaste.samples.append(timeMs([&] { bare.insert(3, pasted); }));
-        bareMove.samples.append(timeMs([&] { bare.rekey(3, pasted, moved); }));
-        recordedPaste.samples.append(timeMs([&] { bare.insert(4, pasted, true); }));
-        recordedMove.samples.append(timeMs([&] { bare.rekey(4, pasted, moved, true); }));
+        const auto timed = [&](Figures &figures, const std::function<void()> &part) {
+            bare.checkpoint();
+            figures.samples.append(timeMs(part));
+        };
+        timed(paste, [&] { copyBranch(*storage, 1, "001", 2, "0", "BENCH"); });
+        timed(move, [&] { moveBranch(*storage, 2, "002", "001", "BENCH"); });
+        timed(barePaste, [&] { bare.insert(3, pasted); });
+        timed(bareMove, [&] { bare.rekey(3, pasted, moved); });
+        timed(recordedPaste, [&] { bare.insert(4, pasted, true); });
+        timed(recordedMove, [&] { bare.rekey(4, pasted, moved, true); });
         if (codesOf(*storage, 2) != codesOf(*storage, 3)
             || codesOf(*storage, 2) != codesOf(*storage, 4)) {
             std::fprintf(stderr, "Los dos caminos no dejaron los mismos códigos.\n");

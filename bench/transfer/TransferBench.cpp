@@ -2,8 +2,9 @@
 //  - a group of about 30,000 nodes (and one of half that size, to show how it grows) exported to
 //    JSON and imported back by replacing the group's menu, against bare sqlite3: one SELECT read
 //    into text, and prepared INSERTs in one transaction;
-//  - the whole database of 50 groups x 2,000 nodes dumped and restored into an empty file,
-//    against bare sqlite3 reading every row and inserting them into a new file.
+//  - the whole database of 50 groups x 2,000 nodes (and of 25, to show how it grows) dumped and
+//    restored into an empty file, against bare sqlite3 reading every row and inserting them into
+//    a new file.
 // Cold: the first run; warm: the median of the runs after it. Each result is checked (node and
 // row counts); exits 1 when one does not check out. The folder goes away, also on failure.
 
@@ -217,12 +218,12 @@ void groupBench(const QTemporaryDir &dir, int subs, const char *label)
     print("  export (JSON)", oursOut, bareOut);
 }
 
-void databaseBench(const QTemporaryDir &dir)
+void databaseBench(const QTemporaryDir &dir, int groups)
 {
-    const QString path = dir.filePath(QStringLiteral("base.sqlite"));
+    const QString path = dir.filePath(QStringLiteral("base%1.sqlite").arg(groups));
     {
-        const std::unique_ptr<Storage> storage = freshDatabase(path, 50, 29);
-        for (int g = 1; g <= 50; ++g) {
+        const std::unique_ptr<Storage> storage = freshDatabase(path, groups, 29);
+        for (int g = 1; g <= groups; ++g) {
             MenuFile menu = menuOfSize(g, 10, 7, 27); // 10 + 70 + 1,890 = 1,970 nodes
             importMenu(*storage, g, menu, ImportMode::Replace, QStringLiteral("BENCH"));
         }
@@ -253,21 +254,29 @@ void databaseBench(const QTemporaryDir &dir)
         }
         sqlite3_close(db);
     });
-    std::printf("database (50 groups, %lld nodes and as many history rows)\n", nodes);
+    std::printf("database (%d groups, %lld nodes and as many history rows)\n", groups, nodes);
     print("  dump", oursDump, bareDump);
 
     const Figures oursRestore = measure([&](int run) {
         const std::unique_ptr<Storage> target = openStorage(
-            dir.filePath(QStringLiteral("restaurada%1.sqlite").arg(run)), OpenMode::Create);
+            dir.filePath(QStringLiteral("restaurada%1-%2.sqlite").arg(groups).arg(run)),
+            OpenMode::Create);
         ensureSchema(*target);
         restoreDatabase(*target, dump);
         check(countRows(*target) == nodes, "restore");
     });
+    {
+        // Every row came back as it was: the restored database dumps to the same file.
+        const std::unique_ptr<Storage> restored = openStorage(
+            dir.filePath(QStringLiteral("restaurada%1-%2.sqlite").arg(groups).arg(kRuns - 1)));
+        check(dumpDatabase(*restored, false) == dump, "restored rows");
+    }
     const MenuFile all = menuOfSize(1, 10, 7, 27);
     const Figures bareRestore = measure([&](int run) {
-        const QString target = dir.filePath(QStringLiteral("bare%1.sqlite").arg(run));
-        freshDatabase(target, 50, 29);
-        for (int g = 1; g <= 50; ++g)
+        const QString target
+            = dir.filePath(QStringLiteral("bare%1-%2.sqlite").arg(groups).arg(run));
+        freshDatabase(target, groups, 29);
+        for (int g = 1; g <= groups; ++g)
             bareImport(target, g, all);
     });
     print("  restore (empty SQLite)", oursRestore, bareRestore);
@@ -284,7 +293,8 @@ int main()
     try {
         groupBench(dir, 17, "group, half size");
         groupBench(dir, 34, "group");
-        databaseBench(dir);
+        databaseBench(dir, 25); // half the size, to show how it grows
+        databaseBench(dir, 50);
     } catch (const rulfex::Exception &e) {
         std::fprintf(stderr, "bench_transfer: %s\n", qPrintable(e.message()));
         return 1;

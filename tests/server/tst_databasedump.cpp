@@ -85,6 +85,16 @@ QByteArray asDumped(const QJsonObject &root)
     return out + "]}";
 }
 
+// The dump's text without the object of one table.
+QByteArray withoutTable(const QByteArray &dump, const char *table)
+{
+    const qsizetype start = dump.indexOf("{\"nombre\":\"" + QByteArray(table) + '"');
+    const qsizetype end = dump.indexOf("{\"nombre\":", start + 1);
+    if (start < 0 || end < 0)
+        return dump;
+    return dump.left(start) + dump.mid(end);
+}
+
 QByteArray edited(const QByteArray &dump, const std::function<void(QJsonObject &)> &change)
 {
     QJsonObject root = QJsonDocument::fromJson(dump).object();
@@ -123,6 +133,10 @@ private Q_SLOTS:
     void refusalStoresNothing();
     void sameRowsInEveryLayout_data();
     void sameRowsInEveryLayout();
+    void restoredDatabaseHasItsIndexes();
+    void usersWithoutHashesComeBackDisabled();
+    void dumpWritesStoredValuesAsTyped_data();
+    void dumpWritesStoredValuesAsTyped();
     void refusesADatabaseWithRows();
     void dumpFileWithSecretsIsOwnerOnly_data();
     void dumpFileWithSecretsIsOwnerOnly();
@@ -185,6 +199,13 @@ void TestDatabaseDump::throughPostgresAndBack()
     const RestoreSummary intoPg = restoreDatabase(*pg, first);
     QCOMPARE(intoPg.usersDisabled, withSecrets ? 0 : 1);
 
+    if (withSecrets) // nothing was left out: the same rows make the same file
+        // Nothing left out, the same rows make the same bytes, written from the rows SQLite holds
+        // or from PostgreSQL's typed values; only PostgreSQL pads the fixed-width texts of
+        // GN_EMPRE.
+        if (withSecrets)
+            QCOMPARE(withoutTable(dumpDatabase(*pg, true), "GN_EMPRE"),
+                     withoutTable(first, "GN_EMPRE"));
     const std::unique_ptr<Storage> back
         = sqliteAt(QStringLiteral("vuelta%1.sqlite").arg(m_databases));
     restoreDatabase(*back, dumpDatabase(*pg, true));
@@ -264,6 +285,24 @@ void TestDatabaseDump::refusalStoresNothing_data()
                        });
                    }),
             QStringLiteral("gn_gmenu, fila 1"));
+    addBoth("wide text too long",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           QJsonArray row = rows.at(0).toArray();
+                           row.replace(2, QString(41, QChar(u'ñ')));
+                           rows.replace(0, row);
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila 1"));
+    addBoth("key repeated next to itself",
+            edited(dump,
+                   [](QJsonObject &root) {
+                       editRows(root, QStringLiteral("gn_gmenu"), [](QJsonArray &rows) {
+                           rows.insert(1, rows.at(0));
+                       });
+                   }),
+            QStringLiteral("gn_gmenu, fila 2): la clave"));
     addBoth("key repeated",
             edited(dump,
                    [](QJsonObject &root) {
@@ -312,30 +351,54 @@ void TestDatabaseDump::refusalStoresNothing()
 void TestDatabaseDump::sameRowsInEveryLayout_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
     // A group name that needs escapes and more than one byte per character.
     const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
-    QJsonObject root = QJsonDocument::fromJson(m_dump).object();
-    editRows(root, QStringLiteral("gn_gusua"), [&](QJsonArray &rows) {
-        QJsonArray row = rows.at(0).toArray();
-        row.replace(1, name);
-        rows.replace(0, row);
-    });
+    const auto named = [this](const QString &groupName) {
+        QJsonObject root = QJsonDocument::fromJson(m_dump).object();
+        editRows(root, QStringLiteral("gn_gusua"), [&](QJsonArray &rows) {
+            QJsonArray row = rows.at(0).toArray();
+            row.replace(1, groupName);
+            rows.replace(0, row);
+        });
+        return root;
+    };
+    QJsonObject root = named(name);
     const QByteArray dumped = asDumped(root);
     QByteArray escaped = dumped;
     escaped.replace(QStringLiteral("Ñ").toUtf8(), "\\u00d1")
         .replace(QStringLiteral("\U0001F600").toUtf8(), "\\ud83d\\ude00");
     QVERIFY(escaped.contains("\\u00d1") && escaped.contains("\\ud83d\\ude00"));
-    QTest::newRow("as dumped") << dumped;
-    QTest::newRow("as dumped, escaped") << escaped;
-    QTest::newRow("keys by name") << QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QTest::newRow("indented") << QJsonDocument(root).toJson(QJsonDocument::Indented);
+    QTest::newRow("as dumped") << dumped << name;
+    QTest::newRow("as dumped, escaped") << escaped << name;
+    QTest::newRow("keys by name") << QJsonDocument(root).toJson(QJsonDocument::Compact) << name;
+    QTest::newRow("indented") << QJsonDocument(root).toJson(QJsonDocument::Indented) << name;
+    QJsonObject reversed = root;
+    for (const QJsonValue &table : root.value(QLatin1String("tablas")).toArray()) {
+        editRows(reversed,
+                 table.toObject().value(QLatin1String("nombre")).toString(),
+                 [](QJsonArray &rows) {
+                     QJsonArray backwards;
+                     for (const QJsonValue &row : std::as_const(rows))
+                         backwards.prepend(row);
+                     rows = backwards;
+                 });
+    }
+    QTest::newRow("as dumped, rows out of key order") << asDumped(reversed) << name;
+    // The column holds 40 characters: counted as characters, not as the bytes of the file.
+    const QString widest(40, QChar(u'ñ'));
+    QTest::newRow("as dumped, widest name") << asDumped(named(widest)) << widest;
+    QString pairs;
+    for (int i = 0; i < 20; ++i)
+        pairs += QStringLiteral("\U0001F600");
+    QTest::newRow("as dumped, widest name of pairs") << asDumped(named(pairs)) << pairs;
 }
 
 // However the file is laid out, a restore stores the same rows, texts decoded in full.
 void TestDatabaseDump::sameRowsInEveryLayout()
 {
     QFETCH(QByteArray, file);
-    const QString name = QStringLiteral("Ñandú \"1\"\t\U0001F600");
+    QFETCH(QString, name);
     const std::unique_ptr<Storage> target
         = sqliteAt(QStringLiteral("forma%1.sqlite").arg(++m_databases));
     restoreDatabase(*target, file);
@@ -346,6 +409,111 @@ void TestDatabaseDump::sameRowsInEveryLayout()
     values[1] = name.trimmed();
     expected[group] = QStringLiteral("gn_gusua:") + values.join(QLatin1Char('|'));
     QCOMPARE(contentOf(*target), expected);
+}
+
+// The rows are loaded before the indexes are built: the restored database has every index a new
+// one has, with the same definition.
+void TestDatabaseDump::restoredDatabaseHasItsIndexes()
+{
+    const auto indexesOf = [](Storage &storage) {
+        QStringList indexes;
+        const rulfex::DataPacket rows = storage.query(QStringLiteral(
+            "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name"));
+        for (const QVariantList &row : rows.rows)
+            indexes.append(row.at(0).toString() + QLatin1Char('|') + row.at(1).toString()
+                           + QLatin1Char('|') + row.at(2).toString());
+        return indexes;
+    };
+    const std::unique_ptr<Storage> fresh = sqliteAt(QStringLiteral("indices-nueva.sqlite"));
+    const std::unique_ptr<Storage> target = sqliteAt(QStringLiteral("indices.sqlite"));
+    restoreDatabase(*target, m_dump);
+    QVERIFY(indexesOf(*fresh).contains(
+        QRegularExpression(QStringLiteral("^gn_gmenu_nodo\\|gn_gmenu\\|CREATE INDEX.*"))));
+    QCOMPARE(indexesOf(*target), indexesOf(*fresh));
+    QCOMPARE(contentOf(*target), m_sourceContent);
+}
+
+void TestDatabaseDump::dumpWritesStoredValuesAsTyped_data()
+{
+    QTest::addColumn<QString>("assignment");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QJsonValue>("expected");
+    QTest::newRow("timestamp as written")
+        << QStringLiteral("act_hora = '2026-01-02T03:04:05.678'") << 3
+        << QJsonValue(QStringLiteral("2026-01-02T03:04:05.678"));
+    QTest::newRow("timestamp in another form")
+        << QStringLiteral("act_hora = '2026-01-02 03:04:05'") << 3
+        << QJsonValue(QStringLiteral("2026-01-02T03:04:05.000"));
+    QTest::newRow("null timestamp")
+        << QStringLiteral("act_hora = NULL") << 3 << QJsonValue(QJsonValue::Null);
+    QTest::newRow("text that needs escapes")
+        << QStringLiteral("nom_gusu = 'a\"b' || char(10) || 'ñ'") << 1
+        << QJsonValue(QStringLiteral("a\"b\nñ"));
+    QTest::newRow("text that is not UTF-8") << QStringLiteral("nom_gusu = CAST(x'41ff42' AS TEXT)")
+                                            << 1 << QJsonValue(QStringLiteral("A\uFFFDB"));
+    QTest::newRow("number in a text column")
+        << QStringLiteral("nom_gusu = 123") << 1 << QJsonValue(QStringLiteral("123"));
+    QTest::newRow("text in a number column")
+        << QStringLiteral("cod_gusu = 'x'") << 0 << QJsonValue(0);
+}
+
+// Each value of a SQLite database is written as its column's type reads it, whatever form it
+// was stored in: the file is the same as one written from typed values.
+void TestDatabaseDump::dumpWritesStoredValuesAsTyped()
+{
+    QFETCH(QString, assignment);
+    QFETCH(int, column);
+    QFETCH(QJsonValue, expected);
+    const std::unique_ptr<Storage> source
+        = sqliteAt(QStringLiteral("valores%1.sqlite").arg(++m_databases));
+    seedDemoData(*source);
+    source->execute(QStringLiteral("UPDATE gn_gusua SET %1 WHERE cod_gusu = (SELECT "
+                                   "max(cod_gusu) FROM gn_gusua)")
+                        .arg(assignment));
+    const QJsonObject root = QJsonDocument::fromJson(dumpDatabase(*source, false)).object();
+    for (const QJsonValue &table : root.value(QLatin1String("tablas")).toArray()) {
+        if (table.toObject().value(QLatin1String("nombre")).toString() != u"gn_gusua")
+            continue;
+        const QJsonArray rows = table.toObject().value(QLatin1String("filas")).toArray();
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.last().toArray().at(column), expected);
+        return;
+    }
+    QFAIL("the dump has no gn_gusua");
+}
+
+// Into SQLite as into PostgreSQL: the user whose hash stayed out is disabled, the others keep
+// their state.
+void TestDatabaseDump::usersWithoutHashesComeBackDisabled()
+{
+    // Each user as code, whether a hash is stored, and the disabled flag.
+    const auto usersOf = [](Storage &storage) {
+        QList<QStringList> users;
+        for (const QVariantList &row :
+             storage
+                 .query(QStringLiteral("SELECT cod_usua, cla_usua IS NOT NULL, blo_usua "
+                                       "FROM gn_usuar ORDER BY cod_usua"))
+                 .rows)
+            users.append({row.at(0).toString(), row.at(1).toString(), row.at(2).toString()});
+        return users;
+    };
+    const std::unique_ptr<Storage> source
+        = openStorage(m_dir.filePath(QStringLiteral("origen.sqlite")));
+    QList<QStringList> expected = usersOf(*source);
+    bool found = false;
+    for (QStringList &user : expected) {
+        if (user.at(0) != protectedUser)
+            continue;
+        QCOMPARE(user.at(1), QStringLiteral("1"));
+        user = QStringList {protectedUser, QStringLiteral("0"), QStringLiteral("S")};
+        found = true;
+    }
+    QVERIFY(found);
+    const std::unique_ptr<Storage> target
+        = sqliteAt(QStringLiteral("sin-claves%1.sqlite").arg(++m_databases));
+    const RestoreSummary summary = restoreDatabase(*target, dumpDatabase(*source, false));
+    QCOMPARE(summary.usersDisabled, 1);
+    QCOMPARE(usersOf(*target), expected);
 }
 
 void TestDatabaseDump::refusesADatabaseWithRows()

@@ -41,6 +41,14 @@ void TestJsonTextWriter::valueReadsBack_data()
     QTest::newRow("control characters") << text(controls) << QJsonValue(controls);
     const QString accents = QStringLiteral("Menú Compañía € ") + QString::fromUcs4(U"\U0001F600");
     QTest::newRow("outside ASCII") << text(accents) << QJsonValue(accents);
+    const auto utf8 = [](const QString &value) {
+        return Write([value](JsonTextWriter &out) { out.utf8Value(value.toUtf8()); });
+    };
+    QTest::newRow("UTF-8 plain text") << utf8(QStringLiteral("ADMIN")) << QJsonValue("ADMIN");
+    QTest::newRow("UTF-8 empty text") << utf8(QString()) << QJsonValue("");
+    QTest::newRow("UTF-8 escapes between runs")
+        << utf8(QStringLiteral("\"a\"b\\") + controls + accents)
+        << QJsonValue(QStringLiteral("\"a\"b\\") + controls + accents);
     QTest::newRow("zero") << Write([](JsonTextWriter &out) { out.value(qint64(0)); })
                           << QJsonValue(0);
     QTest::newRow("negative") << Write([](JsonTextWriter &out) { out.value(qint64(-32768)); })
@@ -48,6 +56,9 @@ void TestJsonTextWriter::valueReadsBack_data()
     QTest::newRow("large") << Write([](JsonTextWriter &out) {
         out.value(qint64(9007199254740991));
     }) << QJsonValue(qint64(9007199254740991));
+    QTest::newRow("smallest") << Write([](JsonTextWriter &out) {
+        out.value(std::numeric_limits<qint64>::min());
+    }) << QJsonValue(std::numeric_limits<qint64>::min());
     QTest::newRow("fraction") << Write([](JsonTextWriter &out) { out.value(0.1); })
                               << QJsonValue(0.1);
     QTest::newRow("huge") << Write([](JsonTextWriter &out) { out.value(1e300); })

@@ -79,11 +79,15 @@ private Q_SLOTS:
     void groupDeleteRecordsItsNodes();
     void restructuringRecordsEveryNode_data();
     void restructuringRecordsEveryNode();
+    void pasteRecordsEachNodeAsInserted_data();
+    void pasteRecordsEachNodeAsInserted();
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
     void changesOfOneCommandKeepTheirOrderAndValues_data();
     void changesOfOneCommandKeepTheirOrderAndValues();
     void changesOfOneCommandOnPostgresPassALaggingSequence();
+    void recordsOfOneTransactionOnPostgresShareItsChangeSet_data();
+    void recordsOfOneTransactionOnPostgresShareItsChangeSet();
     void readerCannotReachTheHistoryOnPostgres();
     void concurrentWritersOnPostgresDoNotWait();
     void numbersAfterARestoreOnPostgres();
@@ -248,6 +252,82 @@ void TestMenuHistory::restructuringRecordsEveryNode()
     }
 }
 
+// A paste's records, column by column as stored: one per node in the branch's order, numbered on
+// from the transaction's first record, texts left empty stored as null. However the rows of the
+// menu are numbered and whatever the transaction wrote before, the records stay the same.
+void TestMenuHistory::pasteRecordsEachNodeAsInserted_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("recordFirst");
+    QTest::newRow("a branch") << QString() << false;
+    QTest::newRow("a node without name and with an empty program")
+        << QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                          "cod_prog) VALUES (1, '001999', '', '001', '')")
+        << false;
+    QTest::newRow("the menu's rowids at their limit")
+        << QStringLiteral("INSERT INTO gn_gmenu (rowid, cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                          "VALUES (9223372036854775807, 1, '999', 'Tope', '0')")
+        << false;
+    QTest::newRow("after another record of the transaction") << QString() << true;
+}
+
+void TestMenuHistory::pasteRecordsEachNodeAsInserted()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, recordFirst);
+    if (!setup.isEmpty())
+        m_storage->execute(setup);
+    const QString user = QStringLiteral("ADMIN");
+    constexpr int target = 2;
+    RecodedNodes pasted;
+    m_storage->inWriteTransaction([&] {
+        if (recordFirst)
+            recordNodeChange(
+                *m_storage,
+                target,
+                std::nullopt,
+                NodeState {QStringLiteral("099"), QStringLiteral("Antes"), QStringLiteral("0"), {}},
+                user,
+                QStringLiteral("prueba"));
+        pasted = copyBranch(*m_storage,
+                            group,
+                            QStringLiteral("001"),
+                            target,
+                            QString::fromLatin1(menuTopCode),
+                            user);
+    });
+    QVERIFY(pasted.codes.size() > 2);
+
+    const auto quoted = [](const QString &text) {
+        return text.isEmpty() ? QStringLiteral("NULL")
+                              : QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    const qint64 first = recordFirst ? 2 : 1;
+    QStringList expected;
+    for (qsizetype i = 0; i < pasted.codes.size(); ++i) {
+        const std::optional<NodeState> node
+            = storedNodeState(*m_storage, target, pasted.codes.at(i).second);
+        QVERIFY(node);
+        expected.append(QStringLiteral("%1 %2 A ADMIN|menu copy|2 NULL NULL NULL NULL %3 %4 %5 %6")
+                            .arg(first + i)
+                            .arg(recordFirst ? 1 : first)
+                            .arg(quoted(node->code),
+                                 quoted(node->name),
+                                 quoted(node->parent),
+                                 quoted(node->program)));
+    }
+    QStringList stored;
+    const rulfex::DataPacket rows = m_storage->query(QStringLiteral(
+        "SELECT num_hist || ' ' || num_camb || ' ' || acc_hist || ' ' || usu_hist || '|' || "
+        "ord_hist || '|' || cod_gusu || ' ' || quote(ant_menu) || ' ' || quote(ant_nomb) || ' ' "
+        "|| quote(ant_nodo) || ' ' || quote(ant_prog) || ' ' || quote(nue_menu) || ' ' || "
+        "quote(nue_nomb) || ' ' || quote(nue_nodo) || ' ' || quote(nue_prog) FROM gn_hmenu "
+        "WHERE ord_hist = 'menu copy' ORDER BY num_hist"));
+    for (const QVariantList &row : rows.rows)
+        stored.append(row.value(0).toString());
+    QCOMPARE(stored, expected);
+}
+
 void TestMenuHistory::filtersByNodeAndDate()
 {
     const NodeState fresh {QStringLiteral("009"), QStringLiteral("Nueva"), QStringLiteral("0"), {}};
@@ -403,6 +483,58 @@ void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
         QCOMPARE(history.at(i + 1).after, State(changes.at(i).after));
         QCOMPARE(history.at(i + 1).changeSet, history.at(1).number);
     }
+}
+
+void TestMenuHistory::recordsOfOneTransactionOnPostgresShareItsChangeSet_data()
+{
+    QTest::addColumn<QList<int>>("calls"); // the records written by each call, in order
+    QTest::newRow("one record") << QList<int> {1};
+    QTest::newRow("two records, one at a time") << QList<int> {1, 1};
+    QTest::newRow("one record, then a command's thirty") << QList<int> {1, 30};
+    QTest::newRow("a command's two") << QList<int> {2};
+}
+
+// However a transaction's records are written, they all carry the number of its first record,
+// which currentChangeSet() answers inside it; the next transaction starts a change set of its
+// own.
+void TestMenuHistory::recordsOfOneTransactionOnPostgresShareItsChangeSet()
+{
+    QFETCH(QList<int>, calls);
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("cambios"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("cambios")));
+    ensureSchema(*pg);
+    int written = 0;
+    const auto nextChanges = [&written](int count) {
+        QList<NodeChange> changes;
+        for (int i = 0; i < count; ++i, ++written)
+            changes.append({std::nullopt,
+                            NodeState {QString::number(100 + written),
+                                       QStringLiteral("Nodo %1").arg(written),
+                                       QStringLiteral("0"),
+                                       {}}});
+        return changes;
+    };
+    qint64 answered = 0;
+    pg->inWriteTransaction([&] {
+        QCOMPARE(currentChangeSet(*pg), 0);
+        for (int count : std::as_const(calls))
+            recordNodeChanges(*pg, group, nextChanges(count), QStringLiteral("UNO"), {});
+        answered = currentChangeSet(*pg);
+    });
+    pg->inWriteTransaction(
+        [&] { recordNodeChanges(*pg, group, nextChanges(1), QStringLiteral("DOS"), {}); });
+
+    QList<HistoryEntry> history = readHistory(*pg, {});
+    QCOMPARE(history.size(), written);
+    std::reverse(history.begin(), history.end());
+    const HistoryEntry next = history.takeLast();
+    for (const HistoryEntry &entry : std::as_const(history))
+        QCOMPARE(entry.changeSet, history.first().number);
+    QCOMPARE(answered, history.first().number);
+    QCOMPARE(next.changeSet, next.number);
 }
 
 void TestMenuHistory::readerCannotReachTheHistoryOnPostgres()

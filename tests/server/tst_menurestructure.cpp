@@ -92,6 +92,8 @@ private Q_SLOTS:
     void recodesUnderNewPrefix();
     void storesRecodedBranch_data();
     void storesRecodedBranch();
+    void copiesALoopOfStoredRowsOnce_data();
+    void copiesALoopOfStoredRowsOnce();
     void refusalStoresNothing_data();
     void refusalStoresNothing();
     void copiesWholeGroup_data();
@@ -170,6 +172,20 @@ void TestMenuRestructure::recodesUnderNewPrefix_data()
     QTest::newRow("a child whose code ignores its parent's")
         << QStringList {"001<0", "900<001"} << "003"
         << "0" << QStringList {"003<0", "003900<003"};
+    QTest::newRow("parents that come back after others") << QStringList {"001<0",
+                                                                         "001001<001",
+                                                                         "001002<001",
+                                                                         "001001001<001001",
+                                                                         "001002001<001002",
+                                                                         "001001002<001001"}
+                                                         << "003"
+                                                         << "0"
+                                                         << QStringList {"003<0",
+                                                                         "003001<003",
+                                                                         "003002<003",
+                                                                         "003001001<003001",
+                                                                         "003002001<003002",
+                                                                         "003001002<003001"};
     QTest::newRow("exactly twenty characters")
         << QStringList {"001<0", "00100000000000000001<001"} << "002"
         << "0" << QStringList {"002<0", "00200000000000000001<002"};
@@ -291,6 +307,38 @@ void TestMenuRestructure::storesRecodedBranch()
     QFETCH(QStringList, menu);
     QCOMPARE(pairs(run(*m_storage, request)), created);
     QCOMPARE(menuOf(checkedGroup), menu);
+}
+
+// Rows stored before the tree's rules held may link back into their own branch: each is copied
+// once, and the copy ends.
+void TestMenuRestructure::copiesALoopOfStoredRowsOnce_data()
+{
+    QTest::addColumn<QStringList>("rows"); // of group 3, "code<parent"
+    QTest::addColumn<QStringList>("created");
+    QTest::newRow("a node that is its own parent")
+        << QStringList {"005<005"} << QStringList {"005->002"};
+    QTest::newRow("the root under its child")
+        << QStringList {"005<005001", "005001<005"} << QStringList {"005->002", "005001->002001"};
+    QTest::newRow("the root under a deeper node")
+        << QStringList {"005<005001001", "005001<005", "005001001<005001"}
+        << QStringList {"005->002", "005001->002001", "005001001->002001001"};
+}
+
+void TestMenuRestructure::copiesALoopOfStoredRowsOnce()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, created);
+    QString error;
+    for (const QString &row : rows) {
+        const QStringList parts = row.split(QLatin1Char('<'));
+        QVERIFY2(m_db->exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                           "cod_nodo) values (3, ?, 'Bucle', ?)"),
+                            {parts.at(0), parts.at(1)},
+                            &error),
+                 qPrintable(error));
+    }
+    QCOMPARE(pairs(run(*m_storage, {Operation::CopyBranch, 3, "005", 2, "0"})), created);
+    QCOMPARE(menuOf(2).size(), 2 + created.size());
 }
 
 void TestMenuRestructure::refusalStoresNothing_data()

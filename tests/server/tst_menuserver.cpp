@@ -496,13 +496,20 @@ void TestMenuServer::auditorCannotChange()
                               {})
                  .rows.size(),
              2);
-    // ...and every change is refused by the server, whatever the client lets through.
+    // ...and every change is refused by the server, whatever the client lets through, as an
+    // auditor's even when the change itself would be refused too.
     const QStringList before = m_db->snapshot();
+    QList<rulfex::RowChange> changes;
     for (const rulfex::ChangeKind kind :
          {rulfex::ChangeKind::Insert, rulfex::ChangeKind::Modify, rulfex::ChangeKind::Delete}) {
         rulfex::RowChange change = changeOf(kind, 1, QStringLiteral("002"));
         if (kind != rulfex::ChangeKind::Delete)
             setValue(change, "cod_menu", QStringLiteral("006"));
+        changes.append(change);
+    }
+    changes.append(changes.constFirst());
+    changes.last().columns[2].name = QStringLiteral("cla_usua");
+    for (const rulfex::RowChange &change : std::as_const(changes)) {
         try {
             auditor->applyUpdate(QStringLiteral("DtsPGnGmenu"), change);
             QFAIL("an auditor's change was stored");

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void csvKeepsAwkwardText();
     void mergeRecodesOnlyClashingBranches();
     void replaceTakesTheFilesMenu();
+    void importedNodesAreStamped();
     void refusalStoresNothing_data();
     void refusalStoresNothing();
 
@@ -182,6 +183,33 @@ void TestMenuTransfer::replaceTakesTheFilesMenu()
     const QList<MenuNode> expected {
         {QStringLiteral("009"), QStringLiteral("Solo"), QStringLiteral("0"), {}}};
     QCOMPARE(readGroupMenu(*m_storage, sourceGroup).nodes, expected);
+}
+
+// Each imported node carries who imported it (cut to the column), when, and its state; a node
+// without a program has none rather than an empty one.
+void TestMenuTransfer::importedNodesAreStamped()
+{
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    importMenu(*m_storage,
+               emptyGroup,
+               parseMenuFile(csvOf({QStringLiteral("1,009,Área,0,"),
+                                    QStringLiteral("1,009001,Programa,009,ZGnGusua")})),
+               ImportMode::Replace,
+               QStringLiteral("IMPORTADOR"));
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
+    const rulfex::DataPacket rows = m_storage->query(
+        QStringLiteral("SELECT cod_menu, cod_prog, act_usua, act_hora, act_esta FROM gn_gmenu "
+                       "WHERE cod_gusu = :g ORDER BY cod_menu"),
+        {{QStringLiteral("g"), rulfex::FieldType::SmallInt, emptyGroup}});
+    QCOMPARE(rows.rows.size(), 2);
+    for (const QVariantList &row : rows.rows) {
+        QCOMPARE(row.at(2).toString(), QStringLiteral("IMPORTAD"));
+        const QDateTime stamped = row.at(3).toDateTime();
+        QVERIFY2(stamped >= before && stamped <= after, qPrintable(row.at(3).toString()));
+        QCOMPARE(row.at(4).toString(), QStringLiteral("A"));
+    }
+    QVERIFY(rows.rows.at(0).at(1).isNull());
+    QCOMPARE(rows.rows.at(1).at(1).toString(), QStringLiteral("ZGnGusua"));
 }
 
 void TestMenuTransfer::refusalStoresNothing_data()

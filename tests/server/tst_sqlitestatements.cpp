@@ -2,13 +2,16 @@
 // same: a statement left after any kind of run (read whole, stopped halfway by the reader,
 // failed) keeps no read snapshot, so the connection sees what another one commits afterwards;
 // more statement texts than the cache keeps still run; a read may run its own statement again
-// while it reads; and the row reader sees the values that query() gives.
+// while it reads; and the row reader sees the values that query() gives. A commit that grows the
+// write-ahead log past its bound leaves the copy back into the file to another thread: it still
+// happens, and a storage closed right after loses nothing.
 
 #include "server/SqliteStatementCache.h"
 #include "server/SqliteStorage.h"
 
 #include "platform/dataset/Exception.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void timestampsStoredAsIsoText();
     void markersBindTheirOwnValues_data();
     void markersBindTheirOwnValues();
+    void longLogIsCopiedBack_data();
+    void longLogIsCopiedBack();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -242,6 +247,37 @@ void TstSqliteStatements::markersBindTheirOwnValues()
     for (const QVariant &value : packet.rows.first())
         read.append(value.toString());
     QCOMPARE(read, expected);
+}
+
+void TstSqliteStatements::longLogIsCopiedBack_data()
+{
+    QTest::addColumn<bool>("closeAtOnce");
+    QTest::newRow("storage kept open") << false;
+    QTest::newRow("storage closed right after the commit") << true;
+}
+
+void TstSqliteStatements::longLogIsCopiedBack()
+{
+    QFETCH(bool, closeAtOnce);
+    const QString path = m_dir->filePath(QStringLiteral("filas.sqlite"));
+    const qint64 sizeBefore = QFileInfo(path).size();
+    constexpr int rows = 3000; // two rows a page: well past the log's bound of pages
+    m_storage->inWriteTransaction([&] {
+        for (int id = 100; id < 100 + rows; ++id)
+            m_storage->execute(QStringLiteral("INSERT INTO filas (id, texto) VALUES (:i, :t)"),
+                               {{QStringLiteral("i"), FieldType::Integer, id},
+                                {QStringLiteral("t"), FieldType::String, QString(1500, u'x')}});
+    });
+    if (closeAtOnce) {
+        m_other.reset();
+        m_storage.reset();
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-wal")));
+        m_storage = std::make_unique<SqliteStorage>(path, OpenMode::Existing);
+    } else {
+        // Nobody else writes or checkpoints: only the storage's own copying grows the file.
+        QTRY_VERIFY(QFileInfo(path).size() > sizeBefore + rows * 1500);
+    }
+    QCOMPARE(countOf(*m_storage), qint64(rows + 4));
 }
 
 QTEST_GUILESS_MAIN(TstSqliteStatements)

@@ -1,6 +1,6 @@
 // The write transaction that holds a storage's connection for its life, on SQLite and on a
 // throwaway PostgreSQL cluster: what it keeps, what it rolls back, how transactions nest, and that
-// another thread's statement waits for it.
+// another thread's statement waits for it; and the rows that a transaction writes many at a time.
 
 #include "ServerFixture.h"
 
@@ -53,6 +53,12 @@ private Q_SLOTS:
     void connectionServesTheNextTransaction();
     void readAnswersAfterASchemaChange_data();
     void readAnswersAfterASchemaChange();
+    void queryAheadAnswersWhenTaken_data();
+    void queryAheadAnswersWhenTaken();
+    void failedQueryAheadRefusesTheTransaction_data();
+    void failedQueryAheadRefusesTheTransaction();
+    void insertedRowsKeepEveryValue_data();
+    void insertedRowsKeepEveryValue();
 
 private:
     // Calls `rows` once for each storage, to add its rows to a table whose first column is it.
@@ -276,6 +282,130 @@ void TestWriteTransaction::readAnswersAfterASchemaChange()
     QCOMPARE(after.fields.size(), columns);
     QCOMPARE(after.rows.size(), 1);
     store.execute(QStringLiteral("DROP TABLE rx_columnas"));
+}
+
+void TestWriteTransaction::queryAheadAnswersWhenTaken_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("taken"); // when the answer is asked for
+    QTest::addColumn<int>("counted");
+    addStorageRows([](const QString &storage) {
+        const auto row = [&storage](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", qPrintable(storage), name) << storage;
+        };
+        row("at once") << QStringLiteral("at once") << 0;
+        row("after the write it travels with") << QStringLiteral("after a write") << 1;
+        row("after its transaction ended") << QStringLiteral("after the commit") << 1;
+    });
+}
+
+// A query sent ahead answers what query() would when it is taken: at once, after the statement
+// it went out with, or on its own once its transaction is over.
+void TestWriteTransaction::queryAheadAnswersWhenTaken()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, taken);
+    QFETCH(int, counted);
+    Storage &store = storageNamed(storage);
+    Storage::PendingQuery ahead;
+    store.inWriteTransaction([&] {
+        ahead = store.queryAhead(countGroup, {});
+        if (taken == QLatin1String("at once"))
+            QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+        store.executeDeferred(insertGroup);
+        if (taken == QLatin1String("after a write")) {
+            store.execute(QStringLiteral("UPDATE gn_gusua SET nom_gusu = 'CINCUENTA' WHERE "
+                                         "cod_gusu = 50"));
+            QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+        }
+    });
+    if (taken == QLatin1String("after the commit"))
+        QCOMPARE(ahead().rows.value(0).value(0).toInt(), counted);
+    QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::failedQueryAheadRefusesTheTransaction_data()
+{
+    workThatThrowsIsRolledBack_data();
+}
+
+// A query sent ahead that fails is refused for its own reason, whichever statement of its
+// transaction meets the failure first, and its transaction keeps nothing.
+void TestWriteTransaction::failedQueryAheadRefusesTheTransaction()
+{
+    QFETCH(QString, storage);
+    Storage &store = storageNamed(storage);
+    const QString missing = QStringLiteral("rx_no_existe");
+    try {
+        store.inWriteTransaction([&] {
+            const Storage::PendingQuery ahead
+                = store.queryAhead(QStringLiteral("SELECT * FROM %1").arg(missing), {});
+            store.execute(insertGroup);
+            ahead();
+        });
+        QFAIL("the failed query did not refuse its transaction");
+    } catch (const rulfex::Exception &error) {
+        QVERIFY2(error.message().contains(missing), qPrintable(error.message()));
+    }
+    QCOMPARE(count(store), 0);
+    store.inWriteTransaction([&] { store.executeDeferred(insertGroup); });
+    QCOMPARE(count(store), 1);
+}
+
+void TestWriteTransaction::insertedRowsKeepEveryValue_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<int>("rows");
+    for (const QString &storage : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        for (const int rows : {1, 25, 26, 63})
+            QTest::addRow("%s, %d rows", qPrintable(storage), rows) << storage << rows;
+    }
+}
+
+// Rows written many at a time keep their shared values, texts of every width (an empty text is
+// not a null), and nulls, around the number of rows that one statement takes.
+void TestWriteTransaction::insertedRowsKeepEveryValue()
+{
+    QFETCH(QString, storage);
+    QFETCH(int, rows);
+    Storage &store = storageNamed(storage);
+    store.execute(QStringLiteral("DROP TABLE IF EXISTS rx_filas"));
+    store.execute(QStringLiteral("CREATE TABLE rx_filas (k integer, t text, u text)"));
+    const auto text = [](int row) {
+        return row % 5 == 0 ? QString() : QStringLiteral("%1 Año \U0001D11E \"x\"").arg(row);
+    };
+    store.inWriteTransaction([&] {
+        store.insertRows(QStringLiteral("rx_filas"),
+                         {{QStringLiteral("k"), rulfex::FieldType::Integer, 7}},
+                         {QStringLiteral("t"), QStringLiteral("u")},
+                         rows,
+                         [&](qsizetype row, RowValues &values) {
+                             values.setText(0, text(int(row)));
+                             if (row % 3 == 0)
+                                 values.setNull(1);
+                             else
+                                 values.setText(1, QStringLiteral("u%1").arg(row));
+                         });
+    });
+    QStringList expected;
+    for (int row = 0; row < rows; ++row)
+        expected.append(QStringLiteral("7|%1|%2").arg(
+            text(row), row % 3 == 0 ? QStringLiteral("null") : QStringLiteral("u%1").arg(row)));
+    QStringList stored;
+    for (const QVariantList &row :
+         store.query(QStringLiteral("SELECT k, t, COALESCE(u, 'null') FROM rx_filas")).rows)
+        stored.append(
+            QStringLiteral("%1|%2|%3")
+                .arg(row.value(0).toString(), row.value(1).toString(), row.value(2).toString()));
+    expected.sort();
+    stored.sort();
+    QCOMPARE(stored, expected);
+    QCOMPARE(store.query(QStringLiteral("SELECT count(*) FROM rx_filas WHERE t IS NULL"))
+                 .rows.value(0)
+                 .value(0)
+                 .toInt(),
+             0);
+    store.execute(QStringLiteral("DROP TABLE rx_filas"));
 }
 
 QTEST_GUILESS_MAIN(TestWriteTransaction)
