@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringEncoder>
 
@@ -27,12 +28,10 @@
 
 namespace rulfex::server {
 
-namespace {
-
 // What the authorizer lets a client statement do while it is prepared and run: select, read the
 // provider's own tables of the main database, call ordinary functions. The first refusal's reason
 // is kept for the message, since the engine itself only reports "not authorized".
-struct ReadPolicy
+struct SqliteReadPolicy
 {
     QSet<QString> tables; // lower case
     QString provider;
@@ -45,6 +44,10 @@ struct ReadPolicy
             refusal = reason;
     }
 };
+
+namespace {
+
+using ReadPolicy = SqliteReadPolicy;
 
 bool isOrdinaryFunction(const QString &name)
 {
@@ -75,7 +78,9 @@ int authorizeRead(void *context,
                   const char *database,
                   const char * /*trigger or view*/)
 {
-    auto *policy = static_cast<ReadPolicy *>(context);
+    auto *policy = *static_cast<ReadPolicy **>(context);
+    if (!policy)
+        return SQLITE_OK; // the server's own statements
     switch (action) {
     case SQLITE_SELECT:
         policy->selects = true;
@@ -108,21 +113,21 @@ int authorizeRead(void *context,
     }
 }
 
-// Installs a read policy on a connection for as long as the guard lives.
-class AuthorizerGuard
+// Puts a read policy in force on a connection for as long as the scope lives.
+class PolicyScope
 {
 public:
-    AuthorizerGuard(sqlite3 *db, ReadPolicy &policy)
-        : m_db(db)
+    PolicyScope(ReadPolicy *&current, ReadPolicy &policy)
+        : m_current(current)
     {
-        sqlite3_set_authorizer(m_db, authorizeRead, &policy);
+        m_current = &policy;
     }
-    ~AuthorizerGuard() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
-    AuthorizerGuard(const AuthorizerGuard &) = delete;
-    AuthorizerGuard &operator=(const AuthorizerGuard &) = delete;
+    ~PolicyScope() { m_current = nullptr; }
+    PolicyScope(const PolicyScope &) = delete;
+    PolicyScope &operator=(const PolicyScope &) = delete;
 
 private:
-    sqlite3 *m_db;
+    ReadPolicy *&m_current;
 };
 
 // Stops a client statement between two steps of the engine once its time is up or its caller
@@ -351,11 +356,13 @@ int digitsAt(const char *text, int at, int count)
 }
 
 // A timestamp as the server writes them, "2024-05-01T08:30:00.000" (the milliseconds optional),
-// read by hand as a day and the milliseconds since its start. Anything else is not read here.
+// or with a space for the T as SQLite's own date functions write them, read by hand as a day and
+// the milliseconds since its start. Anything else is not read here.
 bool storedWallClock(const char *text, int length, qint64 &julianDay, int &msecsOfDay)
 {
-    if ((length != 19 && length != 23) || text[4] != '-' || text[7] != '-' || text[10] != 'T'
-        || text[13] != ':' || text[16] != ':' || (length == 23 && text[19] != '.'))
+    if ((length != 19 && length != 23) || text[4] != '-' || text[7] != '-'
+        || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':'
+        || (length == 23 && text[19] != '.'))
         return false;
     const int millis = length == 23 ? digitsAt(text, 20, 3) : 0;
     const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
@@ -495,6 +502,7 @@ SqliteStorage::SqliteStorage(const QString &path, OpenMode mode)
     }
     try {
         configure(mode);
+        sqlite3_set_authorizer(m_db, authorizeRead, &m_readPolicy);
         m_statements = std::make_unique<SqliteStatementCache>(
             m_db, [this](int code) { fail(code, QStringLiteral("Error de la base de datos")); });
     } catch (...) {
@@ -508,6 +516,7 @@ SqliteStorage::~SqliteStorage()
 {
     m_checkpointer.reset(); // its connection closes first: this one, the last, empties the log
     m_statements.reset(); // finalized before the connection closes
+    m_clientStatements.clear();
     sqlite3_close_v2(m_db);
 }
 
@@ -815,31 +824,23 @@ void SqliteStorage::insertRows(const QString &table,
     }
 }
 
-// Prepares a client statement under the read policy, checks it, binds it and hands it to `read`
-// with the budget and the watch that bound its reading. The policy stays installed until the
-// statement is finalized: the engine may prepare it again while it steps (after a schema change),
-// and that preparation is checked too.
-void SqliteStorage::readClientStatement(const QString &statement,
-                                        const ParamList &params,
-                                        const QStringList &tables,
-                                        const QString &provider,
-                                        const ClientRead &read)
+// A client statement prepared under `policy` and checked, kept for the next reads of the same
+// text for the same provider. Throws rulfex::Exception with the reason when it is refused.
+const SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QString &statement,
+                                                                       const QStringList &tables,
+                                                                       const QString &provider,
+                                                                       ReadPolicy &policy)
 {
-    if (statement.trimmed().isEmpty())
-        throw Exception(
-            QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
-    const ConnectionLock lock(*this);
-    ReadPolicy policy;
-    for (const QString &table : tables)
-        policy.tables.insert(table.toLower());
-    policy.provider = provider;
-    AuthorizerGuard guard(m_db, policy);
+    const QString key = SqliteClientStatements::keyOf(statement, tables, provider);
+    if (const SqliteClientStatements::Checked *kept = m_clientStatements.find(key))
+        return *kept;
 
     const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
     const QByteArray text = positional.text.toUtf8();
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &raw, &tail);
+    const int rc = sqlite3_prepare_v3(
+        m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     StatementPtr prepared(raw);
     if (!policy.refusal.isEmpty())
         throw Exception(policy.refusal);
@@ -878,11 +879,48 @@ void SqliteStorage::readClientStatement(const QString &statement,
         throw Exception(QStringLiteral("La consulta enviada al proveedor %1 usa marcadores de "
                                        "parámetro no admitidos; use :nombre.")
                             .arg(provider));
+    return m_clientStatements.keep(key, {prepared.release(), positional.names});
+}
 
-    bindAll(prepared.get(), positional.names, params);
+// Checks a client statement under the read policy (kept checked from an earlier read, or prepared
+// and checked now), binds it and hands it to `read` with the budget and the watch that bound its
+// reading. The policy stays in force while the statement steps: the engine may prepare it again
+// (after a schema change), and that preparation is checked too.
+void SqliteStorage::readClientStatement(const QString &statement,
+                                        const ParamList &params,
+                                        const QStringList &tables,
+                                        const QString &provider,
+                                        const ClientRead &read)
+{
+    if (statement.trimmed().isEmpty())
+        throw Exception(
+            QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
+    const ConnectionLock lock(*this);
+    ReadPolicy policy;
+    for (const QString &table : tables)
+        policy.tables.insert(table.toLower());
+    policy.provider = provider;
+    const PolicyScope scope(m_readPolicy, policy);
+
+    const SqliteClientStatements::Checked &checked
+        = checkedStatement(statement, tables, provider, policy);
+    sqlite3_stmt *prepared = checked.statement;
+    // Reset whatever the read ends with: a stepped statement keeps its read snapshot open.
+    const auto reset = qScopeGuard([prepared] {
+        sqlite3_reset(prepared);
+        sqlite3_clear_bindings(prepared);
+    });
+    bindAll(prepared, checked.names, params);
     ResultBudget budget(readLimits(), provider);
     const StatementWatch watch(m_db, readLimits().statementTimeout, provider);
-    read(prepared.get(), budget, watch);
+    try {
+        read(prepared, budget, watch);
+    } catch (const Exception &) {
+        // A statement prepared again while it stepped and refused then says why.
+        if (!policy.refusal.isEmpty())
+            throw Exception(policy.refusal);
+        throw;
+    }
 }
 
 DataPacket SqliteStorage::clientSelect(const QString &statement,

@@ -2,6 +2,7 @@
 
 #include "server/ServerExport.h"
 #include "server/SqliteCheckpointer.h"
+#include "server/SqliteClientStatements.h"
 #include "server/SqliteStatementCache.h"
 #include "server/Storage.h"
 
@@ -9,6 +10,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace rulfex::server {
+
+struct SqliteReadPolicy;
 
 // One connection to a SQLite file in WAL mode with a busy timeout. A client statement is read
 // within the storage's read limits and stopped between steps of the engine when its time is up or
@@ -67,6 +70,10 @@ private:
 
     SqliteStatementCache::Lease prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
+    const SqliteClientStatements::Checked &checkedStatement(const QString &statement,
+                                                            const QStringList &tables,
+                                                            const QString &provider,
+                                                            SqliteReadPolicy &policy);
     void readClientStatement(const QString &statement,
                              const ParamList &params,
                              const QStringList &tables,
@@ -87,6 +94,11 @@ private:
     sqlite3 *m_db = nullptr;
     std::unique_ptr<SqliteStatementCache> m_statements; // the server's own statements
     std::unique_ptr<SqliteCheckpointer> m_checkpointer; // started by the first long log
+    SqliteClientStatements m_clientStatements;
+    // The rules of the client statement being read, if any. The authorizer stays installed for the
+    // connection's life and lets everything through without them: installing it again for each
+    // read would expire every prepared statement of the connection.
+    SqliteReadPolicy *m_readPolicy = nullptr;
     QString m_path;
 };
 

@@ -495,6 +495,10 @@ void TstGrpcWire::packetsComeBackIdenticalColumnByColumn_data()
     const QDateTime ancient(QDate(-5000, 3, 1), QTime(0, 0, 0, 1), Qt::UTC);
     const QByteArray bytes("BM\0\x01\xff\0", 6);
     const QString text = QStringLiteral("Gestión «Compras» ñ €");
+    // One wall clock in each zone: equal times that are not the same time.
+    const QDateTime wallUtc(local.date(), local.time(), Qt::UTC);
+    const QDateTime wallEast(local.date(), local.time(), Qt::OffsetFromUTC, 3600);
+    const QDateTime wallWest(local.date(), local.time(), Qt::OffsetFromUTC, -3600);
     const auto same = [](const QVariantList &values) {
         return values;
     };
@@ -503,6 +507,17 @@ void TstGrpcWire::packetsComeBackIdenticalColumnByColumn_data()
         {"ints with nulls", {null, std::numeric_limits<int>::min(), null, 0, null}},
         {"large ints", {std::numeric_limits<qlonglong>::max(), qlonglong(-1)}},
         {"texts", {text, QString(), null, QStringLiteral("A")}},
+        {"repeated texts",
+         {text,
+          text,
+          null,
+          text,
+          QStringLiteral("A"),
+          QStringLiteral("A"),
+          QString(),
+          QString(),
+          QStringLiteral("Gestión"),
+          text}},
         {"doubles", {-0.0, std::numeric_limits<double>::quiet_NaN(), null, 900123456.75}},
         {"bytes", {bytes, QByteArray(), null}},
         {"bools", {true, null, false}},
@@ -511,6 +526,8 @@ void TstGrpcWire::packetsComeBackIdenticalColumnByColumn_data()
         {"offset first", {offset, utc, local}},
         {"before julian day 0", {ancient, utc}},
         {"invalid date-time", {local, QDateTime()}},
+        {"repeated times, one wall clock in each zone",
+         {local, local, null, local, wallUtc, wallUtc, wallEast, wallWest, wallWest, local}},
         {"ints beside large ints", {1, qlonglong(1), null}},
         {"ints beside texts", {1, text, null, true}},
         {"arrays", {QVariantList {1, null}, null, QVariantList {}}},

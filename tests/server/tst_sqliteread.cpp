@@ -41,6 +41,8 @@ private Q_SLOTS:
     void boundedReading_data();
     void boundedReading();
     void cancelledCallStopsTheStatement();
+    void keptStatementIsNotAnotherProvidersToRead();
+    void keptStatementIsCheckedAgainAfterASchemaChange();
 
 private:
     QTemporaryDir m_dir;
@@ -86,6 +88,8 @@ void TstSqliteRead::packedAsTheRowsWouldBe_data()
         "select id, corto, texto, hora from tipos where id in (1, 3) order by id");
     QTest::newRow("a kind that changes after typed rows")
         << QStringLiteral("select cambia, hora, bytes from tipos order by id");
+    QTest::newRow("times written with a T or a space")
+        << QStringLiteral("select id, hora from tipos where id in (1, 3, 4) order by id");
     QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
     QTest::newRow("computed columns")
         << QStringLiteral("select count(*) as codigo, max(hora) as ultima, sum(doble) as total, "
@@ -172,6 +176,49 @@ void TstSqliteRead::cancelledCallStopsTheStatement()
     QCOMPARE(m_storage->clientSelect(QStringLiteral("select id from tipos"), {}, kTables, kProvider)
                  .rows.size(),
              5);
+}
+
+void TstSqliteRead::keptStatementIsNotAnotherProvidersToRead()
+{
+    const QString statement = QStringLiteral("select id from tipos where id = 1");
+    QCOMPARE(m_storage->clientSelectColumns(statement, {}, kTables, kProvider).rowCount, 1);
+    QCOMPARE(refusalOf([&] {
+                 m_storage->clientSelectColumns(
+                     statement, {}, {QStringLiteral("otra")}, QStringLiteral("DtsPOtro"));
+             }),
+             QStringLiteral("La consulta lee la tabla tipos, que no pertenece al proveedor "
+                            "DtsPOtro; el servidor no la ejecutó."));
+    // The server's own statements run outside any client's rules.
+    QCOMPARE(m_storage->query(QStringLiteral("select count(*) from sqlite_master")).rows.size(), 1);
+}
+
+void TstSqliteRead::keptStatementIsCheckedAgainAfterASchemaChange()
+{
+    const QStringList tables {QStringLiteral("cambiante")};
+    const QString statement = QStringLiteral("select * from cambiante");
+    m_storage->execute(QStringLiteral("CREATE TABLE cambiante (a INTEGER)"));
+    m_storage->execute(QStringLiteral("INSERT INTO cambiante VALUES (1)"));
+    const auto cleanUp = qScopeGuard([this] {
+        const QString kind = m_storage
+                                 ->query(QStringLiteral("select type from sqlite_master where "
+                                                        "name = 'cambiante'"))
+                                 .rows.value(0)
+                                 .value(0)
+                                 .toString();
+        if (!kind.isEmpty())
+            m_storage->execute(QStringLiteral("DROP %1 cambiante").arg(kind));
+    });
+    QCOMPARE(m_storage->clientSelectColumns(statement, {}, tables, kProvider).fields.size(), 1);
+
+    m_storage->execute(QStringLiteral("ALTER TABLE cambiante ADD COLUMN b TEXT"));
+    QCOMPARE(m_storage->clientSelectColumns(statement, {}, tables, kProvider).fields.size(), 2);
+
+    // Under the same name now stands a view of a table that the provider may not read.
+    m_storage->execute(QStringLiteral("DROP TABLE cambiante"));
+    m_storage->execute(QStringLiteral("CREATE VIEW cambiante AS SELECT * FROM tipos"));
+    QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, tables, kProvider); }),
+             QStringLiteral("La consulta lee la tabla tipos, que no pertenece al proveedor "
+                            "DtsPPrueba; el servidor no la ejecutó."));
 }
 
 QTEST_GUILESS_MAIN(TstSqliteRead)

@@ -30,11 +30,18 @@ Q_LOGGING_CATEGORY(lcClient, "rulfex.remote.client", QtCriticalMsg)
 
 const std::string unparsedReplyMessage = "No message returned for unary request";
 
-// Blocks large enough that a menu's packet needs only a few of them.
-google::protobuf::ArenaOptions packetArenaOptions()
+// Blocks large enough that a menu's packet needs only a few of them. The first is the client's
+// own, kept from call to call: a fresh one each time would cost a large allocation, and often a
+// consolidation of the heap, for every read.
+constexpr size_t packetFirstBlockBytes = 64 * 1024;
+
+google::protobuf::ArenaOptions packetArenaOptions(std::vector<char> &firstBlock)
 {
     google::protobuf::ArenaOptions options;
-    options.start_block_size = 64 * 1024;
+    firstBlock.resize(packetFirstBlockBytes);
+    options.initial_block = firstBlock.data();
+    options.initial_block_size = firstBlock.size();
+    options.start_block_size = packetFirstBlockBytes;
     options.max_block_size = 1024 * 1024;
     return options;
 }
@@ -118,6 +125,7 @@ struct GrpcAppServerClient::Private
     std::string rootCertificates; // empty: no TLS
 
     std::mutex mutex; // one call at a time: the session token and the channel are shared
+    std::vector<char> packetBlock; // the first block of each reply's arena, under `mutex`
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<remote::AppServer::Stub> stub;
     std::string token;
@@ -391,10 +399,11 @@ DataPacket GrpcAppServerClient::getRecords(const QString &providerName,
     request.set_provider(toWire(providerName));
     request.set_command_text(toWire(commandText));
     encodeParams(params, *request.mutable_params());
-    // The reply is parsed into an arena: its strings and arrays are freed at once, not one by one.
-    google::protobuf::Arena arena(packetArenaOptions());
-    auto *reply = google::protobuf::Arena::CreateMessage<remote::DataPacket>(&arena);
     std::lock_guard lock(d->mutex);
+    // The reply is parsed into an arena: its strings and arrays are freed at once, not one by one.
+    // The arena lives within the lock, since its first block is shared by the client's calls.
+    google::protobuf::Arena arena(packetArenaOptions(d->packetBlock));
+    auto *reply = google::protobuf::Arena::CreateMessage<remote::DataPacket>(&arena);
     d->sessionCall([&](remote::AppServer::Stub &stub, grpc::ClientContext &context) {
         return stub.GetRecords(&context, request, reply);
     });

@@ -244,6 +244,42 @@ int keptPollers()
     return std::max(4, int(std::thread::hardware_concurrency()));
 }
 
+// Whether a call is still wanted, asked many times a call by a storage stepping through a
+// statement. The deadline costs a clock read; asking gRPC whether the client cancelled goes
+// through the call's completion queue, as dear as a small call's own bookkeeping, so gRPC is
+// asked again only after a few milliseconds: a call that ends sooner never asks it.
+class CancellationProbe
+{
+public:
+    explicit CancellationProbe(grpc::ServerContext &context)
+        : m_context(context)
+        , m_deadline(context.deadline())
+        , m_nextAsk(Clock::now() + askInterval)
+    {
+    }
+
+    bool cancelled()
+    {
+        if (m_cancelled)
+            return true;
+        if (std::chrono::system_clock::now() > m_deadline)
+            return m_cancelled = true;
+        const Clock::time_point now = Clock::now();
+        if (now < m_nextAsk)
+            return false;
+        m_nextAsk = now + askInterval;
+        return m_cancelled = m_context.IsCancelled();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds askInterval {5};
+
+    grpc::ServerContext &m_context;
+    std::chrono::system_clock::time_point m_deadline;
+    Clock::time_point m_nextAsk;
+    bool m_cancelled = false;
+};
+
 std::string sessionToken(const grpc::ServerContext &context)
 {
     const auto &metadata = context.client_metadata();
@@ -367,9 +403,8 @@ grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context
             context, QString(), action, grpc::StatusCode::UNAUTHENTICATED, noSessionMessage());
     // A client that gave up, a deadline that passed or a server shutting down stops the work at
     // once: nobody would receive its answer.
-    const CallCancellation cancellation([&context] {
-        return context.IsCancelled() || std::chrono::system_clock::now() > context.deadline();
-    });
+    CancellationProbe probe(context);
+    const CallCancellation cancellation([&probe] { return probe.cancelled(); });
     try {
         const QString outcome = body(*session);
         m_sessions.touch(*session);

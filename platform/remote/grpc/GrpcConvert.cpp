@@ -317,17 +317,48 @@ void decodeTextColumn(const remote::Column &column, const ColumnCells &cells, in
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const bool marksNulls = column.is_null_size() != 0;
     const char *next = block.data();
+    // A text equal to the one before it (a code repeated down a column) shares that one's string.
+    QByteArrayView previousBytes;
+    const QVariant *previous = nullptr;
     int index = 0;
     for (int row = 0; row < rowCount; ++row) {
         if (marksNulls && column.is_null(row))
             continue;
         const qsizetype length = qsizetype(column.text_lengths(index++));
-        cells[row] = QVariant(ascii ? QString::fromLatin1(next, length)
-                                    : decoder.decode(QByteArrayView(next, length)));
+        const QByteArrayView bytes(next, length);
+        if (previous && bytes == previousBytes)
+            cells[row] = *previous;
+        else
+            cells[row]
+                = QVariant(ascii ? QString::fromLatin1(next, length) : decoder.decode(bytes));
+        previous = &cells[row];
+        previousBytes = bytes;
         next += length;
     }
     if (decoder.hasError())
         malformed(QStringLiteral("un texto no es UTF-8 válido"));
+}
+
+// The times of a column. A local time costs a conversion through the system's zone rules; rows
+// stamped together carry the same time, so a time equal to the one before it takes that one's
+// value as it is.
+void decodeTimeColumn(const remote::Column &column, const ColumnCells &cells, int rowCount)
+{
+    const bool marksNulls = column.is_null_size() != 0;
+    const bool zoned = column.zones_size() != 0;
+    const bool offsets = column.offsets_seconds_size() != 0;
+    const QVariant *previous = nullptr;
+    int index = 0;
+    for (int row = 0; row < rowCount; ++row) {
+        if (marksNulls && column.is_null(row))
+            continue;
+        const bool same = previous && column.times_ms(index) == column.times_ms(index - 1)
+            && (!zoned || column.zones(index) == column.zones(index - 1))
+            && (!offsets || column.offsets_seconds(index) == column.offsets_seconds(index - 1));
+        cells[row] = same ? *previous : decodeColumnTime(column, index);
+        previous = &cells[row];
+        ++index;
+    }
 }
 
 void decodeColumn(const remote::Column &column, const ColumnCells &cells, int rowCount)
@@ -337,6 +368,9 @@ void decodeColumn(const remote::Column &column, const ColumnCells &cells, int ro
         return;
     case remote::Column::KIND_STRING:
         decodeTextColumn(column, cells, rowCount);
+        return;
+    case remote::Column::KIND_TIMESTAMP:
+        decodeTimeColumn(column, cells, rowCount);
         return;
     case remote::Column::KIND_MIXED:
         for (int row = 0; row < rowCount; ++row)

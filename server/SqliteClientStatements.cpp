@@ -1,0 +1,60 @@
+#include "server/SqliteClientStatements.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace rulfex::server {
+
+SqliteClientStatements::SqliteClientStatements(int capacity)
+    : m_capacity(std::max(1, capacity))
+{
+}
+
+SqliteClientStatements::~SqliteClientStatements()
+{
+    clear();
+}
+
+QString SqliteClientStatements::keyOf(const QString &text,
+                                      const QStringList &tables,
+                                      const QString &provider)
+{
+    QStringList lowered;
+    lowered.reserve(tables.size());
+    for (const QString &table : tables)
+        lowered.append(table.toLower());
+    lowered.sort();
+    lowered.removeDuplicates();
+    // No provider name or table name holds a line break, so the parts cannot run together.
+    return provider + QLatin1Char('\n') + lowered.join(QLatin1Char(',')) + QLatin1Char('\n') + text;
+}
+
+const SqliteClientStatements::Checked *SqliteClientStatements::find(const QString &key) const
+{
+    const auto found = m_statements.constFind(key);
+    return found == m_statements.cend() ? nullptr : &*found;
+}
+
+const SqliteClientStatements::Checked &SqliteClientStatements::keep(const QString &key,
+                                                                    Checked checked)
+{
+    const auto kept = m_statements.find(key);
+    if (kept != m_statements.end()) {
+        sqlite3_finalize(kept->statement);
+        *kept = std::move(checked);
+        return *kept;
+    }
+    if (m_statements.size() >= m_capacity)
+        clear();
+    return *m_statements.insert(key, std::move(checked));
+}
+
+void SqliteClientStatements::clear()
+{
+    for (const Checked &checked : std::as_const(m_statements))
+        sqlite3_finalize(checked.statement);
+    m_statements.clear();
+}
+
+} // namespace rulfex::server
