@@ -327,9 +327,10 @@ bool JsonPullReader::utf8String(JsonScalarView &value, QByteArray &decoded)
     return true;
 }
 
-JsonScalarView JsonPullReader::scalarView(QByteArray &decoded)
+template<typename Scalar, typename ReadString, typename ReadNumber>
+Scalar JsonPullReader::nextScalar(ReadString readString, ReadNumber readNumber)
 {
-    JsonScalarView scalar;
+    Scalar scalar;
     skipSpace();
     if (m_failed || m_at >= m_text.size()) {
         fail();
@@ -337,7 +338,7 @@ JsonScalarView JsonPullReader::scalarView(QByteArray &decoded)
     }
     switch (m_text[m_at]) {
     case '"':
-        if (utf8String(scalar, decoded))
+        if (readString(scalar))
             scalar.kind = JsonScalar::Kind::String;
         return scalar;
     case 'n':
@@ -355,44 +356,23 @@ JsonScalarView JsonPullReader::scalarView(QByteArray &decoded)
         skipValue();
         return scalar;
     default:
-        if (number(scalar))
+        if (readNumber(scalar))
             scalar.kind = JsonScalar::Kind::Number;
         return scalar;
     }
 }
 
+JsonScalarView JsonPullReader::scalarView(QByteArray &decoded)
+{
+    return nextScalar<JsonScalarView>(
+        [&](JsonScalarView &scalar) { return utf8String(scalar, decoded); },
+        [&](JsonScalarView &scalar) { return number(scalar); });
+}
+
 JsonScalar JsonPullReader::scalar()
 {
-    JsonScalar scalar;
-    skipSpace();
-    if (m_failed || m_at >= m_text.size()) {
-        fail();
-        return scalar;
-    }
-    switch (m_text[m_at]) {
-    case '"':
-        if (string(scalar.text))
-            scalar.kind = JsonScalar::Kind::String;
-        return scalar;
-    case 'n':
-        if (literal("null"))
-            scalar.kind = JsonScalar::Kind::Null;
-        return scalar;
-    case 't':
-        literal("true");
-        return scalar;
-    case 'f':
-        literal("false");
-        return scalar;
-    case '{':
-    case '[':
-        skipValue();
-        return scalar;
-    default:
-        if (number(scalar.number))
-            scalar.kind = JsonScalar::Kind::Number;
-        return scalar;
-    }
+    return nextScalar<JsonScalar>([&](JsonScalar &scalar) { return string(scalar.text); },
+                                  [&](JsonScalar &scalar) { return number(scalar.number); });
 }
 
 bool JsonPullReader::skipValue()

@@ -64,6 +64,10 @@ private:
     bool number(QVariant &value);
     bool number(JsonScalarView &value);
     bool utf8String(JsonScalarView &value, QByteArray &decoded);
+    // What scalar() and scalarView() share: the next value's kind, the string and the number
+    // read into `Scalar` by the two readers given.
+    template<typename Scalar, typename ReadString, typename ReadNumber>
+    Scalar nextScalar(ReadString readString, ReadNumber readNumber);
 
     QByteArrayView m_text;
     qsizetype m_at = 0;
