@@ -201,19 +201,23 @@ MenuSession::MenuSession(std::shared_ptr<StoragePool> pool,
 // call, whichever server the administrator's change went through.
 void MenuSession::requireValidSession(Storage &storage) const
 {
-    requireValidUserRow(storage.query(accessStatement, accessParams()));
+    storage.runSideCheck(accessCheck());
 }
 
-ParamList MenuSession::accessParams() const
+Storage::SideCheck MenuSession::accessCheck() const
 {
-    return {{QStringLiteral("user"), FieldType::String, m_info.userCode}};
+    return {accessStatement,
+            {{QStringLiteral("user"), FieldType::String, m_info.userCode}},
+            [this](const RowView *row) {
+                requireValidUserRow(row);
+            }};
 }
 
-void MenuSession::requireValidUserRow(const DataPacket &packet) const
+void MenuSession::requireValidUserRow(const RowView *row) const
 {
-    const QVariantList row = packet.rows.value(0);
-    if (row.isEmpty() || isDisabledFlag(row.value(0))
-        || row.value(1).toLongLong() != m_credentialVersion)
+    const bool disabled
+        = row && row->text(0).trimmed().compare(QLatin1String("S"), Qt::CaseInsensitive) == 0;
+    if (!row || disabled || row->integer(1) != m_credentialVersion)
         throw SessionEnded(QStringLiteral("La sesión de %1 terminó: el usuario se deshabilitó, se "
                                           "borró o cambió de clave. Vuelva a entrar.")
                                .arg(m_info.userCode));
@@ -237,10 +241,7 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
                                            const ParamList &params)
 {
     const ProviderDef &provider = providerNamed(providerName);
-    const Storage::SideCheck access {
-        accessStatement, accessParams(), [this](const DataPacket &row) {
-            requireValidUserRow(row);
-        }};
+    const Storage::SideCheck access = accessCheck();
     return m_pool->run(StorageUse::Read, [&](Storage &storage) {
         return storage.checkedClientSelectColumns(
             access, commandText, params, provider.tables, provider.name);

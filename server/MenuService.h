@@ -72,8 +72,8 @@ private:
     void buscarPathProgramaArreglo(Storage &storage, CallArgs &args);
     // Throws SessionEnded when the user was disabled or deleted or the password changed.
     void requireValidSession(Storage &storage) const;
-    ParamList accessParams() const;
-    void requireValidUserRow(const DataPacket &packet) const;
+    Storage::SideCheck accessCheck() const;
+    void requireValidUserRow(const RowView *row) const;
 
     std::shared_ptr<StoragePool> m_pool;
     std::unique_ptr<SessionCounter::Place> m_place;

@@ -747,7 +747,7 @@ void PgStorage::readClientStatement(const QString &statement,
         name = checkedStatement(positional.text, bound.types, tables, provider);
     } catch (...) {
         if (check) // a refused session says so before the statement's own refusal
-            check->verify(query(check->statement, check->params));
+            runSideCheck(*check);
         throw;
     }
     if (!check) {
@@ -818,7 +818,7 @@ void PgStorage::finishSideCheck(const SideCheck &check)
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK)
         fail(result.get(), {});
-    check.verify(readAll(result.get()));
+    check.judge(readAll(result.get()));
 }
 
 QByteArray PgStorage::encryptPassword(const QByteArray &secret, const QString &role)

@@ -1,4 +1,5 @@
 #include "server/SqliteClientStatements.h"
+#include "server/Schema.h"
 
 #include <sqlite3.h>
 
@@ -30,14 +31,13 @@ QString SqliteClientStatements::keyOf(const QString &text,
     return provider + QLatin1Char('\n') + lowered.join(QLatin1Char(',')) + QLatin1Char('\n') + text;
 }
 
-const SqliteClientStatements::Checked *SqliteClientStatements::find(const QString &key) const
+SqliteClientStatements::Checked *SqliteClientStatements::find(const QString &key)
 {
-    const auto found = m_statements.constFind(key);
-    return found == m_statements.cend() ? nullptr : &*found;
+    const auto found = m_statements.find(key);
+    return found == m_statements.end() ? nullptr : &*found;
 }
 
-const SqliteClientStatements::Checked &SqliteClientStatements::keep(const QString &key,
-                                                                    Checked checked)
+SqliteClientStatements::Checked &SqliteClientStatements::keep(const QString &key, Checked checked)
 {
     const auto kept = m_statements.find(key);
     if (kept != m_statements.end()) {
@@ -48,6 +48,21 @@ const SqliteClientStatements::Checked &SqliteClientStatements::keep(const QStrin
     if (m_statements.size() >= m_capacity)
         clear();
     return *m_statements.insert(key, std::move(checked));
+}
+
+const QList<FieldDef> &SqliteClientStatements::Checked::declaredFields()
+{
+    const int preparation = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (preparation == fieldsPreparation)
+        return fields;
+    fields.clear();
+    const int columns = sqlite3_column_count(statement);
+    for (int c = 0; c < columns; ++c)
+        fields.append(
+            fieldFromDeclaredType(QString::fromUtf8(sqlite3_column_name(statement, c)),
+                                  QString::fromUtf8(sqlite3_column_decltype(statement, c))));
+    fieldsPreparation = preparation;
+    return fields;
 }
 
 void SqliteClientStatements::clear()

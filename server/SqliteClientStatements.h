@@ -6,7 +6,10 @@
 // kept under its text together with the provider and the tables it was checked for, so that it is
 // never reused under another provider's rules. Once the store is full it starts over.
 
+#include "platform/dataset/DataTypes.h"
+
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +24,13 @@ public:
     {
         sqlite3_stmt *statement = nullptr;
         QStringList names; // the marker that each numbered placeholder stands for
+        // The result's columns as declared, worked out at the first read and kept until the
+        // engine prepares the statement again (after a schema change), when they may differ.
+        QList<FieldDef> fields;
+        int fieldsPreparation = -1; // the engine's count of preparations that `fields` is of
+
+        // The declared columns of the statement, which has taken its first step.
+        const QList<FieldDef> &declaredFields();
     };
 
     explicit SqliteClientStatements(int capacity = defaultCapacity);
@@ -31,9 +41,9 @@ public:
     static QString keyOf(const QString &text, const QStringList &tables, const QString &provider);
 
     // The kept statement for `key`, or null.
-    const Checked *find(const QString &key) const;
+    Checked *find(const QString &key);
     // Takes `checked.statement` over and keeps it under `key`.
-    const Checked &keep(const QString &key, Checked checked);
+    Checked &keep(const QString &key, Checked checked);
     void clear();
 
     int size() const { return int(m_statements.size()); }

@@ -643,19 +643,19 @@ SqliteStorage::readAll(sqlite3_stmt *statement, ResultBudget *budget, const Stat
 
 // The result column by column, packed while the statement steps: the packet that the generic
 // packer makes of readAll()'s rows, without a row of values in between.
-ColumnPacket SqliteStorage::readColumns(sqlite3_stmt *statement,
+ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked,
                                         ResultBudget &budget,
                                         const StatementWatch *watch)
 {
+    sqlite3_stmt *statement = checked.statement;
     ColumnPacket packet;
     bool onRow = step(statement, watch); // before the columns are read, as in readAll()
-    const int columns = sqlite3_column_count(statement);
+    packet.fields = checked.declaredFields();
+    const int columns = int(packet.fields.size());
     std::vector<ColumnBuilder> builders;
     builders.reserve(size_t(columns));
-    for (int c = 0; c < columns; ++c) {
-        packet.fields.append(declaredField(statement, c));
+    for (int c = 0; c < columns; ++c)
         builders.emplace_back(arrayKind(packet.fields.at(c).type));
-    }
     for (; onRow; onRow = step(statement, watch)) {
         budget.addRow();
         qint64 bytes = 0;
@@ -826,13 +826,13 @@ void SqliteStorage::insertRows(const QString &table,
 
 // A client statement prepared under `policy` and checked, kept for the next reads of the same
 // text for the same provider. Throws rulfex::Exception with the reason when it is refused.
-const SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QString &statement,
-                                                                       const QStringList &tables,
-                                                                       const QString &provider,
-                                                                       ReadPolicy &policy)
+SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QString &statement,
+                                                                 const QStringList &tables,
+                                                                 const QString &provider,
+                                                                 ReadPolicy &policy)
 {
     const QString key = SqliteClientStatements::keyOf(statement, tables, provider);
-    if (const SqliteClientStatements::Checked *kept = m_clientStatements.find(key))
+    if (SqliteClientStatements::Checked *kept = m_clientStatements.find(key))
         return *kept;
 
     const PositionalStatement positional = toPositional(statement, SqlDialect::Sqlite);
@@ -879,7 +879,7 @@ const SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QSt
         throw Exception(QStringLiteral("La consulta enviada al proveedor %1 usa marcadores de "
                                        "parámetro no admitidos; use :nombre.")
                             .arg(provider));
-    return m_clientStatements.keep(key, {prepared.release(), positional.names});
+    return m_clientStatements.keep(key, {prepared.release(), positional.names, {}, -1});
 }
 
 // Checks a client statement under the read policy (kept checked from an earlier read, or prepared
@@ -902,7 +902,7 @@ void SqliteStorage::readClientStatement(const QString &statement,
     policy.provider = provider;
     const PolicyScope scope(m_readPolicy, policy);
 
-    const SqliteClientStatements::Checked &checked
+    SqliteClientStatements::Checked &checked
         = checkedStatement(statement, tables, provider, policy);
     sqlite3_stmt *prepared = checked.statement;
     // Reset whatever the read ends with: a stepped statement keeps its read snapshot open.
@@ -914,7 +914,7 @@ void SqliteStorage::readClientStatement(const QString &statement,
     ResultBudget budget(readLimits(), provider);
     const StatementWatch watch(m_db, readLimits().statementTimeout, provider);
     try {
-        read(prepared, budget, watch);
+        read(checked, budget, watch);
     } catch (const Exception &) {
         // A statement prepared again while it stepped and refused then says why.
         if (!policy.refusal.isEmpty())
@@ -934,9 +934,9 @@ DataPacket SqliteStorage::clientSelect(const QString &statement,
         params,
         tables,
         provider,
-        [&](sqlite3_stmt *prepared, ResultBudget &budget, const StatementWatch &watch) {
-            packet = readAll(prepared, &budget, &watch);
-        });
+        [&](SqliteClientStatements::Checked &checked,
+            ResultBudget &budget,
+            const StatementWatch &watch) { packet = readAll(checked.statement, &budget, &watch); });
     return packet;
 }
 
@@ -951,9 +951,9 @@ ColumnPacket SqliteStorage::clientSelectColumns(const QString &statement,
         params,
         tables,
         provider,
-        [&](sqlite3_stmt *prepared, ResultBudget &budget, const StatementWatch &watch) {
-            packet = readColumns(prepared, budget, &watch);
-        });
+        [&](SqliteClientStatements::Checked &checked,
+            ResultBudget &budget,
+            const StatementWatch &watch) { packet = readColumns(checked, budget, &watch); });
     return packet;
 }
 

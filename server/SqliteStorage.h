@@ -66,14 +66,15 @@ private:
     using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
     class StatementWatch;
-    using ClientRead = std::function<void(sqlite3_stmt *, ResultBudget &, const StatementWatch &)>;
+    using ClientRead = std::function<void(
+        SqliteClientStatements::Checked &, ResultBudget &, const StatementWatch &)>;
 
     SqliteStatementCache::Lease prepare(const QString &statement, const ParamList &params);
     void bindAll(sqlite3_stmt *statement, const QStringList &names, const ParamList &params);
-    const SqliteClientStatements::Checked &checkedStatement(const QString &statement,
-                                                            const QStringList &tables,
-                                                            const QString &provider,
-                                                            SqliteReadPolicy &policy);
+    SqliteClientStatements::Checked &checkedStatement(const QString &statement,
+                                                      const QStringList &tables,
+                                                      const QString &provider,
+                                                      SqliteReadPolicy &policy);
     void readClientStatement(const QString &statement,
                              const ParamList &params,
                              const QStringList &tables,
@@ -83,8 +84,9 @@ private:
     DataPacket readAll(sqlite3_stmt *statement,
                        ResultBudget *budget = nullptr,
                        const StatementWatch *watch = nullptr);
-    ColumnPacket
-    readColumns(sqlite3_stmt *statement, ResultBudget &budget, const StatementWatch *watch);
+    ColumnPacket readColumns(SqliteClientStatements::Checked &checked,
+                             ResultBudget &budget,
+                             const StatementWatch *watch);
     void insertRowsOf(const RowBatch &rows);
     QStringList takeIndexesOfEmptyTable(const QString &table);
     void configure(OpenMode mode);

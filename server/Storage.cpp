@@ -115,6 +115,28 @@ void Storage::readRows(const QString &statement,
         visit(PacketRow(row));
 }
 
+void Storage::SideCheck::judge(const DataPacket &packet) const
+{
+    if (packet.rows.isEmpty()) {
+        verify(nullptr);
+        return;
+    }
+    const PacketRow first(packet.rows.first());
+    verify(&first);
+}
+
+void Storage::runSideCheck(const SideCheck &check)
+{
+    bool found = false;
+    readRows(check.statement, check.params, [&](const RowView &row) {
+        if (!found)
+            check.verify(&row);
+        found = true;
+    });
+    if (!found)
+        check.verify(nullptr);
+}
+
 namespace {
 
 // Values bound by one INSERT of many rows: well within what both databases accept.
@@ -377,7 +399,7 @@ ColumnPacket Storage::checkedClientSelectColumns(const SideCheck &check,
                                                  const QStringList &tables,
                                                  const QString &provider)
 {
-    check.verify(query(check.statement, check.params));
+    runSideCheck(check);
     return clientSelectColumns(statement, params, tables, provider);
 }
 

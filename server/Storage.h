@@ -162,8 +162,14 @@ public:
     {
         QString statement;
         ParamList params;
-        std::function<void(const DataPacket &)> verify;
+        // Judges the look-up's first row, null when it found none.
+        std::function<void(const RowView *)> verify;
+
+        // Judges the first row of `packet`, the look-up's answer.
+        void judge(const DataPacket &packet) const;
     };
+    // Runs the look-up of `check` and judges its answer, without a packet of rows in between.
+    void runSideCheck(const SideCheck &check);
     // clientSelectColumns() behind `check`: no rows are answered unless the check's rows pass,
     // and a refusal by the check wins over the read's own. By default the check runs first; a
     // storage whose client reads go over a connection of their own sends it alongside the read,

@@ -329,6 +329,28 @@ void storageOpen(rulfex::server::Storage &storage)
         die(QStringLiteral("storage read %1 rows").arg(packet.rowCount));
 }
 
+// The same behind the session's check of its user's row, as every read of a session makes it.
+void checkedStorageOpen(rulfex::server::Storage &storage)
+{
+    static const rulfex::server::ProviderDef &provider
+        = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
+    bool found = false;
+    const rulfex::server::Storage::SideCheck check {
+        QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
+        {{QStringLiteral("user"), rulfex::FieldType::String, kUser}},
+        [&found](const rulfex::server::RowView *row) {
+            found = row != nullptr;
+        }};
+    const rulfex::ColumnPacket packet = storage.checkedClientSelectColumns(
+        check,
+        MenuDesk::reloadStatement,
+        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+        provider.tables,
+        provider.name);
+    if (!found || packet.rowCount != kMenuRows)
+        die(QStringLiteral("checked storage read %1 rows").arg(packet.rowCount));
+}
+
 // The allocator's count: one row, so what is left is the cost of a call itself.
 void measureCount(const ServerProcess &server, const QString &password, PGconn *conn)
 {
@@ -374,16 +396,18 @@ struct Sides
     std::function<void()> server;
     std::function<void()> storage;
     std::function<void()> direct;
+    std::function<void()> checkedStorage;
 };
 
 // Blocks of consecutive calls of each side in turn; the first block of each is the warm-up.
 void compareReads(const char *title, const Sides &sides, double target)
 {
-    std::vector<qint64> viaServer, viaStorage, direct;
+    std::vector<qint64> viaServer, viaStorage, direct, viaChecked;
     for (int round = 0; round < kRounds; ++round) {
         for (auto [work, samples] : {std::pair {&sides.server, &viaServer},
                                      std::pair {&sides.storage, &viaStorage},
-                                     std::pair {&sides.direct, &direct}}) {
+                                     std::pair {&sides.direct, &direct},
+                                     std::pair {&sides.checkedStorage, &viaChecked}}) {
             for (int i = 0; i < kBlock; ++i) {
                 const qint64 t = elapsedOf(*work);
                 if (round > 0)
@@ -397,6 +421,7 @@ void compareReads(const char *title, const Sides &sides, double target)
         "%s, warm (median of %d calls in blocks of %d):\n", title, (kRounds - 1) * kBlock, kBlock);
     std::printf("  through rulfex-server:          %9.1f us\n", server_us);
     std::printf("  (its storage call, in process:  %9.1f us)\n", median(viaStorage) / 1000.0);
+    std::printf("  (the same with the user's check:%9.1f us)\n", median(viaChecked) / 1000.0);
     std::printf("  bare client library:            %9.1f us\n", direct_us);
     std::printf("  ratio:                          %9.2f (target under %.1f)\n",
                 server_us / direct_us,
@@ -466,8 +491,9 @@ void measurePgOpen(const ServerProcess &server, const QString &password, const Q
     compareReads("read one group's menu on PostgreSQL",
                  {[&] { serverOpen(*desk); },
                   [&] { storageOpen(*storage); },
+                  [&] { direct->read(values, kMenuRows); },
                   [&] {
-                      direct->read(values, kMenuRows);
+                      checkedStorageOpen(*storage);
                   }},
                  2.0);
     measureDecode(*storage);
@@ -503,8 +529,9 @@ void measureSqliteOpen(const QString &password, const QString &path)
     compareReads("read one group's menu on SQLite",
                  {[&] { serverOpen(*desk); },
                   [&] { storageOpen(*storage); },
+                  [&] { direct->read(kGroup, kMenuRows); },
                   [&] {
-                      direct->read(kGroup, kMenuRows);
+                      checkedStorageOpen(*storage);
                   }},
                  2.5);
     measureIdleSessions(server, password, "SQLite", nullptr);

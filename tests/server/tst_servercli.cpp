@@ -888,6 +888,8 @@ void TestServerCli::sessionsEndOnEveryServer()
     QCOMPARE(run.exitCode, 0);
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->getRecords("DtsPGnGusua", read, {}));
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, other->getRecords("DtsPGnGusua", read, {}));
+    QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded,
+                             other->getRecordColumns("DtsPGnGusua", read, {}));
     rulfex::CallArgs args;
     QVERIFY_THROWS_EXCEPTION(rulfex::SessionEnded, one->callMethod("Eco", args));
     QCOMPARE(bool(refusalOf([&] {

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void cancelledCallStopsTheStatement();
     void keptStatementIsNotAnotherProvidersToRead();
     void keptStatementIsCheckedAgainAfterASchemaChange();
+    void keptStatementTakesTheColumnsDeclaredAnew_data();
+    void keptStatementTakesTheColumnsDeclaredAnew();
 
 private:
     QTemporaryDir m_dir;
@@ -219,6 +221,43 @@ void TstSqliteRead::keptStatementIsCheckedAgainAfterASchemaChange()
     QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, tables, kProvider); }),
              QStringLiteral("La consulta lee la tabla tipos, que no pertenece al proveedor "
                             "DtsPPrueba; el servidor no la ejecutó."));
+}
+
+void TstSqliteRead::keptStatementTakesTheColumnsDeclaredAnew_data()
+{
+    QTest::addColumn<QString>("declared"); // the column's declaration after the first read
+    QTest::addColumn<int>("type"); // FieldType read afterwards
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("wider text") << "VARCHAR(30)" << int(FieldType::String) << 30;
+    QTest::newRow("fixed text") << "CHAR(4)" << int(FieldType::FixedChar) << 4;
+    QTest::newRow("number") << "BIGINT" << int(FieldType::LargeInt) << 0;
+}
+
+// The column descriptions kept with a statement are the ones of its latest preparation: a table
+// made again under the same name with other declarations is read with the new ones.
+void TstSqliteRead::keptStatementTakesTheColumnsDeclaredAnew()
+{
+    QFETCH(QString, declared);
+    QFETCH(int, type);
+    QFETCH(int, size);
+    const QStringList tables {QStringLiteral("redeclarada")};
+    const QString statement = QStringLiteral("select a from redeclarada");
+    const auto cleanUp = qScopeGuard(
+        [this] { m_storage->execute(QStringLiteral("DROP TABLE IF EXISTS redeclarada")); });
+    m_storage->execute(QStringLiteral("CREATE TABLE redeclarada (a VARCHAR(10))"));
+    m_storage->execute(QStringLiteral("INSERT INTO redeclarada VALUES ('12')"));
+    const ColumnPacket before = m_storage->clientSelectColumns(statement, {}, tables, kProvider);
+    QCOMPARE(before.fields.value(0).size, 10);
+
+    m_storage->execute(QStringLiteral("DROP TABLE redeclarada"));
+    m_storage->execute(QStringLiteral("CREATE TABLE redeclarada (a %1)").arg(declared));
+    m_storage->execute(QStringLiteral("INSERT INTO redeclarada VALUES ('12')"));
+    const ColumnPacket after = m_storage->clientSelectColumns(statement, {}, tables, kProvider);
+    QCOMPARE(after.fields.size(), 1);
+    QCOMPARE(int(after.fields.at(0).type), type);
+    QCOMPARE(after.fields.at(0).size, size);
+    QCOMPARE(after.rowCount, 1);
 }
 
 QTEST_GUILESS_MAIN(TstSqliteRead)
