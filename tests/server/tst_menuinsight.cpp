@@ -2,11 +2,11 @@
 // where a program is used, the comparison of two groups, the check and the repair of orphaned
 // branches, a member's effective menu, and the same answers through the "menu ..." commands.
 
+#include "ServerCommandRun.h"
 #include "ServerFixture.h"
 
 #include "server/MenuInsight.h"
 #include "server/MenuServer.h"
-#include "server/ServerCommands.h"
 #include "server/Storage.h"
 
 #include "platform/dataset/Exception.h"
@@ -71,26 +71,6 @@ const QList<MenuRow> brokenSuite {
     {4, "Z01", "Huérfano largo", "Z", nullptr},
     {4, "Z0100000000000000001", "Hoja", "Z01", nullptr},
 };
-
-struct CliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList &arguments)
-{
-    CliRun run;
-    QString input;
-    QTextStream in(&input);
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.exitCode = runServerCommand(arguments, in, out, err);
-    out.flush();
-    err.flush();
-    return run;
-}
 
 QStringList findingLines(const QList<MenuFinding> &findings)
 {
@@ -249,7 +229,8 @@ void TestMenuInsight::commandLineGivesTheSameFindings()
     const int group = options.isEmpty() ? 0 : options.at(1).toInt();
     const QStringList expected = findingLines(checkMenus(*m_storage, group));
 
-    const CliRun text = runCli(QStringList {"menu", "check", "--db", m_db->path()} + options);
+    const ServerCommandRun text
+        = runServerCli(QStringList {"menu", "check", "--db", m_db->path()} + options);
     QCOMPARE(text.exitCode, exitCode);
     QStringList lines;
     for (const QString &line : text.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -259,8 +240,8 @@ void TestMenuInsight::commandLineGivesTheSameFindings()
     }
     QCOMPARE(lines, expected);
 
-    const CliRun json
-        = runCli(QStringList {"menu", "check", "--db", m_db->path(), "--format", "json"} + options);
+    const ServerCommandRun json = runServerCli(
+        QStringList {"menu", "check", "--db", m_db->path(), "--format", "json"} + options);
     QCOMPARE(json.exitCode, exitCode);
     const QJsonArray findings
         = QJsonDocument::fromJson(json.out.toUtf8()).object().value("hallazgos").toArray();
@@ -306,7 +287,8 @@ void TestMenuInsight::secondRepairReusesTheRecoveredArea()
     repairMenus(*m_storage, 1, QStringLiteral("REVISOR"));
     QVERIFY(m_db->exec("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) "
                        "values (1, '077001', 'Otro huérfano', '077')"));
-    const CliRun run = runCli({"menu", "check", "--db", m_db->path(), "--group", "1", "--repair"});
+    const ServerCommandRun run
+        = runServerCli({"menu", "check", "--db", m_db->path(), "--group", "1", "--repair"});
     QCOMPARE(run.exitCode, 1); // the other findings are left
     QVERIFY2(run.out.startsWith("recuperados\t1\t1\n"), qPrintable(run.out));
     QCOMPARE(m_db->value("select count(*) from gn_gmenu where nom_menu = 'RECUPERADOS'").toInt(),
@@ -321,7 +303,7 @@ void TestMenuInsight::refusedRepairWritesNothing()
     const QStringList before = m_db->snapshot();
     QVERIFY_THROWS_EXCEPTION(rulfex::Exception, repairMenus(*m_storage, 4, "REVISOR"));
     QCOMPARE(m_db->snapshot(), before);
-    const CliRun run = runCli({"menu", "check", "--db", m_db->path(), "--repair"});
+    const ServerCommandRun run = runServerCli({"menu", "check", "--db", m_db->path(), "--repair"});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("no se cambió nada")), qPrintable(run.err));
     QCOMPARE(m_db->snapshot(), before);
@@ -396,10 +378,12 @@ void TestMenuInsight::whereUsedThroughSeveralPaths()
                                 "3\tGRUPO 3\tVentas > Facturas\t001001"};
     QCOMPARE(lines, expected);
 
-    const CliRun run = runCli({"menu", "where-used", "--db", m_db->path(), "--program", "FAC01"});
+    const ServerCommandRun run
+        = runServerCli({"menu", "where-used", "--db", m_db->path(), "--program", "FAC01"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected.join('\n') + '\n');
-    const CliRun none = runCli({"menu", "where-used", "--db", m_db->path(), "--program", "NADA"});
+    const ServerCommandRun none
+        = runServerCli({"menu", "where-used", "--db", m_db->path(), "--program", "NADA"});
     QCOMPARE(none.exitCode, 1);
     QVERIFY(none.out.isEmpty());
 }
@@ -491,14 +475,15 @@ void TestMenuInsight::compareGroups()
     for (const MenuDifference &difference : differences)
         QVERIFY2(!difference.firstCode.startsWith("009"), "a hidden orphan is not compared");
 
-    const CliRun run
-        = runCli({"menu", "diff", "--db", m_db->path(), "--group", "1", "--group", "2"});
+    const ServerCommandRun run
+        = runServerCli({"menu", "diff", "--db", m_db->path(), "--group", "1", "--group", "2"});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out.count('\n'), differences.size());
     QVERIFY(run.out.contains("otro-programa\tCOMPRAS > PEDIDOS > Facturas\t001001001\t005001001"
                              "\tFAC01\tPED01\n"));
-    QCOMPARE(
-        runCli({"menu", "diff", "--db", m_db->path(), "--group", "3", "--group", "3"}).exitCode, 0);
+    QCOMPARE(runServerCli({"menu", "diff", "--db", m_db->path(), "--group", "3", "--group", "3"})
+                 .exitCode,
+             0);
 }
 
 void TestMenuInsight::comparedMenusPairTheMatchedNodes_data()
@@ -574,7 +559,8 @@ void TestMenuInsight::effectiveMenuOfAMember()
         codes.append(node.code);
     QCOMPARE(codes.contains(code), shown);
 
-    const CliRun run = runCli({"menu", "effective", "--db", m_db->path(), "--user", "COMPRA1"});
+    const ServerCommandRun run
+        = runServerCli({"menu", "effective", "--db", m_db->path(), "--user", "COMPRA1"});
     QCOMPARE(run.exitCode, 0);
     QStringList fromCli;
     for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts))
@@ -645,12 +631,12 @@ void TestMenuInsight::commandLineRefusals()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     const QStringList before = m_db->snapshot();
-    const CliRun run = runCli(arguments + QStringList {"--db", m_db->path()});
+    const ServerCommandRun run = runServerCli(arguments + QStringList {"--db", m_db->path()});
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY(!run.err.trimmed().isEmpty());
     QCOMPARE(m_db->snapshot(), before);
-    const CliRun missing
-        = runCli({"menu", "check", "--db", m_dir->filePath(QStringLiteral("nada.sqlite"))});
+    const ServerCommandRun missing
+        = runServerCli({"menu", "check", "--db", m_dir->filePath(QStringLiteral("nada.sqlite"))});
     QCOMPARE(missing.exitCode, 3);
 }
 

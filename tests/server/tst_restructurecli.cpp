@@ -1,9 +1,8 @@
 // The rulfex-server commands `menu copy` and `menu move`, run in process on a real SQLite file:
 // what they print, their exit codes, and that nothing is stored when they refuse.
 
+#include "ServerCommandRun.h"
 #include "ServerFixture.h"
-
-#include "server/ServerCommands.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,15 +170,10 @@ void TestRestructureCli::commands()
     const QStringList before = m_db->snapshot();
     arguments.insert(2, QStringLiteral("--db"));
     arguments.insert(3, m_db->path());
-    QString in;
-    QString out;
-    QString err;
-    QTextStream inStream(&in);
-    QTextStream outStream(&out);
-    QTextStream errStream(&err);
-    QCOMPARE(rulfex::server::runServerCommand(arguments, inStream, outStream, errStream), exitCode);
-    outStream.flush();
-    errStream.flush();
+    const ServerCommandRun run = runServerCli(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString &out = run.out;
+    const QString &err = run.err;
     const QString &shown = exitCode == 0 ? out : err;
     QVERIFY2(shown.contains(output), qPrintable(out + err));
     if (exitCode != 0) {

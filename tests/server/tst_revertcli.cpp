@@ -2,9 +2,8 @@
 // file after a `menu copy` that replaced group 2's menu: what they print, their exit codes, and
 // that nothing is stored when they refuse.
 
+#include "ServerCommandRun.h"
 #include "ServerFixture.h"
-
-#include "server/ServerCommands.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,14 +23,10 @@ int runCommand(QStringList arguments, const QString &database, QString &out, QSt
 {
     arguments.insert(2, QStringLiteral("--db"));
     arguments.insert(3, database);
-    QString in;
-    QTextStream inStream(&in);
-    QTextStream outStream(&out);
-    QTextStream errStream(&err);
-    const int code = rulfex::server::runServerCommand(arguments, inStream, outStream, errStream);
-    outStream.flush();
-    errStream.flush();
-    return code;
+    const ServerCommandRun run = runServerCli(arguments);
+    out = run.out;
+    err = run.err;
+    return run.exitCode;
 }
 
 } // namespace
