@@ -4,6 +4,14 @@
 
 namespace rulfex::server {
 
+OptionDef optionDef(const char *name, const char *valueName, const char *description, bool required)
+{
+    return {QString::fromLatin1(name),
+            QString::fromLatin1(valueName),
+            QString::fromUtf8(description),
+            required};
+}
+
 namespace {
 
 const QString helpName = QStringLiteral("help");

@@ -39,6 +39,10 @@ struct OptionDef
     bool repeatable = false; // may be given more than once; read with CommandOptions::values()
 };
 
+// An option written with the program's own literals; `description` is UTF-8.
+OptionDef
+optionDef(const char *name, const char *valueName, const char *description, bool required);
+
 // The options given after a subcommand's words.
 class CommandOptions
 {

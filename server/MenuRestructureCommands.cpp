@@ -119,14 +119,6 @@ int runMenuMove(const CommandOptions &options, QTextStream &, QTextStream &out)
     return exitDone;
 }
 
-OptionDef option(const char *name, const char *valueName, const char *description, bool required)
-{
-    return {QString::fromLatin1(name),
-            QString::fromLatin1(valueName),
-            QString::fromUtf8(description),
-            required};
-}
-
 } // namespace
 
 ServerCommand menuCopyCommand(const OptionDef &database)
@@ -137,17 +129,17 @@ ServerCommand menuCopyCommand(const OptionDef &database)
                        "menú entero de un grupo en otro (--replace o --merge), en una "
                        "transacción; la rama toma el código que propondría un alta."),
         {database,
-         option("from-group", "N", "Grupo de origen.", true),
-         option("node", "CODIGO", "Nodo raíz de la rama que se copia.", false),
-         option("to-group", "N", "Grupo de destino (puede ser el mismo).", true),
-         option(
+         optionDef("from-group", "N", "Grupo de origen.", true),
+         optionDef("node", "CODIGO", "Nodo raíz de la rama que se copia.", false),
+         optionDef("to-group", "N", "Grupo de destino (puede ser el mismo).", true),
+         optionDef(
              "under", "CODIGO", "Área o submenú bajo el que se pega; por omisión, la raíz.", false),
-         option(
+         optionDef(
              "replace", "", "Borra primero el menú del grupo de destino y copia el entero.", false),
-         option("merge",
-                "",
-                "Añade al menú del destino lo que no tiene (mismo nombre y programa).",
-                false)},
+         optionDef("merge",
+                   "",
+                   "Añade al menú del destino lo que no tiene (mismo nombre y programa).",
+                   false)},
         runMenuCopy};
 }
 
@@ -157,10 +149,10 @@ ServerCommand menuMoveCommand(const OptionDef &database)
             QStringLiteral("Mueve una rama bajo otra área o submenú, o a la raíz, en una "
                            "transacción, con los códigos que propondría un alta."),
             {database,
-             option("group", "N", "Grupo del menú.", true),
-             option("node", "CODIGO", "Nodo raíz de la rama que se mueve.", true),
-             option("under", "CODIGO", "Área o submenú de destino.", false),
-             option("top", "", "Mueve la rama a la raíz del grupo.", false)},
+             optionDef("group", "N", "Grupo del menú.", true),
+             optionDef("node", "CODIGO", "Nodo raíz de la rama que se mueve.", true),
+             optionDef("under", "CODIGO", "Área o submenú de destino.", false),
+             optionDef("top", "", "Mueve la rama a la raíz del grupo.", false)},
             runMenuMove};
 }
 

@@ -51,37 +51,31 @@ int runMenuRestore(const CommandOptions &options, QTextStream &, QTextStream &ou
     return exitDone;
 }
 
-OptionDef option(const char *name, const char *valueName, const char *description, bool required)
-{
-    return {QString::fromLatin1(name),
-            QString::fromLatin1(valueName),
-            QString::fromUtf8(description),
-            required};
-}
-
 } // namespace
 
 ServerCommand menuRevertCommand(const OptionDef &database)
 {
-    return {{QStringLiteral("menu"), QStringLiteral("revert")},
-            QStringLiteral("Deshace un cambio del historial (todos los nodos que escribió) en "
-                           "una transacción, o lo rehace con --redo; se rechaza si alguno de "
-                           "esos nodos cambió después."),
-            {database,
-             option("change", "N", "Número del cambio (columna «cambio» de menu history).", true),
-             option("redo", "", "Vuelve a hacer el cambio en lugar de deshacerlo.", false)},
-            runMenuRevert};
+    return {
+        {QStringLiteral("menu"), QStringLiteral("revert")},
+        QStringLiteral("Deshace un cambio del historial (todos los nodos que escribió) en "
+                       "una transacción, o lo rehace con --redo; se rechaza si alguno de "
+                       "esos nodos cambió después."),
+        {database,
+         optionDef("change", "N", "Número del cambio (columna «cambio» de menu history).", true),
+         optionDef("redo", "", "Vuelve a hacer el cambio en lugar de deshacerlo.", false)},
+        runMenuRevert};
 }
 
 ServerCommand menuRestoreCommand(const OptionDef &database)
 {
-    return {{QStringLiteral("menu"), QStringLiteral("restore")},
-            QStringLiteral("Restaura lo que cambió un registro del historial: una rama borrada "
-                           "(en su lugar, o recodificada como un pegado) o el nombre y el "
-                           "programa anteriores de un nodo."),
-            {database,
-             option("entry", "N", "Número del registro (columna «numero» de menu history).", true)},
-            runMenuRestore};
+    return {
+        {QStringLiteral("menu"), QStringLiteral("restore")},
+        QStringLiteral("Restaura lo que cambió un registro del historial: una rama borrada "
+                       "(en su lugar, o recodificada como un pegado) o el nombre y el "
+                       "programa anteriores de un nodo."),
+        {database,
+         optionDef("entry", "N", "Número del registro (columna «numero» de menu history).", true)},
+        runMenuRestore};
 }
 
 } // namespace rulfex::server
