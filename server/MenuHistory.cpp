@@ -457,12 +457,26 @@ std::optional<qint64> menuRowsMark(Storage &storage, qsizetype count)
     return mark;
 }
 
-void recordInsertedNodes(Storage &storage,
-                         int group,
-                         qint64 mark,
-                         qsizetype count,
-                         const QString &userCode,
-                         const QString &command)
+namespace {
+
+// Empty texts are recorded as null, as recordNodeChanges() records them; a CASE rather than
+// NULLIF(), whose result the engine copies for every row.
+QString nullIfEmpty(const QString &expression)
+{
+    return QStringLiteral("CASE WHEN %1 <> '' THEN %1 END").arg(expression);
+}
+
+// Records every row of gn_gmenu past `mark` with the action and former-state expressions given,
+// its new state read from the row: one statement for all of them.
+void recordRowsPastMark(Storage &storage,
+                        int group,
+                        qint64 mark,
+                        qsizetype count,
+                        const QString &action,
+                        const QStringList &beforeColumns,
+                        ParamList params,
+                        const QString &userCode,
+                        const QString &command)
 {
     if (count == 0)
         return;
@@ -473,28 +487,82 @@ void recordInsertedNodes(Storage &storage,
     const qint64 first = takeCountedNumbers(storage, count);
     changeSetFor(changeSet, first);
     // Rows inserted one after the other each take one past the greatest rowid, so a row's place
-    // in the insertion is its rowid less the mark: numbers follow the insertion's order. Empty
-    // texts are recorded as null, as recordNodeChanges() records them; a CASE rather than
-    // NULLIF(), whose result the engine copies for every row.
+    // in the insertion is its rowid less the mark: numbers follow the insertion's order.
+    const QString newState = QStringList {nullIfEmpty(QStringLiteral("cod_menu")),
+                                          nullIfEmpty(QStringLiteral("nom_menu")),
+                                          nullIfEmpty(QStringLiteral("cod_nodo")),
+                                          nullIfEmpty(QStringLiteral("cod_prog"))}
+                                 .join(QStringLiteral(", "));
+    QString columns = QStringLiteral("nue_menu, nue_nomb, nue_nodo, nue_prog");
+    QString values = newState;
+    if (!beforeColumns.isEmpty()) {
+        columns += QStringLiteral(", ant_menu, ant_nomb, ant_nodo, ant_prog");
+        values += QStringLiteral(", ") + beforeColumns.join(QStringLiteral(", "));
+    }
+    params
+        += ParamList {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
+                      {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+                      {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+                      {QStringLiteral("g"), FieldType::SmallInt, group},
+                      {QStringLiteral("cs"), FieldType::LargeInt, **changeSet},
+                      {QStringLiteral("ac"), FieldType::String, action},
+                      {QStringLiteral("shift"), FieldType::LargeInt, first - mark - 1},
+                      {QStringLiteral("mark"), FieldType::LargeInt, mark}};
     const int written = storage.execute(
-        QStringLiteral(
-            "INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, num_camb, num_hist, "
-            "acc_hist, nue_menu, nue_nomb, nue_nodo, nue_prog) SELECT :f, :u, :o, :g, :cs, "
-            "rowid + :shift, 'A', CASE WHEN cod_menu <> '' THEN cod_menu END, CASE WHEN nom_menu "
-            "<> '' THEN nom_menu END, CASE WHEN cod_nodo <> '' THEN cod_nodo END, CASE WHEN "
-            "cod_prog <> '' THEN cod_prog END FROM gn_gmenu WHERE rowid > :mark ORDER BY rowid"),
-        {{QStringLiteral("f"), FieldType::DateTime, QDateTime::currentDateTime()},
-         {QStringLiteral("u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
-         {QStringLiteral("o"), FieldType::String, command.left(sizeOf("ord_hist"))},
-         {QStringLiteral("g"), FieldType::SmallInt, group},
-         {QStringLiteral("cs"), FieldType::LargeInt, **changeSet},
-         {QStringLiteral("shift"), FieldType::LargeInt, first - mark - 1},
-         {QStringLiteral("mark"), FieldType::LargeInt, mark}});
+        QStringLiteral("INSERT INTO gn_hmenu (fec_hist, usu_hist, ord_hist, cod_gusu, num_camb, "
+                       "num_hist, acc_hist, %1) SELECT :f, :u, :o, :g, :cs, rowid + :shift, :ac, "
+                       "%2 FROM gn_gmenu WHERE rowid > :mark ORDER BY rowid")
+            .arg(columns, values),
+        params);
     if (written != count)
         throw Exception(QStringLiteral("La historia registró %1 nodos insertados de %2; no se "
                                        "guardó nada.")
                             .arg(written)
                             .arg(count));
+}
+
+} // namespace
+
+void recordInsertedNodes(Storage &storage,
+                         int group,
+                         qint64 mark,
+                         qsizetype count,
+                         const QString &userCode,
+                         const QString &command)
+{
+    recordRowsPastMark(storage, group, mark, count, QStringLiteral("A"), {}, {}, userCode, command);
+}
+
+void recordMovedNodes(Storage &storage,
+                      int group,
+                      qint64 mark,
+                      qsizetype count,
+                      const PrefixRecoding &recoding,
+                      const QString &userCode,
+                      const QString &command)
+{
+    // The root's former parent is given; every other code had the old root's code in front of
+    // what follows the new one's.
+    const QString formerPrefixed = QStringLiteral(":fr || substr(%1, :tl)");
+    const QStringList before {formerPrefixed.arg(QStringLiteral("cod_menu")),
+                              nullIfEmpty(QStringLiteral("nom_menu")),
+                              QStringLiteral("CASE WHEN cod_menu = :tr THEN :fp ELSE %1 END")
+                                  .arg(formerPrefixed.arg(QStringLiteral("cod_nodo"))),
+                              nullIfEmpty(QStringLiteral("cod_prog"))};
+    const QVariant formerParent
+        = recoding.fromParent.isEmpty() ? QVariant() : QVariant(recoding.fromParent);
+    recordRowsPastMark(storage,
+                       group,
+                       mark,
+                       count,
+                       QStringLiteral("M"),
+                       before,
+                       {{QStringLiteral("fr"), FieldType::String, recoding.fromRoot},
+                        {QStringLiteral("fp"), FieldType::String, formerParent},
+                        {QStringLiteral("tr"), FieldType::String, recoding.toRoot},
+                        {QStringLiteral("tl"), FieldType::Integer, recoding.toRoot.size() + 1}},
+                       userCode,
+                       command);
 }
 
 QList<HistoryEntry> readHistory(Storage &storage, const HistoryFilter &filter)

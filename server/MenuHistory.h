@@ -74,6 +74,27 @@ RULFEX_SERVER_EXPORT void recordInsertedNodes(Storage &storage,
                                               const QString &userCode,
                                               const QString &command);
 
+// How a moved branch was re-coded: every code, and every parent below the root, had the prefix
+// `fromRoot` and now has `toRoot` in its place; the root's parent was `fromParent`. Names and
+// programs are unchanged.
+struct PrefixRecoding
+{
+    QString fromRoot;
+    QString fromParent;
+    QString toRoot;
+};
+
+// recordInsertedNodes() for the `count` nodes of a branch that was deleted and inserted again
+// under `recoding`: each row past `mark` is recorded as changed, its former state derived from
+// its new one by the same statement.
+RULFEX_SERVER_EXPORT void recordMovedNodes(Storage &storage,
+                                           int group,
+                                           qint64 mark,
+                                           qsizetype count,
+                                           const PrefixRecoding &recoding,
+                                           const QString &userCode,
+                                           const QString &command);
+
 // The change set that the current write transaction's records carry: the number of its first
 // record, or 0 while it has recorded nothing.
 RULFEX_SERVER_EXPORT qint64 currentChangeSet(Storage &storage);

@@ -373,6 +373,34 @@ void insertCreated(Storage &storage,
         recordCreated(storage, group, nodes, userCode, command);
 }
 
+// How `recoded` came from `branch` when every code below the root kept what followed the root's
+// code, behind the new root's code: then a move's history is derived from the rows it inserts.
+// Nothing when a node does not follow that shape (a row stored before the rules held) or when
+// the root keeps its code, whose unchanged nodes the history leaves out.
+std::optional<PrefixRecoding> prefixRecoding(const QList<BranchNode> &branch,
+                                             const QList<BranchNode> &recoded)
+{
+    if (branch.isEmpty() || branch.size() != recoded.size())
+        return std::nullopt;
+    const PrefixRecoding recoding {
+        branch.constFirst().code, branch.constFirst().parent, recoded.constFirst().code};
+    if (recoding.fromRoot == recoding.toRoot)
+        return std::nullopt;
+    const auto moved = [&](const QString &before, const QString &after) {
+        return before.startsWith(recoding.fromRoot) && after.startsWith(recoding.toRoot)
+            && QStringView(before).mid(recoding.fromRoot.size())
+            == QStringView(after).mid(recoding.toRoot.size());
+    };
+    for (qsizetype i = 0; i < branch.size(); ++i) {
+        const BranchNode &before = branch.at(i);
+        const BranchNode &after = recoded.at(i);
+        if (!moved(before.code, after.code) || (i > 0 && !moved(before.parent, after.parent))
+            || before.name != after.name || before.program != after.program)
+            return std::nullopt;
+    }
+    return recoding;
+}
+
 // A branch already read, re-coded under `under` of `group` with a proposed root code.
 QList<BranchNode>
 recodeUnder(Storage &storage, const QList<BranchNode> &branch, int group, const QString &under)
@@ -526,9 +554,16 @@ RecodedNodes moveBranch(
                                 .arg(node, under));
         deleteNodes(storage, group, branch);
         const QList<BranchNode> recoded = recodeUnder(storage, branch, group, under);
+        const std::optional<PrefixRecoding> recoding = prefixRecoding(branch, recoded);
+        const std::optional<qint64> mark
+            = recoding ? menuRowsMark(storage, recoded.size()) : std::nullopt;
         insertNodes(storage, group, recoded, auditParams(userCode, QStringLiteral("M")));
         appendCodes(result, branch, recoded);
-        recordRecoded(storage, group, branch, recoded, userCode, moveCommand);
+        if (mark)
+            recordMovedNodes(
+                storage, group, *mark, recoded.size(), *recoding, userCode, moveCommand);
+        else
+            recordRecoded(storage, group, branch, recoded, userCode, moveCommand);
     });
     return result;
 }

@@ -62,6 +62,35 @@ RowChange changeOf(ChangeKind kind, const State &before, const State &after)
     return change;
 }
 
+// A node's state as storedRecords() shows it: each text quoted, an empty one as NULL.
+QString quotedState(const NodeState &state)
+{
+    const auto quoted = [](const QString &text) {
+        return text.isEmpty() ? QStringLiteral("NULL")
+                              : QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    return QStringList {
+        quoted(state.code), quoted(state.name), quoted(state.parent), quoted(state.program)}
+        .join(QLatin1Char(' '));
+}
+
+// The records of `command`, in their order, each as one line of its stored columns.
+QStringList storedRecords(Storage &storage, const QString &command)
+{
+    QStringList stored;
+    const rulfex::DataPacket rows = storage.query(
+        QStringLiteral(
+            "SELECT num_hist || ' ' || num_camb || ' ' || acc_hist || ' ' || usu_hist || '|' || "
+            "ord_hist || '|' || cod_gusu || ' ' || quote(ant_menu) || ' ' || quote(ant_nomb) || "
+            "' ' || quote(ant_nodo) || ' ' || quote(ant_prog) || ' ' || quote(nue_menu) || ' ' || "
+            "quote(nue_nomb) || ' ' || quote(nue_nodo) || ' ' || quote(nue_prog) FROM gn_hmenu "
+            "WHERE ord_hist = :o ORDER BY num_hist"),
+        {{QStringLiteral("o"), rulfex::FieldType::String, command}});
+    for (const QVariantList &row : rows.rows)
+        stored.append(row.value(0).toString());
+    return stored;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(State)
@@ -81,6 +110,8 @@ private Q_SLOTS:
     void restructuringRecordsEveryNode();
     void pasteRecordsEachNodeAsInserted_data();
     void pasteRecordsEachNodeAsInserted();
+    void moveRecordsEachNodeAsChanged_data();
+    void moveRecordsEachNodeAsChanged();
     void filtersByNodeAndDate();
     void numbersFollowAcrossTransactionsAndConnections();
     void changesOfOneCommandKeepTheirOrderAndValues_data();
@@ -298,34 +329,79 @@ void TestMenuHistory::pasteRecordsEachNodeAsInserted()
     });
     QVERIFY(pasted.codes.size() > 2);
 
-    const auto quoted = [](const QString &text) {
-        return text.isEmpty() ? QStringLiteral("NULL")
-                              : QLatin1Char('\'') + text + QLatin1Char('\'');
-    };
     const qint64 first = recordFirst ? 2 : 1;
     QStringList expected;
     for (qsizetype i = 0; i < pasted.codes.size(); ++i) {
         const std::optional<NodeState> node
             = storedNodeState(*m_storage, target, pasted.codes.at(i).second);
         QVERIFY(node);
-        expected.append(QStringLiteral("%1 %2 A ADMIN|menu copy|2 NULL NULL NULL NULL %3 %4 %5 %6")
+        expected.append(QStringLiteral("%1 %2 A ADMIN|menu copy|2 NULL NULL NULL NULL %3")
                             .arg(first + i)
                             .arg(recordFirst ? 1 : first)
-                            .arg(quoted(node->code),
-                                 quoted(node->name),
-                                 quoted(node->parent),
-                                 quoted(node->program)));
+                            .arg(quotedState(*node)));
     }
-    QStringList stored;
-    const rulfex::DataPacket rows = m_storage->query(QStringLiteral(
-        "SELECT num_hist || ' ' || num_camb || ' ' || acc_hist || ' ' || usu_hist || '|' || "
-        "ord_hist || '|' || cod_gusu || ' ' || quote(ant_menu) || ' ' || quote(ant_nomb) || ' ' "
-        "|| quote(ant_nodo) || ' ' || quote(ant_prog) || ' ' || quote(nue_menu) || ' ' || "
-        "quote(nue_nomb) || ' ' || quote(nue_nodo) || ' ' || quote(nue_prog) FROM gn_hmenu "
-        "WHERE ord_hist = 'menu copy' ORDER BY num_hist"));
-    for (const QVariantList &row : rows.rows)
-        stored.append(row.value(0).toString());
-    QCOMPARE(stored, expected);
+    QCOMPARE(storedRecords(*m_storage, QStringLiteral("menu copy")), expected);
+}
+
+// A move's records, column by column as stored: one per node of the branch in its order, each
+// from the node's state before the move to its state after it. A branch whose codes all follow
+// their parents' and one with a node that does not are recorded alike.
+void TestMenuHistory::moveRecordsEachNodeAsChanged_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("under");
+    const QString top = QString::fromLatin1(menuTopCode);
+    QTest::newRow("a submenu to the top") << QString() << "001001" << top;
+    QTest::newRow("an area under another")
+        << QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) VALUES "
+                          "(1, '077', 'Destino', '0')")
+        << "001"
+        << "077";
+    QTest::newRow("a node without name and with an empty program")
+        << QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo, "
+                          "cod_prog) VALUES (1, '001001999', '', '001001', '')")
+        << "001001" << top;
+    QTest::newRow("a node whose code does not follow its parent's")
+        << QStringLiteral("INSERT INTO gn_gmenu (cod_gusu, cod_menu, nom_menu, cod_nodo) VALUES "
+                          "(1, '777', 'Suelto', '001001')")
+        << "001001" << top;
+    QTest::newRow("the menu's rowids at their limit")
+        << QStringLiteral("INSERT INTO gn_gmenu (rowid, cod_gusu, cod_menu, nom_menu, cod_nodo) "
+                          "VALUES (9223372036854775807, 1, '999', 'Tope', '0')")
+        << "001001" << top;
+}
+
+void TestMenuHistory::moveRecordsEachNodeAsChanged()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, node);
+    QFETCH(QString, under);
+    if (!setup.isEmpty())
+        m_storage->execute(setup);
+    const MenuFile before = readGroupMenu(*m_storage, group);
+    const auto formerState = [&](const QString &code) {
+        for (const MenuNode &stored : before.nodes) {
+            if (stored.code == code)
+                return NodeState {stored.code, stored.name, stored.parent, stored.program};
+        }
+        return NodeState {};
+    };
+    const RecodedNodes moved = moveBranch(*m_storage, group, node, under, QStringLiteral("ADMIN"));
+    QVERIFY(moved.codes.size() > 1);
+
+    QStringList expected;
+    for (qsizetype i = 0; i < moved.codes.size(); ++i) {
+        const NodeState former = formerState(moved.codes.at(i).first);
+        const std::optional<NodeState> now
+            = storedNodeState(*m_storage, group, moved.codes.at(i).second);
+        QVERIFY(!former.code.isEmpty() && now);
+        expected.append(QStringLiteral("%1 1 M ADMIN|menu move|%2 %3 %4")
+                            .arg(i + 1)
+                            .arg(group)
+                            .arg(quotedState(former), quotedState(*now)));
+    }
+    QCOMPARE(storedRecords(*m_storage, QStringLiteral("menu move")), expected);
 }
 
 void TestMenuHistory::filtersByNodeAndDate()
