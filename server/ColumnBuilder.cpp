@@ -55,28 +55,39 @@ qint64 ColumnBuilder::appendNull()
         m_values.append(QVariant());
         return nullBytes;
     }
+    if (m_nulls == 0)
+        m_isNull.assign(size_t(m_rows), false);
     m_isNull.push_back(true);
     ++m_nulls;
+    ++m_rows;
     return nullBytes;
+}
+
+// A value that is not null: flagged only once the column has a null, as most columns have none.
+void ColumnBuilder::markValue()
+{
+    if (m_nulls > 0)
+        m_isNull.push_back(false);
+    ++m_rows;
 }
 
 qint64 ColumnBuilder::appendInt(qint64 value)
 {
-    m_isNull.push_back(false);
+    markValue();
     m_numbers.push_back(value);
     return numberBytes + nullBytes;
 }
 
 qint64 ColumnBuilder::appendDouble(double value)
 {
-    m_isNull.push_back(false);
+    markValue();
     m_floats.push_back(value);
     return numberBytes + nullBytes;
 }
 
 qint64 ColumnBuilder::appendUtf8(const char *text, qsizetype length)
 {
-    m_isNull.push_back(false);
+    markValue();
     const qsizetype end = m_textSize + length;
     if (end > m_text.size())
         m_text.resize(std::max({end, 2 * m_text.size(), minimumTextBuffer}));
@@ -88,14 +99,14 @@ qint64 ColumnBuilder::appendUtf8(const char *text, qsizetype length)
 
 qint64 ColumnBuilder::appendBytes(const char *data, qsizetype length)
 {
-    m_isNull.push_back(false);
+    markValue();
     m_column.blobs.append(QByteArray(data, length));
     return lengthBytes + length + nullBytes;
 }
 
 qint64 ColumnBuilder::appendLocalTime(qint64 julianDay, int msecsOfDay)
 {
-    m_isNull.push_back(false);
+    markValue();
     m_numbers.push_back(julianDay * msecsPerDay + msecsOfDay);
     return numberBytes + nullBytes;
 }
@@ -131,11 +142,11 @@ QVariant ColumnBuilder::typedValue(qsizetype index) const
 // The values so far, rebuilt from the arrays in the types the generic packer gives those arrays.
 void ColumnBuilder::becomeList()
 {
-    m_values.reserve(qsizetype(m_isNull.size()) + 1);
+    m_values.reserve(m_rows + 1);
     size_t next = 0; // index into the array of non-null values
     qsizetype textStart = 0;
-    for (const bool isNull : m_isNull) {
-        if (isNull) {
+    for (qsizetype row = 0; row < m_rows; ++row) {
+        if (m_nulls > 0 && m_isNull[size_t(row)]) {
             m_values.append(QVariant());
             continue;
         }
@@ -156,6 +167,8 @@ void ColumnBuilder::becomeList()
     m_text = {};
     m_textSize = 0;
     m_textLengths = {};
+    m_rows = 0;
+    m_nulls = 0;
     m_typed = false;
 }
 
@@ -165,7 +178,7 @@ PacketColumn ColumnBuilder::take()
         return packetColumnOf(m_values.size(), [this](qsizetype row) -> const QVariant & {
             return m_values.at(row);
         });
-    if (m_nulls == qsizetype(m_isNull.size()))
+    if (m_nulls == m_rows)
         return {}; // no value at all (or no row): a column of nulls
     PacketColumn column = std::move(m_column);
     if (m_nulls > 0)

@@ -36,19 +36,21 @@ public:
     PacketColumn take();
 
 private:
+    void markValue();
     void becomeList();
     QVariant typedValue(qsizetype index) const;
 
     // The arrays grow here, where an append costs a store, and go into the packet's lists once,
     // when the column is taken: a result has thousands of values.
     PacketColumn m_column; // the kind, and the blobs of a Bytes column
-    std::vector<bool> m_isNull;
+    std::vector<bool> m_isNull; // one flag per row once a null came, none before
     std::vector<qint64> m_numbers; // Int32, Int64 and Bool; Time as milliseconds (timesMs)
     std::vector<double> m_floats;
     QByteArray m_text; // the texts one after the other, in a buffer grown by doubling
     qsizetype m_textSize = 0; // the bytes of m_text in use
     std::vector<quint32> m_textLengths;
     QVariantList m_values;
+    qsizetype m_rows = 0; // the rows in the arrays
     qsizetype m_nulls = 0;
     bool m_typed = true;
 };

@@ -147,11 +147,12 @@ public:
     // Adds the value of this column in `row`; answers what it costs in the result.
     qint64 add(const pg_result *row)
     {
-        if (PQgetisnull(row, 0, m_column)) {
+        // A null has no length: only an empty value needs asking which of the two it is.
+        const int length = PQgetlength(row, 0, m_column);
+        if (length == 0 && PQgetisnull(row, 0, m_column)) {
             m_builder.appendNull();
             return valueOverhead;
         }
-        const int length = PQgetlength(row, 0, m_column);
         if (!m_builder.typed() || !addTyped({PQgetvalue(row, 0, m_column), size_t(length)}))
             m_builder.appendValue(pgValueOf(row, 0, m_column, m_type));
         return valueOverhead + length;

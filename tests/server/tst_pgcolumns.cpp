@@ -78,6 +78,8 @@ void TstPgColumns::packedAsTheRowsWouldBe_data()
         << QStringLiteral("select * from tipos order by id");
     QTest::newRow("no nulls in a column") << QStringLiteral(
         "select id, largo, texto, hora from tipos where id <> 2 and id <> 4 order by id");
+    QTest::newRow("first null after several values")
+        << QStringLiteral("select * from tipos order by id desc");
     QTest::newRow("one row") << QStringLiteral("select * from tipos where id = 1");
     QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
     QTest::newRow("computed columns") << QStringLiteral(
