@@ -3,17 +3,16 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <cstring>
 
 namespace rulfex::server {
 
 namespace {
 
 using Kind = PacketColumn::Kind;
+constexpr qint64 numberBytes = ColumnBuilder::numberBytes;
+constexpr qint64 lengthBytes = ColumnBuilder::lengthBytes;
+constexpr qint64 nullBytes = ColumnBuilder::nullBytes;
 
-constexpr qint64 numberBytes = 8;
-constexpr qint64 lengthBytes = 4;
-constexpr qint64 nullBytes = 1;
 constexpr qsizetype minimumTextBuffer = 256;
 
 // The bytes a value of no array takes, near enough for a budget.
@@ -63,14 +62,6 @@ qint64 ColumnBuilder::appendNull()
     return nullBytes;
 }
 
-// A value that is not null: flagged only once the column has a null, as most columns have none.
-void ColumnBuilder::markValue()
-{
-    if (m_nulls > 0)
-        m_isNull.push_back(false);
-    ++m_rows;
-}
-
 qint64 ColumnBuilder::appendInt(qint64 value)
 {
     markValue();
@@ -85,16 +76,10 @@ qint64 ColumnBuilder::appendDouble(double value)
     return numberBytes + nullBytes;
 }
 
-qint64 ColumnBuilder::appendUtf8(const char *text, qsizetype length)
+// The text buffer grows by doubling and is cut to its length when the column is taken.
+void ColumnBuilder::growText(qsizetype size)
 {
-    markValue();
-    const qsizetype end = m_textSize + length;
-    if (end > m_text.size())
-        m_text.resize(std::max({end, 2 * m_text.size(), minimumTextBuffer}));
-    std::memcpy(m_text.data() + m_textSize, text, size_t(length));
-    m_textSize = end;
-    m_textLengths.push_back(quint32(length));
-    return lengthBytes + length + nullBytes;
+    m_text.resize(std::max({size, 2 * m_text.size(), minimumTextBuffer}));
 }
 
 qint64 ColumnBuilder::appendBytes(const char *data, qsizetype length)

@@ -7,6 +7,7 @@
 
 #include "platform/dataset/ColumnPacket.h"
 
+#include <cstring>
 #include <vector>
 
 namespace rulfex::server {
@@ -14,6 +15,12 @@ namespace rulfex::server {
 class ColumnBuilder
 {
 public:
+    // What a value takes in the packet, near enough for a budget: a number, a text's length, a null
+    // flag.
+    static constexpr qint64 numberBytes = 8;
+    static constexpr qint64 lengthBytes = 4;
+    static constexpr qint64 nullBytes = 1;
+
     // `kind` is the array the column's values go in: Int32, Int64, Double, Text, Bytes or Time.
     explicit ColumnBuilder(PacketColumn::Kind kind);
 
@@ -25,7 +32,18 @@ public:
     qint64 appendNull();
     qint64 appendInt(qint64 value);
     qint64 appendDouble(double value);
-    qint64 appendUtf8(const char *text, qsizetype length); // valid UTF-8
+    qint64 appendUtf8(const char *text, qsizetype length) // valid UTF-8
+    {
+        // Inline: most values of a menu are short texts, and a call costs as much as the copy.
+        markValue();
+        const qsizetype end = m_textSize + length;
+        if (end > m_text.size())
+            growText(end);
+        std::memcpy(m_text.data() + m_textSize, text, size_t(length));
+        m_textSize = end;
+        m_textLengths.push_back(quint32(length));
+        return lengthBytes + length + nullBytes;
+    }
     qint64 appendBytes(const char *data, qsizetype length);
     qint64 appendLocalTime(qint64 julianDay, int msecsOfDay);
     qint64 appendValue(const QVariant &value);
@@ -36,7 +54,14 @@ public:
     PacketColumn take();
 
 private:
-    void markValue();
+    // A value that is not null: flagged only once the column has a null, as most columns have none.
+    void markValue()
+    {
+        if (m_nulls > 0)
+            m_isNull.push_back(false);
+        ++m_rows;
+    }
+    void growText(qsizetype size);
     void becomeList();
     QVariant typedValue(qsizetype index) const;
 
