@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -355,6 +356,30 @@ int digitsAt(const char *text, int at, int count)
     return value;
 }
 
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// A day of the Gregorian calendar from year 1 on, checked by hand: a QDate and a QTime for each
+// stored timestamp cost more than the rest of its reading.
+bool isCalendarDay(int year, int month, int day)
+{
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+}
+
+// The Julian day of a checked calendar day, the number QDate::toJulianDay() gives.
+qint64 julianDayOf(int year, int month, int day)
+{
+    const int shift = (14 - month) / 12; // January and February count at the end of the year before
+    const qint64 y = qint64(year) + 4800 - shift;
+    const int m = month + 12 * shift - 3;
+    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
 // A timestamp as the server writes them, "2024-05-01T08:30:00.000" (the milliseconds optional),
 // or with a space for the T as SQLite's own date functions write them, read by hand as a day and
 // the milliseconds since its start. Anything else is not read here.
@@ -364,28 +389,60 @@ bool storedWallClock(const char *text, int length, qint64 &julianDay, int &msecs
         || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':'
         || (length == 23 && text[19] != '.'))
         return false;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
     const int millis = length == 23 ? digitsAt(text, 20, 3) : 0;
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
-    if (millis < 0 || !date.isValid() || !time.isValid())
+    if (!isCalendarDay(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || second < 0 || second > 59 || millis < 0)
         return false;
-    julianDay = date.toJulianDay();
-    msecsOfDay = time.msecsSinceStartOfDay();
+    julianDay = julianDayOf(year, month, day);
+    msecsOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millis;
     return true;
 }
 
+// True when every byte is ASCII, looked at eight at a time: most texts of a menu are, and those
+// need no further check to be valid UTF-8.
+bool isAscii(const char *text, int length)
+{
+    std::uint64_t bits = 0;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < length; ++i)
+        bits |= std::uint8_t(text[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+bool isValidUtf8(const char *text, int length)
+{
+    return isAscii(text, length) || QByteArrayView(text, length).isValidUtf8();
+}
+
 // Appends a value straight into the column's array when the stored value is what the column's
-// type expects; otherwise as the typed value readAll() gives. Returns the bytes it takes.
-qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column, FieldType type)
+// type expects; otherwise as the typed value readAll() gives. The value is taken from the engine
+// once (sqlite3_column_* looks the column up again on every call); the connection is this
+// thread's alone while it reads. Returns the bytes it takes.
+qint64 appendStored(ColumnBuilder &builder,
+                    sqlite3_stmt *statement,
+                    sqlite3_value *stored,
+                    int column,
+                    FieldType type)
 {
     using Kind = PacketColumn::Kind;
-    const int storage = sqlite3_column_type(statement, column);
+    const int storage = sqlite3_value_type(stored);
     if (storage == SQLITE_NULL)
         return builder.appendNull();
     if (builder.typed()) {
         switch (builder.kind()) {
         case Kind::Int32: {
-            const qint64 n = sqlite3_column_int64(statement, column);
+            const qint64 n = sqlite3_value_int64(stored);
             const qint64 limit = type == FieldType::SmallInt ? 32767 : qint64(INT_MAX);
             if (storage == SQLITE_INTEGER && n >= -limit - 1 && n <= limit)
                 return builder.appendInt(n);
@@ -393,36 +450,32 @@ qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column,
         }
         case Kind::Int64:
             if (storage == SQLITE_INTEGER)
-                return builder.appendInt(sqlite3_column_int64(statement, column));
+                return builder.appendInt(sqlite3_value_int64(stored));
             break;
         case Kind::Double:
             if (storage == SQLITE_FLOAT)
-                return builder.appendDouble(sqlite3_column_double(statement, column));
+                return builder.appendDouble(sqlite3_value_double(stored));
             break;
         case Kind::Text:
             if (storage == SQLITE_TEXT) {
-                const auto *text
-                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-                const int length = sqlite3_column_bytes(statement, column);
-                if (QByteArrayView(text, length).isValidUtf8())
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
+                const int length = sqlite3_value_bytes(stored);
+                if (isValidUtf8(text, length))
                     return builder.appendUtf8(text, length);
             }
             break;
         case Kind::Bytes:
-            if (storage == SQLITE_BLOB && sqlite3_column_bytes(statement, column) > 0) {
-                const auto *data
-                    = static_cast<const char *>(sqlite3_column_blob(statement, column));
-                return builder.appendBytes(data, sqlite3_column_bytes(statement, column));
+            if (storage == SQLITE_BLOB && sqlite3_value_bytes(stored) > 0) {
+                const auto *data = static_cast<const char *>(sqlite3_value_blob(stored));
+                return builder.appendBytes(data, sqlite3_value_bytes(stored));
             }
             break;
         case Kind::Time:
             if (storage == SQLITE_TEXT) {
-                const auto *text
-                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
                 qint64 julianDay = 0;
                 int msecs = 0;
-                if (storedWallClock(
-                        text, sqlite3_column_bytes(statement, column), julianDay, msecs))
+                if (storedWallClock(text, sqlite3_value_bytes(stored), julianDay, msecs))
                     return builder.appendLocalTime(julianDay, msecs);
             }
             break;
@@ -434,11 +487,12 @@ qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column,
     return builder.appendValue(type == FieldType::Unknown ? value : convertedValue(value, type));
 }
 
+constexpr qint64 storedValueOverhead = 16;
+
 // What a stored value costs in a result, near enough for a budget.
 qint64 storedBytes(sqlite3_stmt *statement, int column)
 {
-    constexpr qint64 valueOverhead = 16;
-    return valueOverhead + sqlite3_column_bytes(statement, column);
+    return storedValueOverhead + sqlite3_column_bytes(statement, column);
 }
 
 // The first bytes of every SQLite database file.
@@ -653,14 +707,21 @@ ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked
     packet.fields = checked.declaredFields();
     const int columns = int(packet.fields.size());
     std::vector<ColumnBuilder> builders;
+    std::vector<FieldType> types;
     builders.reserve(size_t(columns));
-    for (int c = 0; c < columns; ++c)
-        builders.emplace_back(arrayKind(packet.fields.at(c).type));
+    types.reserve(size_t(columns));
+    for (const FieldDef &field : std::as_const(packet.fields)) {
+        builders.emplace_back(arrayKind(field.type));
+        types.push_back(field.type);
+    }
     for (; onRow; onRow = step(statement, watch)) {
         budget.addRow();
         qint64 bytes = 0;
-        for (int c = 0; c < columns; ++c)
-            bytes += appendStored(builders[size_t(c)], statement, c, packet.fields.at(c).type);
+        for (int c = 0; c < columns; ++c) {
+            sqlite3_value *stored = sqlite3_column_value(statement, c);
+            bytes += appendStored(builders[size_t(c)], statement, stored, c, types[size_t(c)]);
+            bytes += storedValueOverhead + sqlite3_value_bytes(stored);
+        }
         budget.addBytes(bytes);
     }
     packet.rowCount = int(budget.rows());

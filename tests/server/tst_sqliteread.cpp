@@ -19,7 +19,7 @@ using namespace rulfex::server;
 
 namespace {
 
-const QStringList kTables {QStringLiteral("tipos")};
+const QStringList kTables {QStringLiteral("tipos"), QStringLiteral("bordes")};
 const QString kProvider = QStringLiteral("DtsPPrueba");
 
 // A join of `copies` copies of tipos: rows enough that only a limit ends it.
@@ -72,6 +72,30 @@ void TstSqliteRead::initTestCase()
         "(4, 40000, 2147483648, 12, CAST(x'ff41' AS TEXT), 7, 'ZZZ', '2031-07-01 08:05:03', "
         "12, 'texto', NULL, NULL, NULL), "
         "(5, '12', ' 5 ', 1.0, 42, x'41', 'B', 'no es fecha', 'NaN', 5, NULL, 10, x'00')"));
+    // Times at the calendar's edges, and texts that turn out not to be valid UTF-8 only past
+    // their first plain ASCII bytes (each column's first such text, since from there on the
+    // column keeps a list of values).
+    m_storage->execute(QStringLiteral("CREATE TABLE bordes (id INTEGER PRIMARY KEY, hora "
+                                      "TIMESTAMP, palabra VARCHAR(40), cola VARCHAR(40))"));
+    m_storage->execute(QStringLiteral(
+        "INSERT INTO bordes VALUES "
+        "(1, '2000-02-29T12:00:00.000', 'abcdefghijklmnopq', 'abcdefghijklmnopñ'), "
+        "(2, '2400-02-29T00:00:00.000', 'año', 'abcdefgh'), "
+        "(3, '0001-01-01T00:00:00.000', 'ab' || CAST(x'80' AS TEXT) || 'cdefghijkl', "
+        "'abcdefghijklmnop' || CAST(x'c3' AS TEXT) || 'x'), "
+        "(4, '9999-12-31T23:59:59.999', 'x', 'abcdefgh' || CAST(x'ff' AS TEXT)), "
+        "(5, '1582-10-10 07:08:09', '', CAST(x'e282ac' AS TEXT)), "
+        "(6, '2023-02-29T12:00:00.000', NULL, CAST(x'e282' AS TEXT)), "
+        "(7, '1900-02-29T00:00:00', 'ok', 'ok'), "
+        "(8, '2100-02-29T00:00:00.000', 'ok', 'ok'), "
+        "(9, '0000-01-01T00:00:00.000', 'ok', 'ok'), "
+        "(10, '2024-04-31T10:00:00', 'ok', 'ok'), "
+        "(11, '2024-13-01T10:00:00', 'ok', 'ok'), "
+        "(12, '2024-12-01T24:00:00', 'ok', 'ok'), "
+        "(13, '2024-12-01T23:60:00', 'ok', 'ok'), "
+        "(14, '2024-12-01T23:59:60', 'ok', 'ok'), "
+        "(15, '2024-00-10T10:00:00', 'ok', 'ok'), "
+        "(16, '2024-01-00T10:00:00', 'ok', 'ok')"));
 }
 
 void TstSqliteRead::init()
@@ -92,6 +116,12 @@ void TstSqliteRead::packedAsTheRowsWouldBe_data()
         << QStringLiteral("select cambia, hora, bytes from tipos order by id");
     QTest::newRow("times written with a T or a space")
         << QStringLiteral("select id, hora from tipos where id in (1, 3, 4) order by id");
+    QTest::newRow("times and texts at their edges")
+        << QStringLiteral("select id, hora, palabra, cola from bordes order by id");
+    // Each after a time that is one, so that it is the first of its column that is not.
+    for (int id = 6; id <= 16; ++id)
+        QTest::addRow("a time that names no day (%d)", id)
+            << QStringLiteral("select hora from bordes where id in (1, %1) order by id").arg(id);
     QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
     QTest::newRow("computed columns")
         << QStringLiteral("select count(*) as codigo, max(hora) as ultima, sum(doble) as total, "
