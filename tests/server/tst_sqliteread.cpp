@@ -40,6 +40,8 @@ private Q_SLOTS:
     void packedAsTheRowsWouldBe();
     void boundedReading_data();
     void boundedReading();
+    void integersCountAsTheirDigits_data();
+    void integersCountAsTheirDigits();
     void cancelledCallStopsTheStatement();
     void keptStatementIsNotAnotherProvidersToRead();
     void keptStatementIsCheckedAgainAfterASchemaChange();
@@ -189,6 +191,37 @@ void TstSqliteRead::boundedReading()
                  m_storage->clientSelect(
                      QStringLiteral("select * from sqlite_master"), {}, kTables, kProvider);
              }).isEmpty());
+}
+
+// What a packed integer adds to the result's bytes: its array's share, an overhead, and the
+// length of its digits and sign, the smallest integer too; a limit right at the sum reads.
+void TstSqliteRead::integersCountAsTheirDigits_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<qint64>("bytes");
+
+    QTest::newRow("one digit each")
+        << QStringLiteral("select id from tipos where id in (1, 2)") << qint64((9 + 16 + 1) * 2);
+    QTest::newRow("signed small integers")
+        << QStringLiteral("select corto from tipos where id in (1, 3)")
+        << qint64((9 + 16 + 6) + (9 + 16 + 5));
+    QTest::newRow("the ends of 64 bits")
+        << QStringLiteral("select largo from tipos where id in (1, 3)")
+        << qint64((9 + 16 + 20) + (9 + 16 + 19));
+}
+
+void TstSqliteRead::integersCountAsTheirDigits()
+{
+    QFETCH(QString, statement);
+    QFETCH(qint64, bytes);
+    const ReadLimits defaults;
+
+    m_storage->setReadLimits({defaults.maxRows, bytes, defaults.statementTimeout});
+    QCOMPARE(m_storage->clientSelectColumns(statement, {}, kTables, kProvider).rowCount, 2);
+    m_storage->setReadLimits({defaults.maxRows, bytes - 1, defaults.statementTimeout});
+    QVERIFY(refusalOf([&] {
+                m_storage->clientSelectColumns(statement, {}, kTables, kProvider);
+            }).contains(QStringLiteral("el límite del servidor")));
 }
 
 void TstSqliteRead::cancelledCallStopsTheStatement()
