@@ -487,31 +487,11 @@ qint64 appendStored(ColumnBuilder &builder,
     return builder.appendValue(type == FieldType::Unknown ? value : convertedValue(value, type));
 }
 
-constexpr qint64 storedValueOverhead = 16;
-
-// The digits of an integer as text, and its sign.
-int decimalLength(qint64 value)
-{
-    int length = value < 0 ? 2 : 1;
-    // The magnitude counted negative, which holds the smallest integer too.
-    for (qint64 rest = value < 0 ? value : -value; rest <= -10; rest /= 10)
-        ++length;
-    return length;
-}
-
-// sqlite3_value_bytes() of a stored value, which the budget counts: the length of its text, or of
-// the text of a number. An integer's is counted here, since the engine would write the text out.
-int storedLength(sqlite3_value *stored)
-{
-    if (sqlite3_value_type(stored) == SQLITE_INTEGER)
-        return decimalLength(sqlite3_value_int64(stored));
-    return sqlite3_value_bytes(stored);
-}
-
 // What a stored value costs in a result, near enough for a budget.
 qint64 storedBytes(sqlite3_stmt *statement, int column)
 {
-    return storedValueOverhead + sqlite3_column_bytes(statement, column);
+    constexpr qint64 valueOverhead = 16;
+    return valueOverhead + sqlite3_column_bytes(statement, column);
 }
 
 // The first bytes of every SQLite database file.
@@ -739,7 +719,6 @@ ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked
         for (int c = 0; c < columns; ++c) {
             sqlite3_value *stored = sqlite3_column_value(statement, c);
             bytes += appendStored(builders[size_t(c)], statement, stored, c, types[size_t(c)]);
-            bytes += storedValueOverhead + storedLength(stored);
         }
         budget.addBytes(bytes);
     }

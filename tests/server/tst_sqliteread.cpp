@@ -40,8 +40,8 @@ private Q_SLOTS:
     void packedAsTheRowsWouldBe();
     void boundedReading_data();
     void boundedReading();
-    void integersCountAsTheirDigits_data();
-    void integersCountAsTheirDigits();
+    void packedValuesCountAsThePacketTakesThem_data();
+    void packedValuesCountAsThePacketTakesThem();
     void cancelledCallStopsTheStatement();
     void keptStatementIsNotAnotherProvidersToRead();
     void keptStatementIsCheckedAgainAfterASchemaChange();
@@ -193,24 +193,24 @@ void TstSqliteRead::boundedReading()
              }).isEmpty());
 }
 
-// What a packed integer adds to the result's bytes: its array's share, an overhead, and the
-// length of its digits and sign, the smallest integer too; a limit right at the sum reads.
-void TstSqliteRead::integersCountAsTheirDigits_data()
+// What each packed value adds to the result's bytes, the share it takes in the packet: a number
+// or a time 9, a text its UTF-8 and 5, a null 1. A limit right at the sum reads; one below refuses.
+void TstSqliteRead::packedValuesCountAsThePacketTakesThem_data()
 {
     QTest::addColumn<QString>("statement");
     QTest::addColumn<qint64>("bytes");
 
-    QTest::newRow("one digit each")
-        << QStringLiteral("select id from tipos where id in (1, 2)") << qint64((9 + 16 + 1) * 2);
-    QTest::newRow("signed small integers")
-        << QStringLiteral("select corto from tipos where id in (1, 3)")
-        << qint64((9 + 16 + 6) + (9 + 16 + 5));
-    QTest::newRow("the ends of 64 bits")
-        << QStringLiteral("select largo from tipos where id in (1, 3)")
-        << qint64((9 + 16 + 20) + (9 + 16 + 19));
+    QTest::newRow("integers") << QStringLiteral("select largo from tipos where id in (1, 3)")
+                              << qint64(9 + 9);
+    QTest::newRow("texts") << QStringLiteral("select texto from tipos where id in (1, 3)")
+                           << qint64((4 + 27 + 1) + (4 + 0 + 1));
+    QTest::newRow("times") << QStringLiteral("select hora from tipos where id in (1, 3)")
+                           << qint64(9 + 9);
+    QTest::newRow("nulls") << QStringLiteral("select vacia from tipos where id in (1, 2)")
+                           << qint64(1 + 1);
 }
 
-void TstSqliteRead::integersCountAsTheirDigits()
+void TstSqliteRead::packedValuesCountAsThePacketTakesThem()
 {
     QFETCH(QString, statement);
     QFETCH(qint64, bytes);
