@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -487,6 +488,11 @@ qint64 appendStored(ColumnBuilder &builder,
     return builder.appendValue(type == FieldType::Unknown ? value : convertedValue(value, type));
 }
 
+// How much of the last result's size a read reserves at most: a large result once must not make
+// every later read of the statement take as much memory.
+constexpr qsizetype reservedRowsBound = 4096;
+constexpr qsizetype reservedTextBound = 256 * 1024;
+
 // What a stored value costs in a result, near enough for a budget.
 qint64 storedBytes(sqlite3_stmt *statement, int column)
 {
@@ -709,9 +715,14 @@ ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked
     std::vector<FieldType> types;
     builders.reserve(size_t(columns));
     types.reserve(size_t(columns));
-    for (const FieldDef &field : std::as_const(packet.fields)) {
-        builders.emplace_back(arrayKind(field.type));
-        types.push_back(field.type);
+    const bool sizedBefore = checked.lastTextBytes.size() == size_t(columns);
+    for (int c = 0; c < columns; ++c) {
+        const FieldType type = packet.fields.at(c).type;
+        builders.emplace_back(arrayKind(type));
+        types.push_back(type);
+        if (sizedBefore)
+            builders.back().reserve(std::min(checked.lastRows, reservedRowsBound),
+                                    std::min(checked.lastTextBytes[size_t(c)], reservedTextBound));
     }
     for (; onRow; onRow = step(statement, watch)) {
         budget.addRow();
@@ -723,9 +734,12 @@ ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked
         budget.addBytes(bytes);
     }
     packet.rowCount = int(budget.rows());
+    checked.lastRows = packet.rowCount;
+    checked.lastTextBytes.resize(size_t(columns));
     for (int c = 0; c < columns; ++c) {
         FieldDef &field = packet.fields[c];
         ColumnBuilder &builder = builders[size_t(c)];
+        checked.lastTextBytes[size_t(c)] = builder.textBytes();
         if (field.type == FieldType::Unknown) {
             QVariantList &values = builder.values();
             inferType(field, values.size(), [&values](qsizetype row) -> const QVariant & {
@@ -938,7 +952,7 @@ SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QString &
         throw Exception(QStringLiteral("La consulta enviada al proveedor %1 usa marcadores de "
                                        "parámetro no admitidos; use :nombre.")
                             .arg(provider));
-    return m_clientStatements.keep(key, {prepared.release(), positional.names, {}, -1});
+    return m_clientStatements.keep(key, {prepared.release(), positional.names, {}, -1, {}, 0});
 }
 
 // Checks a client statement under the read policy (kept checked from an earlier read, or prepared

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void cancelledCallStopsTheStatement();
     void keptStatementIsNotAnotherProvidersToRead();
     void keptStatementIsCheckedAgainAfterASchemaChange();
+    void keptStatementReadsResultsOfAnySize();
     void keptStatementTakesTheColumnsDeclaredAnew_data();
     void keptStatementTakesTheColumnsDeclaredAnew();
 
@@ -284,6 +285,28 @@ void TstSqliteRead::keptStatementIsCheckedAgainAfterASchemaChange()
     QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, tables, kProvider); }),
              QStringLiteral("La consulta lee la tabla tipos, que no pertenece al proveedor "
                             "DtsPPrueba; el servidor no la ejecutó."));
+}
+
+// A kept statement's arrays start at the size of its last result: a larger result, a smaller
+// one, none, and columns whose kind changed last time are packed as the rows would be.
+void TstSqliteRead::keptStatementReadsResultsOfAnySize()
+{
+    const QString statement
+        = QStringLiteral("select * from tipos where id >= :desde and id <= :hasta order by id");
+    const QList<QPair<int, int>> ranges {{1, 1}, {1, 5}, {4, 5}, {9, 9}, {1, 5}, {2, 3}};
+    for (const auto &[from, to] : ranges) {
+        const ParamList params {{QStringLiteral("desde"), FieldType::Integer, from},
+                                {QStringLiteral("hasta"), FieldType::Integer, to}};
+        const ColumnPacket packed
+            = m_storage->clientSelectColumns(statement, params, kTables, kProvider);
+        const ColumnPacket fromRows
+            = columnPacketOf(m_storage->clientSelect(statement, params, kTables, kProvider));
+        compareOnTheWire(packed, fromRows);
+        if (QTest::currentTestFailed()) {
+            qWarning("ids %d to %d", from, to);
+            return;
+        }
+    }
 }
 
 void TstSqliteRead::keptStatementTakesTheColumnsDeclaredAnew_data()
