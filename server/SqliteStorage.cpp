@@ -35,7 +35,7 @@ namespace rulfex::server {
 // is kept for the message, since the engine itself only reports "not authorized".
 struct SqliteReadPolicy
 {
-    QSet<QString> tables; // lower case
+    const QStringList *tables = nullptr; // the provider's, as it names them
     QString provider;
     QString refusal;
     bool selects = false; // the engine reported a SELECT: the statement is a query
@@ -45,6 +45,22 @@ struct SqliteReadPolicy
         if (refusal.isEmpty())
             refusal = reason;
     }
+
+    // Whether `table` is one of the provider's, in any case. The set is made at the first
+    // question: a kept statement is read without the authorizer asking any.
+    bool allowsTable(const QString &table)
+    {
+        if (!m_loweredMade) {
+            for (const QString &allowed : *tables)
+                m_lowered.insert(allowed.toLower());
+            m_loweredMade = true;
+        }
+        return m_lowered.contains(table.toLower());
+    }
+
+private:
+    QSet<QString> m_lowered;
+    bool m_loweredMade = false;
 };
 
 namespace {
@@ -91,7 +107,7 @@ int authorizeRead(void *context,
         const QString table = QString::fromUtf8(third);
         // count(*) reports its table without a database name.
         const bool mainDatabase = !database || qstrcmp(database, "main") == 0;
-        if (mainDatabase && policy->tables.contains(table.toLower()))
+        if (mainDatabase && policy->allowsTable(table))
             return SQLITE_OK;
         policy->refuse(QStringLiteral("La consulta lee la tabla %1, que no pertenece al "
                                       "proveedor %2; el servidor no la ejecutó.")
@@ -965,13 +981,12 @@ void SqliteStorage::readClientStatement(const QString &statement,
                                         const QString &provider,
                                         const ClientRead &read)
 {
-    if (statement.trimmed().isEmpty())
+    if (std::all_of(statement.begin(), statement.end(), [](QChar c) { return c.isSpace(); }))
         throw Exception(
             QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
     const ConnectionLock lock(*this);
     ReadPolicy policy;
-    for (const QString &table : tables)
-        policy.tables.insert(table.toLower());
+    policy.tables = &tables;
     policy.provider = provider;
     const PolicyScope scope(m_readPolicy, policy);
 
