@@ -3,6 +3,7 @@
 #include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/GrpcSettings.h"
 #include "platform/remote/grpc/ServerLogging.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
@@ -11,7 +12,6 @@
 #include <QScopeGuard>
 #include <QtGlobal>
 
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -238,11 +237,6 @@ private:
     std::unordered_map<std::string, std::shared_ptr<HostSession>> m_sessions;
     std::chrono::milliseconds m_idleTimeout;
 };
-
-int keptPollers()
-{
-    return std::max(4, int(std::thread::hardware_concurrency()));
-}
 
 // Whether a call is still wanted, asked many times a call by a storage stepping through a
 // statement. The deadline costs a clock read; asking gRPC whether the client cancelled goes
@@ -599,20 +593,9 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
     if (m_server)
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
     int port = 0;
-    // The standard health service answers probes (rulfex-server status, load balancers).
-    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
-    // Two servers on one port would split the clients between them without a word: the port
-    // must be free.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    applyServerSettings(builder);
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
-    builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
-    builder.SetMaxSendMessageSize(wire::maxReplyBytes);
-    // A call runs on the thread that polled it. gRPC keeps one spare poller while a call runs
-    // and, by default, lets all but two idle pollers go: with more clients calling at once than
-    // that, nearly every call would start a thread and end one. The idle pollers kept cover
-    // the clients that one machine's cores can serve at once.
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, keptPollers());
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0)
