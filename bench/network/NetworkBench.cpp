@@ -910,8 +910,6 @@ void measureAdds(const ServerProcess &server,
                 return true;
             },
             echoFailed);
-        if (echoFailed)
-            die(QStringLiteral("%1 echo calls failed").arg(echoFailed));
         std::printf("  %2d client%s: server %7.1f adds/s, libpq %7.1f adds/s, ratio %.2f (target "
                     "at least 0.5)%s\n",
                     clients,
@@ -923,9 +921,10 @@ void measureAdds(const ServerProcess &server,
                         QStringLiteral(" (%1 and %2 failed)").arg(serverFailed).arg(directFailed))
                                                  : "");
         std::printf("             bare gRPC echo %8.0f calls/s: at most %7.1f adds/s of four "
-                    "calls\n",
+                    "calls%s\n",
                     echoCalls,
-                    echoCalls / 4.0);
+                    echoCalls / 4.0,
+                    echoFailed ? qPrintable(QStringLiteral(" (%1 failed)").arg(echoFailed)) : "");
     }
 }
 
@@ -1171,7 +1170,7 @@ void measureEchoAlone(const EchoServerProcess &echoServer)
                     clients,
                     clients == 1 ? " " : "s",
                     calls,
-                    failed ? " (some failed)" : "");
+                    failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
     }
 }
 
