@@ -2,15 +2,18 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace rulfex::server {
 
 namespace {
 
 using Kind = PacketColumn::Kind;
+constexpr qint64 numberBytes = ColumnBuilder::numberBytes;
+constexpr qint64 lengthBytes = ColumnBuilder::lengthBytes;
+constexpr qint64 nullBytes = ColumnBuilder::nullBytes;
 
-constexpr qint64 numberBytes = 8;
-constexpr qint64 lengthBytes = 4;
-constexpr qint64 nullBytes = 1;
+constexpr qsizetype minimumTextBuffer = 256;
 
 // The bytes a value of no array takes, near enough for a budget.
 qint64 valueBytes(const QVariant &value)
@@ -51,7 +54,9 @@ qint64 ColumnBuilder::appendNull()
         m_values.append(QVariant());
         return nullBytes;
     }
-    m_column.isNull.append(true);
+    if (m_nulls == 0)
+        m_isNull.assign(size_t(m_rows), false);
+    m_isNull.push_back(true);
     ++m_nulls;
     ++m_rows;
     return nullBytes;
@@ -59,42 +64,35 @@ qint64 ColumnBuilder::appendNull()
 
 qint64 ColumnBuilder::appendInt(qint64 value)
 {
-    m_column.isNull.append(false);
-    m_column.ints.append(value);
-    ++m_rows;
+    markValue();
+    m_numbers.push_back(value);
     return numberBytes + nullBytes;
 }
 
 qint64 ColumnBuilder::appendDouble(double value)
 {
-    m_column.isNull.append(false);
-    m_column.floats.append(value);
-    ++m_rows;
+    markValue();
+    m_floats.push_back(value);
     return numberBytes + nullBytes;
 }
 
-qint64 ColumnBuilder::appendUtf8(const char *text, qsizetype length)
+// The text buffer grows by doubling and is cut to its length when the column is taken.
+void ColumnBuilder::growText(qsizetype size)
 {
-    m_column.isNull.append(false);
-    m_column.textData.append(text, length);
-    m_column.textLengths.append(quint32(length));
-    ++m_rows;
-    return lengthBytes + length + nullBytes;
+    m_text.resize(std::max({size, 2 * m_text.size(), minimumTextBuffer}));
 }
 
 qint64 ColumnBuilder::appendBytes(const char *data, qsizetype length)
 {
-    m_column.isNull.append(false);
+    markValue();
     m_column.blobs.append(QByteArray(data, length));
-    ++m_rows;
     return lengthBytes + length + nullBytes;
 }
 
 qint64 ColumnBuilder::appendLocalTime(qint64 julianDay, int msecsOfDay)
 {
-    m_column.isNull.append(false);
-    m_column.appendLocalTime(julianDay, msecsOfDay);
-    ++m_rows;
+    markValue();
+    m_numbers.push_back(julianDay * msecsPerDay + msecsOfDay);
     return numberBytes + nullBytes;
 }
 
@@ -110,17 +108,17 @@ QVariant ColumnBuilder::typedValue(qsizetype index) const
 {
     switch (m_column.kind) {
     case Kind::Int32:
-        return int(m_column.ints.at(index));
+        return int(m_numbers.at(size_t(index)));
     case Kind::Int64:
-        return qlonglong(m_column.ints.at(index));
+        return qlonglong(m_numbers.at(size_t(index)));
     case Kind::Bool:
-        return m_column.ints.at(index) != 0;
+        return m_numbers.at(size_t(index)) != 0;
     case Kind::Double:
-        return m_column.floats.at(index);
+        return m_floats.at(size_t(index));
     case Kind::Bytes:
         return m_column.blobs.at(index);
     case Kind::Time:
-        return localTimeOf(m_column.timesMs.at(index));
+        return localTimeOf(m_numbers.at(size_t(index)));
     default:
         return {};
     }
@@ -130,25 +128,32 @@ QVariant ColumnBuilder::typedValue(qsizetype index) const
 void ColumnBuilder::becomeList()
 {
     m_values.reserve(m_rows + 1);
-    qsizetype next = 0; // index into the array of non-null values
+    size_t next = 0; // index into the array of non-null values
     qsizetype textStart = 0;
     for (qsizetype row = 0; row < m_rows; ++row) {
-        if (m_column.isNull.at(row)) {
+        if (m_nulls > 0 && m_isNull[size_t(row)]) {
             m_values.append(QVariant());
             continue;
         }
         if (m_column.kind == Kind::Text) {
-            const quint32 length = m_column.textLengths.at(next);
-            m_values.append(
-                QString::fromUtf8(m_column.textData.constData() + textStart, qsizetype(length)));
+            const quint32 length = m_textLengths.at(next);
+            m_values.append(QString::fromUtf8(m_text.constData() + textStart, qsizetype(length)));
             textStart += length;
         } else {
-            m_values.append(typedValue(next));
+            m_values.append(typedValue(qsizetype(next)));
         }
         ++next;
     }
     m_column = PacketColumn();
     m_column.kind = Kind::Mixed;
+    m_isNull = {};
+    m_numbers = {};
+    m_floats = {};
+    m_text = {};
+    m_textSize = 0;
+    m_textLengths = {};
+    m_rows = 0;
+    m_nulls = 0;
     m_typed = false;
 }
 
@@ -161,8 +166,26 @@ PacketColumn ColumnBuilder::take()
     if (m_nulls == m_rows)
         return {}; // no value at all (or no row): a column of nulls
     PacketColumn column = std::move(m_column);
-    if (m_nulls == 0)
-        column.isNull.clear();
+    if (m_nulls > 0)
+        column.isNull = QList<bool>(m_isNull.begin(), m_isNull.end());
+    switch (column.kind) {
+    case Kind::Time:
+        column.timesMs = QList<qint64>(m_numbers.begin(), m_numbers.end());
+        break;
+    case Kind::Double:
+        column.floats = QList<double>(m_floats.begin(), m_floats.end());
+        break;
+    case Kind::Text:
+        m_text.truncate(m_textSize);
+        column.textData = std::move(m_text);
+        column.textLengths = QList<quint32>(m_textLengths.begin(), m_textLengths.end());
+        break;
+    case Kind::Bytes:
+        break;
+    default:
+        column.ints = QList<qint64>(m_numbers.begin(), m_numbers.end());
+        break;
+    }
     return column;
 }
 

@@ -99,17 +99,27 @@ QList<BranchNode> childrenOf(Storage &storage, int group, const QString &parent)
 // a branch of thousands of nodes costs one statement and not one per node.
 using ChildrenByParent = QHash<QString, QList<BranchNode>>;
 
-ChildrenByParent readGroupTree(Storage &storage, int group)
+// Where each row of a group sits in a SQLite table (its rowid), by code: a branch is then deleted
+// by ranges of rows rather than by code.
+using RowidByCode = QHash<QString, qint64>;
+
+ChildrenByParent readGroupTree(Storage &storage, int group, RowidByCode *rowids = nullptr)
 {
     ChildrenByParent tree;
+    const bool withRowids = rowids && storage.dialect() == SqlDialect::Sqlite;
+    const int first = withRowids ? 1 : 0;
     // Each row becomes its node as it is read: no packet of the whole group in between.
-    storage.readRows(QStringLiteral("SELECT %1 FROM gn_gmenu WHERE cod_gusu = :g").arg(nodeColumns),
+    storage.readRows(QStringLiteral("SELECT %1%2 FROM gn_gmenu WHERE cod_gusu = :g")
+                         .arg(withRowids ? QStringLiteral("rowid, ") : QString(), nodeColumns),
                      {groupParam(group)},
-                     [&tree](const RowView &row) {
-                         BranchNode node {row.text(0),
-                                          row.text(1),
-                                          row.text(2),
-                                          row.isNull(3) ? QVariant() : QVariant(row.text(3))};
+                     [&](const RowView &row) {
+                         BranchNode node {row.text(first),
+                                          row.text(first + 1),
+                                          row.text(first + 2),
+                                          row.isNull(first + 3) ? QVariant()
+                                                                : QVariant(row.text(first + 3))};
+                         if (withRowids)
+                             rowids->insert(node.code, row.integer(0));
                          tree[node.parent].append(std::move(node));
                      });
     const auto byCode = [](const BranchNode &a, const BranchNode &b) {
@@ -147,6 +157,39 @@ QList<BranchNode> branchOf(const ChildrenByParent &tree, const BranchNode &root)
 QList<BranchNode> readBranch(Storage &storage, int group, const BranchNode &root)
 {
     return branchOf(readGroupTree(storage, group), root);
+}
+
+// The rows of `nodes` as ranges of rowids in which every row of the group is one of them, when
+// `rowids` knows every row of the group; nothing otherwise.
+std::optional<QList<std::pair<qint64, qint64>>> rowidRuns(const RowidByCode &rowids,
+                                                          const QList<BranchNode> &nodes)
+{
+    if (rowids.isEmpty())
+        return std::nullopt;
+    QSet<qint64> members;
+    members.reserve(nodes.size());
+    for (const BranchNode &node : nodes) {
+        const auto found = rowids.constFind(node.code);
+        if (found == rowids.constEnd())
+            return std::nullopt;
+        members.insert(*found);
+    }
+    QList<qint64> all(rowids.cbegin(), rowids.cend());
+    std::sort(all.begin(), all.end());
+    QList<std::pair<qint64, qint64>> runs;
+    bool inRun = false;
+    for (const qint64 rowid : std::as_const(all)) {
+        if (!members.contains(rowid)) {
+            inRun = false;
+            continue;
+        }
+        if (inRun)
+            runs.last().second = rowid;
+        else
+            runs.append({rowid, rowid});
+        inRun = true;
+    }
+    return runs;
 }
 
 QSet<QString> groupCodes(Storage &storage, int group)
@@ -280,8 +323,41 @@ void insertNodes(Storage &storage,
         });
 }
 
-void deleteNodes(Storage &storage, int group, const QList<BranchNode> &nodes)
+// Deletes `nodes` by the ranges of rows they fill, each checked to remove just its own rows.
+bool deleteByRowids(Storage &storage,
+                    int group,
+                    const QList<BranchNode> &nodes,
+                    const RowidByCode &rowids)
 {
+    const std::optional<QList<std::pair<qint64, qint64>>> runs = rowidRuns(rowids, nodes);
+    if (!runs)
+        return false;
+    qsizetype deleted = 0;
+    for (const auto &[first, last] : *runs)
+        // The unary plus keeps the engine on the range of rowids rather than on an index of
+        // the group, which would visit every row of the group for each range.
+        deleted += storage.execute(QStringLiteral("DELETE FROM gn_gmenu WHERE rowid BETWEEN :first "
+                                                  "AND :last AND +cod_gusu = :g"),
+                                   {groupParam(group),
+                                    {QStringLiteral("first"), FieldType::LargeInt, first},
+                                    {QStringLiteral("last"), FieldType::LargeInt, last}});
+    if (deleted != nodes.size())
+        throw Exception(QStringLiteral("Se borraron %1 nodos de los %2 de la rama; no se guardó "
+                                       "nada.")
+                            .arg(deleted)
+                            .arg(nodes.size()));
+    return true;
+}
+
+// Deletes `nodes` of `group`: by rows when `rowids` (from readGroupTree()) knows them, by code
+// otherwise.
+void deleteNodes(Storage &storage,
+                 int group,
+                 const QList<BranchNode> &nodes,
+                 const RowidByCode &rowids = {})
+{
+    if (deleteByRowids(storage, group, nodes, rowids))
+        return;
     for (qsizetype first = 0; first < nodes.size(); first += rowsPerStatement) {
         QStringList markers;
         ParamList params {groupParam(group)};
@@ -541,7 +617,8 @@ RecodedNodes moveBranch(
         lockGroup(storage, group);
         requireGroup(storage, group);
         const BranchNode root = requireNode(storage, group, node);
-        const QList<BranchNode> branch = readBranch(storage, group, root);
+        RowidByCode rowids;
+        const QList<BranchNode> branch = branchOf(readGroupTree(storage, group, &rowids), root);
         for (const BranchNode &member : branch) {
             if (member.code == under)
                 throw Exception(QStringLiteral("El nodo %1 no se puede mover debajo de sí mismo "
@@ -552,7 +629,7 @@ RecodedNodes moveBranch(
         if (root.parent == under)
             throw Exception(QStringLiteral("El nodo %1 ya está debajo de %2; no se guardó nada.")
                                 .arg(node, under));
-        deleteNodes(storage, group, branch);
+        deleteNodes(storage, group, branch, rowids);
         const QList<BranchNode> recoded = recodeUnder(storage, branch, group, under);
         const std::optional<PrefixRecoding> recoding = prefixRecoding(branch, recoded);
         const std::optional<qint64> mark
@@ -587,12 +664,14 @@ RecodedNodes swapWithSibling(
                                      step == SiblingStep::Up ? QStringLiteral("primero")
                                                              : QStringLiteral("último")));
         const BranchNode neighbour = siblings.at(other);
-        const QList<BranchNode> ownBranch = readBranch(storage, group, self);
-        const QList<BranchNode> neighbourBranch = readBranch(storage, group, neighbour);
+        RowidByCode rowids;
+        const ChildrenByParent tree = readGroupTree(storage, group, &rowids);
+        const QList<BranchNode> ownBranch = branchOf(tree, self);
+        const QList<BranchNode> neighbourBranch = branchOf(tree, neighbour);
         // The two branches are removed before either is written back, so each can take the
         // other's codes without a key being held twice.
-        deleteNodes(storage, group, ownBranch);
-        deleteNodes(storage, group, neighbourBranch);
+        deleteNodes(storage, group, ownBranch, rowids);
+        deleteNodes(storage, group, neighbourBranch, rowids);
         const QString prefix = self.parent == QLatin1String(menuTopCode) ? QString() : self.parent;
         const QList<BranchNode> ownRecoded = recodeBranch(
             ownBranch, prefix + ownSegment(neighbour.code, self.parent), self.parent);

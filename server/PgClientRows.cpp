@@ -10,7 +10,6 @@
 #include <libpq-fe.h>
 
 #include <charconv>
-#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string_view>
@@ -40,20 +39,17 @@ namespace {
 // How often a wait for the next row looks whether the caller still waits.
 constexpr int cancellationCheckMs = 50;
 
-// What a row's values cost in the result, near enough for a budget.
+// What a value costs in the result, near enough for a budget.
+constexpr qint64 valueOverhead = 9;
+
+// What a row's values cost in the result.
 qint64 rowBytes(const pg_result *row)
 {
-    constexpr qint64 valueOverhead = 9;
     qint64 bytes = 0;
     const int columns = PQnfields(row);
     for (int c = 0; c < columns; ++c)
         bytes += valueOverhead + PQgetlength(row, 0, c);
     return bytes;
-}
-
-std::string_view textAt(const pg_result *result, int column)
-{
-    return {PQgetvalue(result, 0, column), size_t(PQgetlength(result, 0, column))};
 }
 
 // Asks the server to stop the query that `conn` is running; the query then ends with an error.
@@ -96,11 +92,10 @@ void drainQuery(pg_conn *conn)
 }
 
 // The rows of the query at the front of `conn`, one result each, handed to `start` (the first
-// result, which describes the columns) and `add` (each row).
-PgResultPtr readRows(pg_conn *conn,
-                     ResultBudget &budget,
-                     const std::function<void(const pg_result *)> &start,
-                     const std::function<void(const pg_result *)> &add)
+// result, which describes the columns) and `add` (each row, which answers what its values cost).
+// Each row is counted against the budget before it is taken, its bytes once it is.
+template<typename Start, typename Add>
+PgResultPtr readRows(pg_conn *conn, ResultBudget &budget, const Start &start, const Add &add)
 {
     const bool singleRows = PQsetSingleRowMode(conn) == 1;
     bool cancelled = false;
@@ -123,8 +118,7 @@ PgResultPtr readRows(pg_conn *conn,
                                                "pudo leer fila a fila."));
             if (status == PGRES_SINGLE_TUPLE) {
                 budget.addRow();
-                budget.addBytes(rowBytes(result.get()));
-                add(result.get());
+                budget.addBytes(add(result.get()));
             }
         }
     } catch (...) {
@@ -150,15 +144,18 @@ public:
     {
     }
 
-    void add(const pg_result *row)
+    // Adds the value of this column in `row`; answers what it costs in the result.
+    qint64 add(const pg_result *row)
     {
-        if (PQgetisnull(row, 0, m_column)) {
+        // A null has no length: only an empty value needs asking which of the two it is.
+        const int length = PQgetlength(row, 0, m_column);
+        if (length == 0 && PQgetisnull(row, 0, m_column)) {
             m_builder.appendNull();
-            return;
+            return valueOverhead;
         }
-        if (m_builder.typed() && addTyped(row))
-            return;
-        m_builder.appendValue(pgValueOf(row, 0, m_column, m_type));
+        if (!m_builder.typed() || !addTyped({PQgetvalue(row, 0, m_column), size_t(length)}))
+            m_builder.appendValue(pgValueOf(row, 0, m_column, m_type));
+        return valueOverhead + length;
     }
 
     PacketColumn take() { return m_builder.take(); }
@@ -183,9 +180,8 @@ private:
         }
     }
 
-    bool addTyped(const pg_result *row)
+    bool addTyped(std::string_view text)
     {
-        const std::string_view text = textAt(row, m_column);
         switch (m_builder.kind()) {
         case PacketColumn::Kind::Int32:
             m_builder.appendInt(pgInt32(text));
@@ -197,11 +193,10 @@ private:
             m_builder.appendUtf8(text.data(), qsizetype(text.size()));
             return true;
         case PacketColumn::Kind::Time: {
-            const auto wallClock = plainWallClock(text);
+            const auto wallClock = plainWallClockParts(text);
             if (!wallClock)
                 return false;
-            m_builder.appendLocalTime(wallClock->first.toJulianDay(),
-                                      wallClock->second.msecsSinceStartOfDay());
+            m_builder.appendLocalTime(wallClock->julianDay, wallClock->msecsOfDay);
             return true;
         }
         default:
@@ -237,6 +232,7 @@ PgResultPtr readClientRows(pg_conn *conn, ResultBudget &budget, DataPacket &pack
             for (int c = 0; c < packet.fields.size(); ++c)
                 values.append(pgValueOf(row, 0, c, packet.fields.at(c).type));
             packet.rows.append(std::move(values));
+            return rowBytes(row);
         });
 }
 
@@ -254,8 +250,10 @@ PgResultPtr readClientColumns(pg_conn *conn, ResultBudget &budget, ColumnPacket 
             }
         },
         [&columns](const pg_result *row) {
+            qint64 bytes = 0;
             for (PgColumn &column : columns)
-                column.add(row);
+                bytes += column.add(row);
+            return bytes;
         });
     if (failure)
         return failure;

@@ -44,6 +44,15 @@ RULFEX_SERVER_EXPORT FieldDef pgField(const QString &name, unsigned int type, in
 // (a zone, a year past 9999, BC, infinity) gives nothing.
 RULFEX_SERVER_EXPORT std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text);
 
+// The same wall clock as the numbers a packet keeps, worked out without QDate: the Julian day and
+// the milliseconds since its start.
+struct WallClockParts
+{
+    qint64 julianDay = 0;
+    int msecsOfDay = 0;
+};
+RULFEX_SERVER_EXPORT std::optional<WallClockParts> plainWallClockParts(std::string_view text);
+
 // An integer column's text; 0 when it holds no number.
 RULFEX_SERVER_EXPORT int pgInt32(std::string_view text);
 RULFEX_SERVER_EXPORT qint64 pgInt64(std::string_view text);

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void recodesUnderNewPrefix();
     void storesRecodedBranch_data();
     void storesRecodedBranch();
+    void restructuresBranchesWhoseRowsAreApart_data();
+    void restructuresBranchesWhoseRowsAreApart();
     void copiesALoopOfStoredRowsOnce_data();
     void copiesALoopOfStoredRowsOnce();
     void refusalStoresNothing_data();
@@ -307,6 +309,73 @@ void TestMenuRestructure::storesRecodedBranch()
     QFETCH(QStringList, menu);
     QCOMPARE(pairs(run(*m_storage, request)), created);
     QCOMPARE(menuOf(checkedGroup), menu);
+}
+
+// Nodes added to a branch later are stored apart from its first rows, past other groups' rows
+// and past rows of the same group outside the branch: a move or a reorder takes all of the
+// branch and nothing else.
+void TestMenuRestructure::restructuresBranchesWhoseRowsAreApart_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QStringList>("created");
+    QTest::addColumn<QStringList>("menu");
+    QTest::newRow("move") << Request {Operation::Move, 1, "001", 1, "003"}
+                          << QStringList {"001->003002",
+                                          "001001->003002001",
+                                          "001002->003002002",
+                                          "001003->003002003",
+                                          "001001001->003002001001"}
+                          << QStringList {"002<0:Ventas",
+                                          "002001<002:Facturas[ZVeFactu]",
+                                          "002002<002:Venta tardía",
+                                          "003<0:Profundo",
+                                          "00300000000000000001<003:Hoja larga",
+                                          "003002<003:Administración",
+                                          "003002001<003002:Seguridad",
+                                          "003002001001<003002001:Grupos de Usuarios[ZGnGusua]",
+                                          "003002002<003002:Informes",
+                                          "003002003<003002:Tardío",
+                                          "777001<777:Huérfano"};
+    QTest::newRow("reorder") << Request {Operation::Down, 1, "001", 1, {}}
+                             << QStringList {"001->002",
+                                             "001001->002001",
+                                             "001002->002002",
+                                             "001003->002003",
+                                             "001001001->002001001",
+                                             "002->001",
+                                             "002001->001001",
+                                             "002002->001002"}
+                             << QStringList {"001<0:Ventas",
+                                             "001001<001:Facturas[ZVeFactu]",
+                                             "001002<001:Venta tardía",
+                                             "002<0:Administración",
+                                             "002001<002:Seguridad",
+                                             "002001001<002001:Grupos de Usuarios[ZGnGusua]",
+                                             "002002<002:Informes",
+                                             "002003<002:Tardío",
+                                             "003<0:Profundo",
+                                             "00300000000000000001<003:Hoja larga",
+                                             "777001<777:Huérfano"};
+}
+
+void TestMenuRestructure::restructuresBranchesWhoseRowsAreApart()
+{
+    QFETCH(Request, request);
+    QFETCH(QStringList, created);
+    QFETCH(QStringList, menu);
+    QString error;
+    for (const QVariantList &row : QList<QVariantList> {{1, "001003", "Tardío", "001"},
+                                                        {2, "002", "Compras", "0"},
+                                                        {1, "002002", "Venta tardía", "002"}})
+        QVERIFY2(m_db->exec(QStringLiteral("insert into gn_gmenu (cod_gusu, cod_menu, nom_menu, "
+                                           "cod_nodo) values (?, ?, ?, ?)"),
+                            row,
+                            &error),
+                 qPrintable(error));
+    const QStringList otherGroup = menuOf(2);
+    QCOMPARE(pairs(run(*m_storage, request)), created);
+    QCOMPARE(menuOf(1), menu);
+    QCOMPARE(menuOf(2), otherGroup);
 }
 
 // Rows stored before the tree's rules held may link back into their own branch: each is copied

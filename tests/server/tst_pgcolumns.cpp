@@ -5,6 +5,7 @@
 
 #include "StorageReadChecks.h"
 #include "tests/support/PgCluster.h"
+#include "tests/support/Refusal.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcConvert.h"
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void packedAsTheRowsWouldBe();
     void readingStopsAtTheLimits_data();
     void readingStopsAtTheLimits();
+    void failureAfterSomeRowsRefusesTheRead_data();
+    void failureAfterSomeRowsRefusesTheRead();
 
 private:
     std::unique_ptr<PgCluster> m_cluster;
@@ -78,6 +81,8 @@ void TstPgColumns::packedAsTheRowsWouldBe_data()
         << QStringLiteral("select * from tipos order by id");
     QTest::newRow("no nulls in a column") << QStringLiteral(
         "select id, largo, texto, hora from tipos where id <> 2 and id <> 4 order by id");
+    QTest::newRow("first null after several values")
+        << QStringLiteral("select * from tipos order by id desc");
     QTest::newRow("one row") << QStringLiteral("select * from tipos where id = 1");
     QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
     QTest::newRow("computed columns") << QStringLiteral(
@@ -134,6 +139,27 @@ void TstPgColumns::readingStopsAtTheLimits()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(m_storage->query(QStringLiteral("select count(*) from tipos")).rows.size(), 1);
+}
+
+// Rows arrive before PostgreSQL meets the failure: the read is refused whole, as a statement
+// that fails before its first row, and the connection reads on.
+void TstPgColumns::failureAfterSomeRowsRefusesTheRead_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("division by zero on the third row")
+        << QStringLiteral("select id, 10 / (3 - id) as cociente from tipos");
+    QTest::newRow("a text that is no number on the third row")
+        << QStringLiteral("select (case when id = 3 then 'x' else '1' end)::int as n from tipos");
+}
+
+void TstPgColumns::failureAfterSomeRowsRefusesTheRead()
+{
+    QFETCH(QString, statement);
+    const QString refusal
+        = refusalOf([&] { m_storage->clientSelectColumns(statement, {}, kTables, kProvider); });
+    QVERIFY2(refusal.startsWith(QStringLiteral("Consulta rechazada (DtsPPrueba): ")),
+             qPrintable(refusal));
+    compareBoundedRead(*m_storage, statement, refusal, kTables, kProvider);
 }
 
 QTEST_GUILESS_MAIN(TstPgColumns)

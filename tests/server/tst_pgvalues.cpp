@@ -23,6 +23,8 @@ private Q_SLOTS:
     void values();
     void wallClock_data();
     void wallClock();
+    void wallClockParts_data();
+    void wallClockParts();
     void specialFloats_data();
     void specialFloats();
 };
@@ -136,6 +138,44 @@ void TestPgValues::wallClock()
     QFETCH(QByteArray, text);
     QFETCH(bool, read);
     QCOMPARE(plainWallClock({text.constData(), size_t(text.size())}).has_value(), read);
+}
+
+// The day is worked out by hand for packing: it must be the day QDate gives, across the leap
+// years' rules and at both ends of the years read.
+void TestPgValues::wallClockParts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QTime>("time");
+    QTest::newRow("first day read")
+        << QByteArray("0001-01-01 00:00:00") << QDate(1, 1, 1) << QTime(0, 0);
+    QTest::newRow("last moment read")
+        << QByteArray("9999-12-31 23:59:59.999") << QDate(9999, 12, 31) << QTime(23, 59, 59, 999);
+    QTest::newRow("leap day of a fourth year")
+        << QByteArray("2024-02-29 12:00:00") << QDate(2024, 2, 29) << QTime(12, 0);
+    QTest::newRow("leap day of a 400th year")
+        << QByteArray("2000-02-29 00:00:00.5") << QDate(2000, 2, 29) << QTime(0, 0, 0, 500);
+    QTest::newRow("1 March after a century without one")
+        << QByteArray("1900-03-01 08:30:00") << QDate(1900, 3, 1) << QTime(8, 30);
+    QTest::newRow("the epoch of Delphi dates")
+        << QByteArray("1899-12-30 00:00:00") << QDate(1899, 12, 30) << QTime(0, 0);
+    QTest::newRow("decimals past the millisecond")
+        << QByteArray("2031-07-01 08:05:03.123456") << QDate(2031, 7, 1) << QTime(8, 5, 3, 123);
+    QTest::newRow("end of a year")
+        << QByteArray("1999-12-31 23:59:59") << QDate(1999, 12, 31) << QTime(23, 59, 59);
+    QTest::newRow("Gregorian reform")
+        << QByteArray("1582-10-15 00:00:00") << QDate(1582, 10, 15) << QTime(0, 0);
+}
+
+void TestPgValues::wallClockParts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QDate, date);
+    QFETCH(QTime, time);
+    const auto parts = plainWallClockParts({text.constData(), size_t(text.size())});
+    QVERIFY(parts.has_value());
+    QCOMPARE(parts->julianDay, date.toJulianDay());
+    QCOMPARE(parts->msecsOfDay, time.msecsSinceStartOfDay());
 }
 
 // How PostgreSQL writes the special values of float8 and numeric.
