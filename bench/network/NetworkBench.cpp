@@ -338,11 +338,15 @@ void storageOpen(rulfex::server::Storage &storage)
         die(QStringLiteral("storage read %1 rows").arg(packet.rowCount));
 }
 
-// The same behind the session's check of its user's row, as every read of a session makes it.
-void checkedStorageOpen(rulfex::server::Storage &storage)
+// A read of `providerName` behind the session's check of its user's row, as every read of a
+// session makes it; it must find the user and `rows` rows.
+void checkedStorageRead(rulfex::server::Storage &storage,
+                        const QString &providerName,
+                        const QString &statement,
+                        const rulfex::ParamList &params,
+                        qsizetype rows)
 {
-    static const rulfex::server::ProviderDef &provider
-        = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
+    const rulfex::server::ProviderDef &provider = rulfex::server::providerNamed(providerName);
     bool found = false;
     const rulfex::server::Storage::SideCheck check {
         QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
@@ -351,13 +355,20 @@ void checkedStorageOpen(rulfex::server::Storage &storage)
             found = row != nullptr;
         }};
     const rulfex::ColumnPacket packet = storage.checkedClientSelectColumns(
-        check,
-        MenuDesk::reloadStatement,
-        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
-        provider.tables,
-        provider.name);
-    if (!found || packet.rowCount != kMenuRows)
-        die(QStringLiteral("checked storage read %1 rows").arg(packet.rowCount));
+        check, statement, params, provider.tables, provider.name);
+    if (!found || packet.rowCount != rows)
+        die(QStringLiteral("checked storage read of %1: %2 rows")
+                .arg(providerName)
+                .arg(packet.rowCount));
+}
+
+void checkedStorageOpen(rulfex::server::Storage &storage)
+{
+    checkedStorageRead(storage,
+                       QStringLiteral("DtsPGnGmenu"),
+                       MenuDesk::reloadStatement,
+                       {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+                       kMenuRows);
 }
 
 // The CPU time a process has spent so far (user and system, every thread), in microseconds.
@@ -413,19 +424,8 @@ rulfex::ParamList countParams()
 // The count's storage call behind the session's check, in this process.
 void checkedStorageCount(rulfex::server::Storage &storage)
 {
-    static const rulfex::server::ProviderDef &provider
-        = rulfex::server::providerNamed(QStringLiteral("DtsPTemporal"));
-    bool found = false;
-    const rulfex::server::Storage::SideCheck check {
-        QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
-        {{QStringLiteral("user"), rulfex::FieldType::String, kUser}},
-        [&found](const rulfex::server::RowView *row) {
-            found = row != nullptr;
-        }};
-    const rulfex::ColumnPacket packet = storage.checkedClientSelectColumns(
-        check, MenuDesk::countStatement, countParams(), provider.tables, provider.name);
-    if (!found || packet.rowCount != 1)
-        die(QStringLiteral("checked storage count read %1 rows").arg(packet.rowCount));
+    checkedStorageRead(
+        storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams(), 1);
 }
 
 // The allocator's count: one row, so what is left is the cost of a call itself.
