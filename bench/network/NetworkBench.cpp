@@ -12,13 +12,18 @@
 // 3. One add's cost in a group of 200 nodes and in one of 30,000 (it must not grow with the
 //    group), and the server's memory with 200 idle sessions.
 //
+// Beside each call through the server runs gRPC's own floor: a bare unary echo to a second
+// process of this program, on the binding's channel and server settings, with a request and a
+// reply of that call's sizes on the wire.
+//
 // The client is this program, as the host would be: it reads the local zone once, as the host
 // does, and takes the records as a dataset's open takes them (typed values).
 //
-// Run: build-release/bin/bench_network [open|adds]  (starts and stops its own cluster and
-// servers, also when a run fails). Exit 0 done, 1 when a result did not check out, 3 when the
+// Run: build-release/bin/bench_network [open|adds|calls|echo]  (starts and stops its own cluster
+// and servers, also when a run fails). Exit 0 done, 1 when a result did not check out, 3 when the
 // benchmark could not run.
 
+#include "bench/network/EchoFloor.h"
 #include "tests/network/MenuDesk.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServerProcess.h"
@@ -28,6 +33,7 @@
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "server/MenuRowApply.h"
+#include "server/MenuService.h"
 #include "server/PgStorage.h"
 #include "server/Providers.h"
 #include "server/Storage.h"
@@ -46,8 +52,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <latch>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -329,11 +338,15 @@ void storageOpen(rulfex::server::Storage &storage)
         die(QStringLiteral("storage read %1 rows").arg(packet.rowCount));
 }
 
-// The same behind the session's check of its user's row, as every read of a session makes it.
-void checkedStorageOpen(rulfex::server::Storage &storage)
+// A read of `providerName` behind the session's check of its user's row, as every read of a
+// session makes it; it must find the user and `rows` rows.
+void checkedStorageRead(rulfex::server::Storage &storage,
+                        const QString &providerName,
+                        const QString &statement,
+                        const rulfex::ParamList &params,
+                        qsizetype rows)
 {
-    static const rulfex::server::ProviderDef &provider
-        = rulfex::server::providerNamed(QStringLiteral("DtsPGnGmenu"));
+    const rulfex::server::ProviderDef &provider = rulfex::server::providerNamed(providerName);
     bool found = false;
     const rulfex::server::Storage::SideCheck check {
         QStringLiteral("SELECT blo_usua, ver_usua FROM gn_usuar WHERE cod_usua = :user"),
@@ -342,17 +355,87 @@ void checkedStorageOpen(rulfex::server::Storage &storage)
             found = row != nullptr;
         }};
     const rulfex::ColumnPacket packet = storage.checkedClientSelectColumns(
-        check,
-        MenuDesk::reloadStatement,
-        {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
-        provider.tables,
-        provider.name);
-    if (!found || packet.rowCount != kMenuRows)
-        die(QStringLiteral("checked storage read %1 rows").arg(packet.rowCount));
+        check, statement, params, provider.tables, provider.name);
+    if (!found || packet.rowCount != rows)
+        die(QStringLiteral("checked storage read of %1: %2 rows")
+                .arg(providerName)
+                .arg(packet.rowCount));
+}
+
+void checkedStorageOpen(rulfex::server::Storage &storage)
+{
+    checkedStorageRead(storage,
+                       QStringLiteral("DtsPGnGmenu"),
+                       MenuDesk::reloadStatement,
+                       {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}},
+                       kMenuRows);
+}
+
+// The CPU time a process has spent so far (user and system, every thread), in microseconds.
+double processCpuUs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        die(QStringLiteral("cannot read the CPU time of process %1").arg(pid));
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1e6 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the calling thread so far, in nanoseconds.
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The sizes of a read on the wire: its request and its reply, as the binding encodes them.
+struct WireSizes
+{
+    int request = 0;
+    int reply = 0;
+};
+
+WireSizes readWireSizes(rulfex::server::Storage &storage,
+                        const QString &providerName,
+                        const QString &statement,
+                        const rulfex::ParamList &params)
+{
+    const rulfex::server::ProviderDef &provider = rulfex::server::providerNamed(providerName);
+    rulfex::remote::GetRecordsRequest request;
+    request.set_provider(rulfex::toWire(providerName));
+    request.set_command_text(rulfex::toWire(statement));
+    rulfex::encodeParams(params, *request.mutable_params());
+    rulfex::remote::DataPacket reply;
+    rulfex::encodeColumnPacket(
+        storage.clientSelectColumns(statement, params, provider.tables, provider.name), reply);
+    return {int(request.ByteSizeLong()), int(reply.ByteSizeLong())};
+}
+
+rulfex::ParamList countParams()
+{
+    return {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup},
+            {QStringLiteral("P_COD_NODO"), rulfex::FieldType::String, QStringLiteral("001")}};
+}
+
+// The count's storage call behind the session's check, in this process.
+void checkedStorageCount(rulfex::server::Storage &storage)
+{
+    checkedStorageRead(
+        storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams(), 1);
 }
 
 // The allocator's count: one row, so what is left is the cost of a call itself.
-void measureCount(const ServerProcess &server, const QString &password, PGconn *conn)
+void measureCount(const ServerProcess &server,
+                  const QString &password,
+                  PGconn *conn,
+                  rulfex::server::Storage &storage,
+                  rulfex::AppSession &session,
+                  EchoClient &echo,
+                  qint64 echoPid)
 {
     MenuDesk desk(server.address(), kUser, password);
     const QByteArray statement
@@ -364,11 +447,20 @@ void measureCount(const ServerProcess &server, const QString &password, PGconn *
     PQclear(prepared);
     if (!ok)
         die(QString::fromUtf8(PQerrorMessage(conn)));
+    const WireSizes sizes = readWireSizes(
+        storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams());
     const char *values[] = {"1", "001"};
-    std::vector<qint64> viaServer;
-    std::vector<qint64> direct;
+    std::vector<qint64> viaServer, direct, viaEcho, viaStorage, viaService;
+    double serverCpu = 0, echoCpu = 0;
+    qint64 clientCpu = 0, echoClientCpu = 0, storageCpu = 0;
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
+        if (i == kWarmUp) {
+            serverCpu = -processCpuUs(server.pid());
+            echoCpu = -processCpuUs(echoPid);
+        }
+        const qint64 cpuBefore = threadCpuNs();
         const qint64 a = elapsedOf([&] { desk.countChildren(kGroup, QStringLiteral("001")); });
+        const qint64 cpuBetween = threadCpuNs();
         const qint64 b = elapsedOf([&] {
             PGresult *result = PQexecPrepared(conn, "count", 2, values, nullptr, nullptr, 0);
             const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
@@ -376,13 +468,48 @@ void measureCount(const ServerProcess &server, const QString &password, PGconn *
             if (!done)
                 die(QString::fromUtf8(PQerrorMessage(conn)));
         });
+        const qint64 cpuEcho = threadCpuNs();
+        const qint64 e = elapsedOf([&] { echo.call(sizes.request, sizes.reply); });
+        const qint64 cpuAfter = threadCpuNs();
+        const qint64 c = elapsedOf([&] { checkedStorageCount(storage); });
+        const qint64 cpuStored = threadCpuNs();
+        const qint64 s = elapsedOf([&] {
+            const rulfex::ColumnPacket packet = session.getRecordColumns(
+                QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams());
+            if (packet.rowCount != 1)
+                die(QStringLiteral("the service's count read %1 rows").arg(packet.rowCount));
+        });
         if (i >= kWarmUp) {
             viaServer.push_back(a);
             direct.push_back(b);
+            viaEcho.push_back(e);
+            viaStorage.push_back(c);
+            viaService.push_back(s);
+            clientCpu += cpuBetween - cpuBefore;
+            echoClientCpu += cpuAfter - cpuEcho;
+            storageCpu += cpuStored - cpuAfter;
         }
     }
+    serverCpu += processCpuUs(server.pid());
+    echoCpu += processCpuUs(echoPid);
     std::printf("the allocator's count (one row), median of %d:\n", kRuns);
-    std::printf("  through rulfex-server:          %9.1f us\n", median(viaServer) / 1000.0);
+    std::printf("  through rulfex-server:          %9.1f us (CPU a call: the server %.0f us, the "
+                "client's thread %.0f us)\n",
+                median(viaServer) / 1000.0,
+                serverCpu / kRuns,
+                clientCpu / 1000.0 / kRuns);
+    std::printf("  (its session's call in process, pool and check included: %.1f us)\n",
+                median(viaService) / 1000.0);
+    std::printf("  (its storage call with the user's check, in process: %.1f us, %.0f us of CPU)\n",
+                median(viaStorage) / 1000.0,
+                storageCpu / 1000.0 / kRuns);
+    std::printf("  bare gRPC echo (%d B request, %d B reply): %.1f us (CPU a call: its server %.0f "
+                "us, the client's thread %.0f us)\n",
+                sizes.request,
+                sizes.reply,
+                median(viaEcho) / 1000.0,
+                echoCpu / kRuns,
+                echoClientCpu / 1000.0 / kRuns);
     std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
 
@@ -397,17 +524,20 @@ struct Sides
     std::function<void()> storage;
     std::function<void()> direct;
     std::function<void()> checkedStorage;
+    std::function<void()> echo; // gRPC alone, with the read's sizes
+    WireSizes echoSizes;
 };
 
 // Blocks of consecutive calls of each side in turn; the first block of each is the warm-up.
 void compareReads(const char *title, const Sides &sides, double target)
 {
-    std::vector<qint64> viaServer, viaStorage, direct, viaChecked;
+    std::vector<qint64> viaServer, viaStorage, direct, viaChecked, viaEcho;
     for (int round = 0; round < kRounds; ++round) {
         for (auto [work, samples] : {std::pair {&sides.server, &viaServer},
                                      std::pair {&sides.storage, &viaStorage},
                                      std::pair {&sides.direct, &direct},
-                                     std::pair {&sides.checkedStorage, &viaChecked}}) {
+                                     std::pair {&sides.checkedStorage, &viaChecked},
+                                     std::pair {&sides.echo, &viaEcho}}) {
             for (int i = 0; i < kBlock; ++i) {
                 const qint64 t = elapsedOf(*work);
                 if (round > 0)
@@ -422,6 +552,10 @@ void compareReads(const char *title, const Sides &sides, double target)
     std::printf("  through rulfex-server:          %9.1f us\n", server_us);
     std::printf("  (its storage call, in process:  %9.1f us)\n", median(viaStorage) / 1000.0);
     std::printf("  (the same with the user's check:%9.1f us)\n", median(viaChecked) / 1000.0);
+    std::printf("  (bare gRPC echo, %d B request, %d B reply: %.1f us)\n",
+                sides.echoSizes.request,
+                sides.echoSizes.reply,
+                median(viaEcho) / 1000.0);
     std::printf("  bare client library:            %9.1f us\n", direct_us);
     std::printf("  ratio:                          %9.2f (target under %.1f)\n",
                 server_us / direct_us,
@@ -461,7 +595,16 @@ void measureDecode(rulfex::server::Storage &storage)
     std::printf("  (client's parse and decoding:    %9.1f us)\n", median(decode) / 1000.0);
 }
 
-void measurePgOpen(const ServerProcess &server, const QString &password, const QString &url)
+rulfex::ParamList readParams()
+{
+    return {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}};
+}
+
+void measurePgOpen(const ServerProcess &server,
+                   const QString &password,
+                   const QString &url,
+                   EchoClient &echo,
+                   qint64 echoPid)
 {
     const QByteArray statement
         = rulfex::server::toPositional(MenuDesk::reloadStatement,
@@ -488,19 +631,26 @@ void measurePgOpen(const ServerProcess &server, const QString &password, const Q
                 firstDirect / 1000.0);
 
     const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(url);
+    const WireSizes sizes = readWireSizes(
+        *storage, QStringLiteral("DtsPGnGmenu"), MenuDesk::reloadStatement, readParams());
+    // The server's own session in this process: what a call costs above the storage without
+    // the network binding (the session's pool, its user's check).
+    rulfex::server::MenuService service(url);
+    const std::unique_ptr<rulfex::AppSession> session
+        = service.login(kUser, password, rulfex::Channel::InProcess);
     compareReads("read one group's menu on PostgreSQL",
                  {[&] { serverOpen(*desk); },
                   [&] { storageOpen(*storage); },
                   [&] { direct->read(values, kMenuRows); },
-                  [&] {
-                      checkedStorageOpen(*storage);
-                  }},
+                  [&] { checkedStorageOpen(*storage); },
+                  [&] { echo.call(sizes.request, sizes.reply); },
+                  sizes},
                  2.0);
     measureDecode(*storage);
-    measureCount(server, password, direct->connection());
+    measureCount(server, password, direct->connection(), *storage, *session, echo, echoPid);
 }
 
-void measureSqliteOpen(const QString &password, const QString &path)
+void measureSqliteOpen(const QString &password, const QString &path, EchoClient &echo)
 {
     ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
     QString error;
@@ -526,13 +676,15 @@ void measureSqliteOpen(const QString &password, const QString &path)
                 firstDirect / 1000.0);
 
     const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
+    const WireSizes sizes = readWireSizes(
+        *storage, QStringLiteral("DtsPGnGmenu"), MenuDesk::reloadStatement, readParams());
     compareReads("read one group's menu on SQLite",
                  {[&] { serverOpen(*desk); },
                   [&] { storageOpen(*storage); },
                   [&] { direct->read(kGroup, kMenuRows); },
-                  [&] {
-                      checkedStorageOpen(*storage);
-                  }},
+                  [&] { checkedStorageOpen(*storage); },
+                  [&] { echo.call(sizes.request, sizes.reply); },
+                  sizes},
                  2.5);
     measureIdleSessions(server, password, "SQLite", nullptr);
     server.stop();
@@ -705,17 +857,28 @@ QString addParent(int client)
     return segment(client + 101);
 }
 
-void measureAdds(const ServerProcess &server, const QString &password, const QString &url)
+void measureAdds(const ServerProcess &server,
+                 const QString &password,
+                 const QString &url,
+                 const EchoServerProcess &echoServer)
 {
     std::printf("adds per second (count, probe, check, insert with its history record; a parent "
                 "per client; the tables reset between runs):\n");
     const PgConnPtr admin = connectOrDie(url);
+    WireSizes countSizes;
+    {
+        const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(url);
+        countSizes = readWireSizes(
+            *storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams());
+    }
     for (int clients : {1, 4, 16}) {
         std::vector<std::unique_ptr<MenuDesk>> desks;
         std::vector<std::unique_ptr<PgAdder>> adders;
+        std::vector<std::unique_ptr<EchoClient>> echoes;
         for (int c = 0; c < clients; ++c) {
             desks.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
             adders.push_back(std::make_unique<PgAdder>(url));
+            echoes.push_back(std::make_unique<EchoClient>(echoServer.address()));
         }
         resetAdds(admin.get());
         int serverFailed = 0, directFailed = 0;
@@ -738,6 +901,15 @@ void measureAdds(const ServerProcess &server, const QString &password, const QSt
             directFailed);
         checkAdds(admin.get(), "libpq");
         resetAdds(admin.get());
+        // gRPC's own ceiling: an add is four calls, each at least a bare echo of a count's size.
+        int echoFailed = 0;
+        const double echoCalls = addsPerSecond(
+            clients,
+            [&](int c, int) {
+                echoes[size_t(c)]->call(countSizes.request, countSizes.reply);
+                return true;
+            },
+            echoFailed);
         std::printf("  %2d client%s: server %7.1f adds/s, libpq %7.1f adds/s, ratio %.2f (target "
                     "at least 0.5)%s\n",
                     clients,
@@ -748,6 +920,11 @@ void measureAdds(const ServerProcess &server, const QString &password, const QSt
                     serverFailed || directFailed ? qPrintable(
                         QStringLiteral(" (%1 and %2 failed)").arg(serverFailed).arg(directFailed))
                                                  : "");
+        std::printf("             bare gRPC echo %8.0f calls/s: at most %7.1f adds/s of four "
+                    "calls%s\n",
+                    echoCalls,
+                    echoCalls / 4.0,
+                    echoFailed ? qPrintable(QStringLiteral(" (%1 failed)").arg(echoFailed)) : "");
     }
 }
 
@@ -960,12 +1137,62 @@ void prepareDatabases(Databases &dbs, const QString &password)
 
 } // namespace
 
+// gRPC alone: the echo's latency at a count's and a read's sizes, and its calls per second with
+// 1, 4 and 16 clients, each on a channel of its own.
+void measureEchoAlone(const EchoServerProcess &echoServer)
+{
+    constexpr int kEchoCalls = 2000;
+    EchoClient echo(echoServer.address());
+    std::printf("bare gRPC echo alone, median of %d:\n", kEchoCalls);
+    for (auto [request, reply] : {std::pair {160, 21}, std::pair {122, 10032}}) {
+        std::vector<qint64> samples;
+        for (int i = 0; i < kWarmUp + kEchoCalls; ++i) {
+            const qint64 t = elapsedOf([&] { echo.call(request, reply); });
+            if (i >= kWarmUp)
+                samples.push_back(t);
+        }
+        std::printf(
+            "  %5d B request, %6d B reply: %8.1f us\n", request, reply, median(samples) / 1000.0);
+    }
+    for (int clients : {1, 4, 16}) {
+        std::vector<std::unique_ptr<EchoClient>> echoes;
+        for (int c = 0; c < clients; ++c)
+            echoes.push_back(std::make_unique<EchoClient>(echoServer.address()));
+        int failed = 0;
+        const double calls = addsPerSecond(
+            clients,
+            [&](int c, int) {
+                echoes[size_t(c)]->call(160, 21);
+                return true;
+            },
+            failed);
+        std::printf("  %2d client%s: %8.0f calls/s%s\n",
+                    clients,
+                    clients == 1 ? " " : "s",
+                    calls,
+                    failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
+    }
+}
+
 int main(int argc, char **argv)
 {
+    // The second process of the echo: gRPC alone, nothing of the benchmark's own.
+    if (argc == 2 && std::strcmp(argv[1], "echo-server") == 0)
+        return runEchoServer();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     rulfex::registerGrpcProtocol();
+    if (app.arguments().value(1) == QLatin1String("echo")) {
+        try {
+            const EchoServerProcess echoServer(app.applicationFilePath());
+            measureEchoAlone(echoServer);
+            return 0;
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "bench_network: %s\n", failure.what());
+            return 3;
+        }
+    }
     try {
         const QString password = randomPassword();
         Databases dbs;
@@ -974,16 +1201,21 @@ int main(int argc, char **argv)
         QString error;
         if (!server.start(dbs.url, 0, error, idleSessionOptions()))
             die(error);
-        // "open" or "adds" runs one half alone (for a profiler); nothing runs both.
+        const EchoServerProcess echoServer(app.applicationFilePath());
+        EchoClient echo(echoServer.address());
+        // "open" or "adds" runs one half alone, "calls" only the PostgreSQL read and count (for
+        // a profiler: no sign-in of many sessions hides their calls); nothing runs both halves.
         const QString only = app.arguments().value(1);
-        if (only != QLatin1String("adds")) {
-            measurePgOpen(server, password, dbs.url);
+        if (only == QLatin1String("calls")) {
+            measurePgOpen(server, password, dbs.url, echo, echoServer.pid());
+        } else if (only != QLatin1String("adds")) {
+            measurePgOpen(server, password, dbs.url, echo, echoServer.pid());
             const PgConnPtr watcher = connectOrDie(dbs.url);
             measureIdleSessions(server, password, "PostgreSQL", watcher.get());
-            measureSqliteOpen(password, dbs.sqlitePath);
+            measureSqliteOpen(password, dbs.sqlitePath, echo);
         }
-        if (only != QLatin1String("open")) {
-            measureAdds(server, password, dbs.url);
+        if (only != QLatin1String("open") && only != QLatin1String("calls")) {
+            measureAdds(server, password, dbs.url, echoServer);
             measureAddByGroupSize(server, password, dbs.url);
             measureAddCalls(server, password, dbs.url);
         }

@@ -213,6 +213,7 @@ private slots:
     void blockedCallGivesAClearErrorWithinTheDeadline();
     void lostServerGivesAClearErrorAndTheConnectionRecovers();
     void expiredSessionSignsInAgain();
+    void idleSessionEndsAtItsNextCall();
     void sessionsAreIndependent();
     void logsSayWhoDidWhatWithoutSecrets();
     void listenAddressesWithoutTls_data();
@@ -695,6 +696,26 @@ void TstGrpcBinding::expiredSessionSignsInAgain()
              int(grpc::StatusCode::UNAUTHENTICATED));
     QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
     QCOMPARE(served.service->loginCount(), 3);
+}
+
+// A session idle past its time is refused at its next call, even when the store was swept a
+// moment before it expired and other sessions keep calling.
+void TstGrpcBinding::idleSessionEndsAtItsNextCall()
+{
+    Served served(GrpcHostOptions {2000ms});
+    RawWire raw(loopback(served.port));
+    const std::string idle = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    const std::string busy = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    const auto signedIn = std::chrono::steady_clock::now();
+    // Points in time, not waits for a state: the idle session's age is what is tested.
+    std::this_thread::sleep_until(signedIn + 1600ms);
+    QVERIFY(raw.getRecords(busy, QStringLiteral("DtsPTipos")).ok());
+    std::this_thread::sleep_until(signedIn + 2300ms);
+
+    QCOMPARE(int(raw.getRecords(idle, QStringLiteral("DtsPTipos")).error_code()),
+             int(grpc::StatusCode::UNAUTHENTICATED));
+    QVERIFY(raw.getRecords(busy, QStringLiteral("DtsPTipos")).ok());
+    QCOMPARE(served.host.sessionCount(), 1);
 }
 
 void TstGrpcBinding::sessionsAreIndependent()

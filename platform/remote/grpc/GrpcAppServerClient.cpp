@@ -2,6 +2,7 @@
 
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/GrpcSettings.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
 #include <QFile>
@@ -153,13 +154,7 @@ struct GrpcAppServerClient::Private
     remote::AppServer::Stub &ensureStub()
     {
         if (!stub) {
-            grpc::ChannelArguments arguments;
-            arguments.SetMaxReceiveMessageSize(wire::maxReplyBytes);
-            arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
-            arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5000);
-            // A connection of its own: clients in one process would otherwise share one, and
-            // each one's calls would queue behind the others' on its single stream of bytes.
-            arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+            const grpc::ChannelArguments arguments = clientChannelArguments();
             const std::shared_ptr<grpc::ChannelCredentials> credentials = rootCertificates.empty()
                 ? grpc::InsecureChannelCredentials()
                 : grpc::SslCredentials(grpc::SslCredentialsOptions {rootCertificates, {}, {}});

@@ -3,6 +3,7 @@
 #include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/GrpcSettings.h"
 #include "platform/remote/grpc/ServerLogging.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
@@ -11,7 +12,6 @@
 #include <QScopeGuard>
 #include <QtGlobal>
 
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -167,14 +167,26 @@ public:
         return token;
     }
 
+    // The live session of `token`, or null. A session idle past its time is closed here, at
+    // its next call; the others are swept now and then, not at every call: a sweep walks every
+    // session under the lock that every call of every session takes.
     std::shared_ptr<HostSession> find(const std::string &token)
     {
-        std::vector<std::shared_ptr<HostSession>> expired = takeExpired();
+        std::vector<std::shared_ptr<HostSession>> expired;
+        const Clock::time_point now = Clock::now();
+        if (now >= nextSweep())
+            expired = takeExpired();
         std::lock_guard lock(m_mutex);
         const auto found = m_sessions.find(token);
         if (found == m_sessions.end())
             return nullptr;
-        found->second->lastUse = Clock::now();
+        if (isExpired(*found->second, now)) {
+            logExpired(*found->second);
+            expired.push_back(std::move(found->second));
+            m_sessions.erase(found);
+            return nullptr;
+        }
+        found->second->lastUse = now;
         return found->second;
     }
 
@@ -213,18 +225,34 @@ public:
     }
 
 private:
+    bool isExpired(const HostSession &session, Clock::time_point now) const
+    {
+        return now - session.lastUse > m_idleTimeout;
+    }
+
+    static void logExpired(const HostSession &session)
+    {
+        qCInfo(logServerSession).noquote()
+            << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada por inactividad")
+                   .arg(loggable(session.user));
+    }
+
+    Clock::time_point nextSweep() const
+    {
+        return Clock::time_point(Clock::duration(m_nextSweep.load(std::memory_order_relaxed)));
+    }
+
     // Removes the sessions idle past their time; the caller drops them outside the lock.
     std::vector<std::shared_ptr<HostSession>> takeExpired()
     {
         std::vector<std::shared_ptr<HostSession>> expired;
         std::lock_guard lock(m_mutex);
         const Clock::time_point now = Clock::now();
+        m_nextSweep.store((now + sweepInterval()).time_since_epoch().count(),
+                          std::memory_order_relaxed);
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (now - it->second->lastUse > m_idleTimeout) {
-                qCInfo(logServerSession).noquote()
-                    << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada "
-                                      "por inactividad")
-                           .arg(loggable(it->second->user));
+            if (isExpired(*it->second, now)) {
+                logExpired(*it->second);
                 expired.push_back(std::move(it->second));
                 it = m_sessions.erase(it);
             } else {
@@ -234,15 +262,17 @@ private:
         return expired;
     }
 
+    // An abandoned session keeps its resources at most this long past its idle time.
+    Clock::duration sweepInterval() const
+    {
+        return std::min<Clock::duration>(std::chrono::seconds(1), m_idleTimeout / 2);
+    }
+
     std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<HostSession>> m_sessions;
     std::chrono::milliseconds m_idleTimeout;
+    std::atomic<Clock::rep> m_nextSweep {0}; // a steady clock's count: when to sweep again
 };
-
-int keptPollers()
-{
-    return std::max(4, int(std::thread::hardware_concurrency()));
-}
 
 // Whether a call is still wanted, asked many times a call by a storage stepping through a
 // statement. The deadline costs a clock read; asking gRPC whether the client cancelled goes
@@ -253,7 +283,7 @@ class CancellationProbe
 public:
     explicit CancellationProbe(grpc::ServerContext &context)
         : m_context(context)
-        , m_deadline(context.deadline())
+        , m_deadline(steadyDeadline(context.deadline()))
         , m_nextAsk(Clock::now() + askInterval)
     {
     }
@@ -262,9 +292,9 @@ public:
     {
         if (m_cancelled)
             return true;
-        if (std::chrono::system_clock::now() > m_deadline)
-            return m_cancelled = true;
         const Clock::time_point now = Clock::now();
+        if (now > m_deadline)
+            return m_cancelled = true;
         if (now < m_nextAsk)
             return false;
         m_nextAsk = now + askInterval;
@@ -274,8 +304,21 @@ public:
 private:
     static constexpr std::chrono::milliseconds askInterval {5};
 
+    // The call's deadline on the steady clock, read once: one clock a question, not two. A call
+    // without a deadline has the farthest one.
+    static Clock::time_point steadyDeadline(std::chrono::system_clock::time_point deadline)
+    {
+        const auto systemNow = std::chrono::system_clock::now();
+        const Clock::time_point now = Clock::now();
+        const auto left = deadline - systemNow;
+        if (left >= std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                Clock::time_point::max() - now))
+            return Clock::time_point::max();
+        return now + std::chrono::duration_cast<Clock::duration>(left);
+    }
+
     grpc::ServerContext &m_context;
-    std::chrono::system_clock::time_point m_deadline;
+    Clock::time_point m_deadline;
     Clock::time_point m_nextAsk;
     bool m_cancelled = false;
 };
@@ -328,11 +371,23 @@ public:
                         remote::LogoutReply *reply) override;
 
 private:
-    // What a log line says about a call besides its outcome.
+    // What a log line says about a call besides its outcome. Its parts are put together only
+    // when the line is written: most calls write none.
     struct Action
     {
-        QString operation;
-        QString subject; // e.g. proveedor "DtsPGnGmenu"
+        QString operation; // e.g. aplicar
+        QString detail; // e.g. insertar, shown as "aplicar (insertar)"
+        QString subjectKind; // e.g. proveedor
+        QString subjectName; // e.g. DtsPGnGmenu, shown as proveedor "DtsPGnGmenu"
+
+        QString describe() const
+        {
+            QString text
+                = detail.isEmpty() ? operation : QStringLiteral("%1 (%2)").arg(operation, detail);
+            if (!subjectKind.isEmpty())
+                text += QStringLiteral(" %1 \"%2\"").arg(subjectKind, loggable(subjectName));
+            return text;
+        }
     };
 
     template<typename Body>
@@ -368,9 +423,7 @@ void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
     const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
                                        : QStringLiteral("usuario \"%1\"").arg(loggable(user));
     QString line = QStringLiteral("rulfex-server: %1 %2 %3")
-                       .arg(loggable(fromWire(context.peer())), who, action.operation);
-    if (!action.subject.isEmpty())
-        line += QLatin1Char(' ') + action.subject;
+                       .arg(loggable(fromWire(context.peer())), who, action.describe());
     line += QStringLiteral(": ") + loggable(outcome);
     // Sign-ins and refusals say who came and who was turned away; the rest is call tracing.
     if (signIn || refused)
@@ -436,7 +489,7 @@ grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
                                                 remote::LoginReply *reply)
 {
     const QString user = fromWire(request->user());
-    const Action action {signInOperation(), QString()};
+    const Action action {signInOperation(), QString(), QString(), QString()};
     if (user.trimmed().isEmpty())
         return refuse(
             *context,
@@ -499,8 +552,7 @@ grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *contex
                                                      remote::DataPacket *reply)
 {
     const QString provider = fromWire(request->provider());
-    const Action action {QStringLiteral("leer"),
-                         QStringLiteral("proveedor \"%1\"").arg(loggable(provider))};
+    const Action action {QStringLiteral("leer"), QString(), QStringLiteral("proveedor"), provider};
     return inSession(*context, action, [&](HostSession &session) {
         const QString commandText = fromWire(request->command_text());
         const ParamList params = decodeRequest([&] { return decodeParams(request->params()); });
@@ -527,9 +579,10 @@ grpc::Status GrpcAppServiceHost::Service::ApplyUpdate(grpc::ServerContext *conte
                                                       remote::ApplyUpdateReply *)
 {
     const QString provider = fromWire(request->provider());
-    const Action action {
-        QStringLiteral("aplicar (%1)").arg(changeKindName(request->change().kind())),
-        QStringLiteral("proveedor \"%1\"").arg(loggable(provider))};
+    const Action action {QStringLiteral("aplicar"),
+                         changeKindName(request->change().kind()),
+                         QStringLiteral("proveedor"),
+                         provider};
     return inSession(*context, action, [&](HostSession &session) {
         // An auditor reads and never writes, whatever the client sends.
         if (session.info.auditor)
@@ -548,8 +601,7 @@ grpc::Status GrpcAppServiceHost::Service::CallMethod(grpc::ServerContext *contex
 {
     const QString method = fromWire(request->method());
     // The arguments never reach the log: some methods receive the user's credentials in them.
-    const Action action {QStringLiteral("llamar"),
-                         QStringLiteral("método \"%1\"").arg(loggable(method))};
+    const Action action {QStringLiteral("llamar"), QString(), QStringLiteral("método"), method};
     return inSession(*context, action, [&](HostSession &session) {
         CallArgs args = decodeRequest([&] { return decodeCallArgs(request->args()); });
         session.run([&] { session.session->callMethod(method, args); });
@@ -566,7 +618,7 @@ grpc::Status GrpcAppServiceHost::Service::Logout(grpc::ServerContext *context,
     if (session)
         logOutcome(*context,
                    session->user,
-                   {QStringLiteral("salir"), QString()},
+                   {QStringLiteral("salir"), QString(), QString(), QString()},
                    QStringLiteral("correcto"));
     return grpc::Status::OK;
 }
@@ -599,20 +651,9 @@ int GrpcAppServiceHost::Service::listen(const QString &address,
     if (m_server)
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está escuchando."));
     int port = 0;
-    // The standard health service answers probes (rulfex-server status, load balancers).
-    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
-    // Two servers on one port would split the clients between them without a word: the port
-    // must be free.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    applyServerSettings(builder);
     builder.AddListeningPort(where.toString().toStdString(), credentials, &port);
-    builder.SetMaxReceiveMessageSize(wire::maxRequestBytes);
-    builder.SetMaxSendMessageSize(wire::maxReplyBytes);
-    // A call runs on the thread that polled it. gRPC keeps one spare poller while a call runs
-    // and, by default, lets all but two idle pollers go: with more clients calling at once than
-    // that, nearly every call would start a thread and end one. The idle pollers kept cover
-    // the clients that one machine's cores can serve at once.
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, keptPollers());
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0)
