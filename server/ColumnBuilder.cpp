@@ -48,6 +48,28 @@ ColumnBuilder::ColumnBuilder(PacketColumn::Kind kind)
     m_typed = kind != Kind::Mixed && kind != Kind::Null;
 }
 
+void ColumnBuilder::reserve(qsizetype rows, qsizetype textBytes)
+{
+    if (!m_typed || rows <= 0)
+        return;
+    switch (m_column.kind) {
+    case Kind::Text:
+        m_textLengths.reserve(size_t(rows));
+        if (textBytes > m_text.size())
+            m_text.resize(textBytes);
+        break;
+    case Kind::Double:
+        m_floats.reserve(size_t(rows));
+        break;
+    case Kind::Bytes:
+        m_column.blobs.reserve(rows);
+        break;
+    default:
+        m_numbers.reserve(size_t(rows));
+        break;
+    }
+}
+
 qint64 ColumnBuilder::appendNull()
 {
     if (!m_typed) {

@@ -24,6 +24,12 @@ public:
     // `kind` is the array the column's values go in: Int32, Int64, Double, Text, Bytes or Time.
     explicit ColumnBuilder(PacketColumn::Kind kind);
 
+    // Room for `rows` values and `textBytes` bytes of text, so that a result of about that size
+    // grows no array while it is read.
+    void reserve(qsizetype rows, qsizetype textBytes);
+    // The bytes of text so far.
+    qsizetype textBytes() const { return m_textSize; }
+
     PacketColumn::Kind kind() const { return m_column.kind; }
     // False once the column keeps a list of values: from then on only appendValue() is used.
     bool typed() const { return m_typed; }

@@ -17,10 +17,32 @@ SqliteClientStatements::~SqliteClientStatements()
     clear();
 }
 
+namespace {
+
+// Whether the names are in the form the key takes them, lower case, sorted and each once: the
+// providers' own lists are, and then the key needs no copy of them.
+bool inKeyForm(const QStringList &tables)
+{
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        for (const QChar c : tables.at(i)) {
+            if (c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z'))
+                return false;
+        }
+        if (i > 0 && !(tables.at(i - 1) < tables.at(i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString SqliteClientStatements::keyOf(const QString &text,
                                       const QStringList &tables,
                                       const QString &provider)
 {
+    if (inKeyForm(tables))
+        return provider + QLatin1Char('\n') + tables.join(QLatin1Char(',')) + QLatin1Char('\n')
+            + text;
     QStringList lowered;
     lowered.reserve(tables.size());
     for (const QString &table : tables)

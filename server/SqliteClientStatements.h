@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 struct sqlite3_stmt;
 
 namespace rulfex::server {
@@ -28,6 +30,10 @@ public:
         // engine prepares the statement again (after a schema change), when they may differ.
         QList<FieldDef> fields;
         int fieldsPreparation = -1; // the engine's count of preparations that `fields` is of
+        // The size of the last result, each column's text bytes and the rows: the next read of
+        // the same statement is most often about as large, and its arrays start at that size.
+        std::vector<qsizetype> lastTextBytes;
+        qsizetype lastRows = 0;
 
         // The declared columns of the statement, which has taken its first step.
         const QList<FieldDef> &declaredFields();

@@ -19,8 +19,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -33,7 +35,7 @@ namespace rulfex::server {
 // is kept for the message, since the engine itself only reports "not authorized".
 struct SqliteReadPolicy
 {
-    QSet<QString> tables; // lower case
+    const QStringList *tables = nullptr; // the provider's, as it names them
     QString provider;
     QString refusal;
     bool selects = false; // the engine reported a SELECT: the statement is a query
@@ -43,6 +45,22 @@ struct SqliteReadPolicy
         if (refusal.isEmpty())
             refusal = reason;
     }
+
+    // Whether `table` is one of the provider's, in any case. The set is made at the first
+    // question: a kept statement is read without the authorizer asking any.
+    bool allowsTable(const QString &table)
+    {
+        if (!m_loweredMade) {
+            for (const QString &allowed : *tables)
+                m_lowered.insert(allowed.toLower());
+            m_loweredMade = true;
+        }
+        return m_lowered.contains(table.toLower());
+    }
+
+private:
+    QSet<QString> m_lowered;
+    bool m_loweredMade = false;
 };
 
 namespace {
@@ -89,7 +107,7 @@ int authorizeRead(void *context,
         const QString table = QString::fromUtf8(third);
         // count(*) reports its table without a database name.
         const bool mainDatabase = !database || qstrcmp(database, "main") == 0;
-        if (mainDatabase && policy->tables.contains(table.toLower()))
+        if (mainDatabase && policy->allowsTable(table))
             return SQLITE_OK;
         policy->refuse(QStringLiteral("La consulta lee la tabla %1, que no pertenece al "
                                       "proveedor %2; el servidor no la ejecutó.")
@@ -355,6 +373,30 @@ int digitsAt(const char *text, int at, int count)
     return value;
 }
 
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// A day of the Gregorian calendar from year 1 on, checked by hand: a QDate and a QTime for each
+// stored timestamp cost more than the rest of its reading.
+bool isCalendarDay(int year, int month, int day)
+{
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+}
+
+// The Julian day of a checked calendar day, the number QDate::toJulianDay() gives.
+qint64 julianDayOf(int year, int month, int day)
+{
+    const int shift = (14 - month) / 12; // January and February count at the end of the year before
+    const qint64 y = qint64(year) + 4800 - shift;
+    const int m = month + 12 * shift - 3;
+    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
 // A timestamp as the server writes them, "2024-05-01T08:30:00.000" (the milliseconds optional),
 // or with a space for the T as SQLite's own date functions write them, read by hand as a day and
 // the milliseconds since its start. Anything else is not read here.
@@ -364,28 +406,60 @@ bool storedWallClock(const char *text, int length, qint64 &julianDay, int &msecs
         || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':'
         || (length == 23 && text[19] != '.'))
         return false;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
     const int millis = length == 23 ? digitsAt(text, 20, 3) : 0;
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), millis);
-    if (millis < 0 || !date.isValid() || !time.isValid())
+    if (!isCalendarDay(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || second < 0 || second > 59 || millis < 0)
         return false;
-    julianDay = date.toJulianDay();
-    msecsOfDay = time.msecsSinceStartOfDay();
+    julianDay = julianDayOf(year, month, day);
+    msecsOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millis;
     return true;
 }
 
+// True when every byte is ASCII, looked at eight at a time: most texts of a menu are, and those
+// need no further check to be valid UTF-8.
+bool isAscii(const char *text, int length)
+{
+    std::uint64_t bits = 0;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < length; ++i)
+        bits |= std::uint8_t(text[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+bool isValidUtf8(const char *text, int length)
+{
+    return isAscii(text, length) || QByteArrayView(text, length).isValidUtf8();
+}
+
 // Appends a value straight into the column's array when the stored value is what the column's
-// type expects; otherwise as the typed value readAll() gives. Returns the bytes it takes.
-qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column, FieldType type)
+// type expects; otherwise as the typed value readAll() gives. The value is taken from the engine
+// once (sqlite3_column_* looks the column up again on every call); the connection is this
+// thread's alone while it reads. Returns the bytes it takes.
+qint64 appendStored(ColumnBuilder &builder,
+                    sqlite3_stmt *statement,
+                    sqlite3_value *stored,
+                    int column,
+                    FieldType type)
 {
     using Kind = PacketColumn::Kind;
-    const int storage = sqlite3_column_type(statement, column);
+    const int storage = sqlite3_value_type(stored);
     if (storage == SQLITE_NULL)
         return builder.appendNull();
     if (builder.typed()) {
         switch (builder.kind()) {
         case Kind::Int32: {
-            const qint64 n = sqlite3_column_int64(statement, column);
+            const qint64 n = sqlite3_value_int64(stored);
             const qint64 limit = type == FieldType::SmallInt ? 32767 : qint64(INT_MAX);
             if (storage == SQLITE_INTEGER && n >= -limit - 1 && n <= limit)
                 return builder.appendInt(n);
@@ -393,36 +467,32 @@ qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column,
         }
         case Kind::Int64:
             if (storage == SQLITE_INTEGER)
-                return builder.appendInt(sqlite3_column_int64(statement, column));
+                return builder.appendInt(sqlite3_value_int64(stored));
             break;
         case Kind::Double:
             if (storage == SQLITE_FLOAT)
-                return builder.appendDouble(sqlite3_column_double(statement, column));
+                return builder.appendDouble(sqlite3_value_double(stored));
             break;
         case Kind::Text:
             if (storage == SQLITE_TEXT) {
-                const auto *text
-                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-                const int length = sqlite3_column_bytes(statement, column);
-                if (QByteArrayView(text, length).isValidUtf8())
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
+                const int length = sqlite3_value_bytes(stored);
+                if (isValidUtf8(text, length))
                     return builder.appendUtf8(text, length);
             }
             break;
         case Kind::Bytes:
-            if (storage == SQLITE_BLOB && sqlite3_column_bytes(statement, column) > 0) {
-                const auto *data
-                    = static_cast<const char *>(sqlite3_column_blob(statement, column));
-                return builder.appendBytes(data, sqlite3_column_bytes(statement, column));
+            if (storage == SQLITE_BLOB && sqlite3_value_bytes(stored) > 0) {
+                const auto *data = static_cast<const char *>(sqlite3_value_blob(stored));
+                return builder.appendBytes(data, sqlite3_value_bytes(stored));
             }
             break;
         case Kind::Time:
             if (storage == SQLITE_TEXT) {
-                const auto *text
-                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(stored));
                 qint64 julianDay = 0;
                 int msecs = 0;
-                if (storedWallClock(
-                        text, sqlite3_column_bytes(statement, column), julianDay, msecs))
+                if (storedWallClock(text, sqlite3_value_bytes(stored), julianDay, msecs))
                     return builder.appendLocalTime(julianDay, msecs);
             }
             break;
@@ -433,6 +503,11 @@ qint64 appendStored(ColumnBuilder &builder, sqlite3_stmt *statement, int column,
     const QVariant value = columnValue(statement, column);
     return builder.appendValue(type == FieldType::Unknown ? value : convertedValue(value, type));
 }
+
+// How much of the last result's size a read reserves at most: a large result once must not make
+// every later read of the statement take as much memory.
+constexpr qsizetype reservedRowsBound = 4096;
+constexpr qsizetype reservedTextBound = 256 * 1024;
 
 // What a stored value costs in a result, near enough for a budget.
 qint64 storedBytes(sqlite3_stmt *statement, int column)
@@ -653,20 +728,34 @@ ColumnPacket SqliteStorage::readColumns(SqliteClientStatements::Checked &checked
     packet.fields = checked.declaredFields();
     const int columns = int(packet.fields.size());
     std::vector<ColumnBuilder> builders;
+    std::vector<FieldType> types;
     builders.reserve(size_t(columns));
-    for (int c = 0; c < columns; ++c)
-        builders.emplace_back(arrayKind(packet.fields.at(c).type));
+    types.reserve(size_t(columns));
+    const bool sizedBefore = checked.lastTextBytes.size() == size_t(columns);
+    for (int c = 0; c < columns; ++c) {
+        const FieldType type = packet.fields.at(c).type;
+        builders.emplace_back(arrayKind(type));
+        types.push_back(type);
+        if (sizedBefore)
+            builders.back().reserve(std::min(checked.lastRows, reservedRowsBound),
+                                    std::min(checked.lastTextBytes[size_t(c)], reservedTextBound));
+    }
     for (; onRow; onRow = step(statement, watch)) {
         budget.addRow();
         qint64 bytes = 0;
-        for (int c = 0; c < columns; ++c)
-            bytes += appendStored(builders[size_t(c)], statement, c, packet.fields.at(c).type);
+        for (int c = 0; c < columns; ++c) {
+            sqlite3_value *stored = sqlite3_column_value(statement, c);
+            bytes += appendStored(builders[size_t(c)], statement, stored, c, types[size_t(c)]);
+        }
         budget.addBytes(bytes);
     }
     packet.rowCount = int(budget.rows());
+    checked.lastRows = packet.rowCount;
+    checked.lastTextBytes.resize(size_t(columns));
     for (int c = 0; c < columns; ++c) {
         FieldDef &field = packet.fields[c];
         ColumnBuilder &builder = builders[size_t(c)];
+        checked.lastTextBytes[size_t(c)] = builder.textBytes();
         if (field.type == FieldType::Unknown) {
             QVariantList &values = builder.values();
             inferType(field, values.size(), [&values](qsizetype row) -> const QVariant & {
@@ -879,7 +968,7 @@ SqliteClientStatements::Checked &SqliteStorage::checkedStatement(const QString &
         throw Exception(QStringLiteral("La consulta enviada al proveedor %1 usa marcadores de "
                                        "parámetro no admitidos; use :nombre.")
                             .arg(provider));
-    return m_clientStatements.keep(key, {prepared.release(), positional.names, {}, -1});
+    return m_clientStatements.keep(key, {prepared.release(), positional.names, {}, -1, {}, 0});
 }
 
 // Checks a client statement under the read policy (kept checked from an earlier read, or prepared
@@ -892,13 +981,12 @@ void SqliteStorage::readClientStatement(const QString &statement,
                                         const QString &provider,
                                         const ClientRead &read)
 {
-    if (statement.trimmed().isEmpty())
+    if (std::all_of(statement.begin(), statement.end(), [](QChar c) { return c.isSpace(); }))
         throw Exception(
             QStringLiteral("La consulta enviada al proveedor %1 está vacía.").arg(provider));
     const ConnectionLock lock(*this);
     ReadPolicy policy;
-    for (const QString &table : tables)
-        policy.tables.insert(table.toLower());
+    policy.tables = &tables;
     policy.provider = provider;
     const PolicyScope scope(m_readPolicy, policy);
 

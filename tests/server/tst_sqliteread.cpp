@@ -19,7 +19,7 @@ using namespace rulfex::server;
 
 namespace {
 
-const QStringList kTables {QStringLiteral("tipos")};
+const QStringList kTables {QStringLiteral("tipos"), QStringLiteral("bordes")};
 const QString kProvider = QStringLiteral("DtsPPrueba");
 
 // A join of `copies` copies of tipos: rows enough that only a limit ends it.
@@ -40,9 +40,12 @@ private Q_SLOTS:
     void packedAsTheRowsWouldBe();
     void boundedReading_data();
     void boundedReading();
+    void packedValuesCountAsThePacketTakesThem_data();
+    void packedValuesCountAsThePacketTakesThem();
     void cancelledCallStopsTheStatement();
     void keptStatementIsNotAnotherProvidersToRead();
     void keptStatementIsCheckedAgainAfterASchemaChange();
+    void keptStatementReadsResultsOfAnySize();
     void keptStatementTakesTheColumnsDeclaredAnew_data();
     void keptStatementTakesTheColumnsDeclaredAnew();
 
@@ -72,6 +75,30 @@ void TstSqliteRead::initTestCase()
         "(4, 40000, 2147483648, 12, CAST(x'ff41' AS TEXT), 7, 'ZZZ', '2031-07-01 08:05:03', "
         "12, 'texto', NULL, NULL, NULL), "
         "(5, '12', ' 5 ', 1.0, 42, x'41', 'B', 'no es fecha', 'NaN', 5, NULL, 10, x'00')"));
+    // Times at the calendar's edges, and texts that turn out not to be valid UTF-8 only past
+    // their first plain ASCII bytes (each column's first such text, since from there on the
+    // column keeps a list of values).
+    m_storage->execute(QStringLiteral("CREATE TABLE bordes (id INTEGER PRIMARY KEY, hora "
+                                      "TIMESTAMP, palabra VARCHAR(40), cola VARCHAR(40))"));
+    m_storage->execute(QStringLiteral(
+        "INSERT INTO bordes VALUES "
+        "(1, '2000-02-29T12:00:00.000', 'abcdefghijklmnopq', 'abcdefghijklmnopñ'), "
+        "(2, '2400-02-29T00:00:00.000', 'año', 'abcdefgh'), "
+        "(3, '0001-01-01T00:00:00.000', 'ab' || CAST(x'80' AS TEXT) || 'cdefghijkl', "
+        "'abcdefghijklmnop' || CAST(x'c3' AS TEXT) || 'x'), "
+        "(4, '9999-12-31T23:59:59.999', 'x', 'abcdefgh' || CAST(x'ff' AS TEXT)), "
+        "(5, '1582-10-10 07:08:09', '', CAST(x'e282ac' AS TEXT)), "
+        "(6, '2023-02-29T12:00:00.000', NULL, CAST(x'e282' AS TEXT)), "
+        "(7, '1900-02-29T00:00:00', 'ok', 'ok'), "
+        "(8, '2100-02-29T00:00:00.000', 'ok', 'ok'), "
+        "(9, '0000-01-01T00:00:00.000', 'ok', 'ok'), "
+        "(10, '2024-04-31T10:00:00', 'ok', 'ok'), "
+        "(11, '2024-13-01T10:00:00', 'ok', 'ok'), "
+        "(12, '2024-12-01T24:00:00', 'ok', 'ok'), "
+        "(13, '2024-12-01T23:60:00', 'ok', 'ok'), "
+        "(14, '2024-12-01T23:59:60', 'ok', 'ok'), "
+        "(15, '2024-00-10T10:00:00', 'ok', 'ok'), "
+        "(16, '2024-01-00T10:00:00', 'ok', 'ok')"));
 }
 
 void TstSqliteRead::init()
@@ -92,6 +119,12 @@ void TstSqliteRead::packedAsTheRowsWouldBe_data()
         << QStringLiteral("select cambia, hora, bytes from tipos order by id");
     QTest::newRow("times written with a T or a space")
         << QStringLiteral("select id, hora from tipos where id in (1, 3, 4) order by id");
+    QTest::newRow("times and texts at their edges")
+        << QStringLiteral("select id, hora, palabra, cola from bordes order by id");
+    // Each after a time that is one, so that it is the first of its column that is not.
+    for (int id = 6; id <= 16; ++id)
+        QTest::addRow("a time that names no day (%d)", id)
+            << QStringLiteral("select hora from bordes where id in (1, %1) order by id").arg(id);
     QTest::newRow("no rows") << QStringLiteral("select * from tipos where id < 0");
     QTest::newRow("computed columns")
         << QStringLiteral("select count(*) as codigo, max(hora) as ultima, sum(doble) as total, "
@@ -161,6 +194,37 @@ void TstSqliteRead::boundedReading()
              }).isEmpty());
 }
 
+// What each packed value adds to the result's bytes, the share it takes in the packet: a number
+// or a time 9, a text its UTF-8 and 5, a null 1. A limit right at the sum reads; one below refuses.
+void TstSqliteRead::packedValuesCountAsThePacketTakesThem_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<qint64>("bytes");
+
+    QTest::newRow("integers") << QStringLiteral("select largo from tipos where id in (1, 3)")
+                              << qint64(9 + 9);
+    QTest::newRow("texts") << QStringLiteral("select texto from tipos where id in (1, 3)")
+                           << qint64((4 + 27 + 1) + (4 + 0 + 1));
+    QTest::newRow("times") << QStringLiteral("select hora from tipos where id in (1, 3)")
+                           << qint64(9 + 9);
+    QTest::newRow("nulls") << QStringLiteral("select vacia from tipos where id in (1, 2)")
+                           << qint64(1 + 1);
+}
+
+void TstSqliteRead::packedValuesCountAsThePacketTakesThem()
+{
+    QFETCH(QString, statement);
+    QFETCH(qint64, bytes);
+    const ReadLimits defaults;
+
+    m_storage->setReadLimits({defaults.maxRows, bytes, defaults.statementTimeout});
+    QCOMPARE(m_storage->clientSelectColumns(statement, {}, kTables, kProvider).rowCount, 2);
+    m_storage->setReadLimits({defaults.maxRows, bytes - 1, defaults.statementTimeout});
+    QVERIFY(refusalOf([&] {
+                m_storage->clientSelectColumns(statement, {}, kTables, kProvider);
+            }).contains(QStringLiteral("el límite del servidor")));
+}
+
 void TstSqliteRead::cancelledCallStopsTheStatement()
 {
     std::atomic<int> asked {0};
@@ -221,6 +285,28 @@ void TstSqliteRead::keptStatementIsCheckedAgainAfterASchemaChange()
     QCOMPARE(refusalOf([&] { m_storage->clientSelectColumns(statement, {}, tables, kProvider); }),
              QStringLiteral("La consulta lee la tabla tipos, que no pertenece al proveedor "
                             "DtsPPrueba; el servidor no la ejecutó."));
+}
+
+// A kept statement's arrays start at the size of its last result: a larger result, a smaller
+// one, none, and columns whose kind changed last time are packed as the rows would be.
+void TstSqliteRead::keptStatementReadsResultsOfAnySize()
+{
+    const QString statement
+        = QStringLiteral("select * from tipos where id >= :desde and id <= :hasta order by id");
+    const QList<QPair<int, int>> ranges {{1, 1}, {1, 5}, {4, 5}, {9, 9}, {1, 5}, {2, 3}};
+    for (const auto &[from, to] : ranges) {
+        const ParamList params {{QStringLiteral("desde"), FieldType::Integer, from},
+                                {QStringLiteral("hasta"), FieldType::Integer, to}};
+        const ColumnPacket packed
+            = m_storage->clientSelectColumns(statement, params, kTables, kProvider);
+        const ColumnPacket fromRows
+            = columnPacketOf(m_storage->clientSelect(statement, params, kTables, kProvider));
+        compareOnTheWire(packed, fromRows);
+        if (QTest::currentTestFailed()) {
+            qWarning("ids %d to %d", from, to);
+            return;
+        }
+    }
 }
 
 void TstSqliteRead::keptStatementTakesTheColumnsDeclaredAnew_data()
