@@ -10,40 +10,6 @@ namespace rulfex::server {
 
 namespace {
 
-// The digits text[at, at + count) as a number; -1 when one of them is not a digit.
-int digitsAt(std::string_view text, size_t at, size_t count)
-{
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-bool leapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month)
-{
-    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leapYear(year) ? 29 : days[month - 1];
-}
-
-// The Julian day of a day of the Gregorian calendar from year 1 on, as QDate::toJulianDay() gives
-// it.
-qint64 julianDayOf(int year, int month, int day)
-{
-    const qint64 a = (14 - month) / 12;
-    const qint64 y = year + 4800 - a;
-    const qint64 m = month + 12 * a - 3;
-    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
-
 template<typename Number> Number integerText(std::string_view text)
 {
     Number value = 0;
@@ -133,17 +99,13 @@ std::optional<WallClockParts> plainWallClockParts(std::string_view text)
         for (size_t i = 20; i < 23; ++i)
             millis = millis * 10 + (i < text.size() ? text[i] - '0' : 0);
     }
-    const int year = digitsAt(text, 0, 4);
-    const int month = digitsAt(text, 5, 2);
-    const int day = digitsAt(text, 8, 2);
-    const int hour = digitsAt(text, 11, 2);
-    const int minute = digitsAt(text, 14, 2);
-    const int second = digitsAt(text, 17, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour < 0
-        || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        return std::nullopt;
-    return WallClockParts {julianDayOf(year, month, day),
-                           ((hour * 60 + minute) * 60 + second) * 1000 + millis};
+    return wallClockOf(digitsAt(text, 0, 4),
+                       digitsAt(text, 5, 2),
+                       digitsAt(text, 8, 2),
+                       digitsAt(text, 11, 2),
+                       digitsAt(text, 14, 2),
+                       digitsAt(text, 17, 2),
+                       millis);
 }
 
 std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text)

@@ -4,6 +4,7 @@
 // functions of the text and the column's type, with no connection or result behind them.
 
 #include "server/ServerExport.h"
+#include "server/WallClockDigits.h"
 
 #include "platform/dataset/DataTypes.h"
 
@@ -44,13 +45,7 @@ RULFEX_SERVER_EXPORT FieldDef pgField(const QString &name, unsigned int type, in
 // (a zone, a year past 9999, BC, infinity) gives nothing.
 RULFEX_SERVER_EXPORT std::optional<std::pair<QDate, QTime>> plainWallClock(std::string_view text);
 
-// The same wall clock as the numbers a packet keeps, worked out without QDate: the Julian day and
-// the milliseconds since its start.
-struct WallClockParts
-{
-    qint64 julianDay = 0;
-    int msecsOfDay = 0;
-};
+// The same wall clock as the numbers a packet keeps, worked out without QDate.
 RULFEX_SERVER_EXPORT std::optional<WallClockParts> plainWallClockParts(std::string_view text);
 
 // An integer column's text; 0 when it holds no number.

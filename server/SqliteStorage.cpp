@@ -3,6 +3,7 @@
 #include "server/RowBatch.h"
 #include "server/Schema.h"
 #include "server/TimestampText.h"
+#include "server/WallClockDigits.h"
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/CallCancellation.h"
@@ -362,41 +363,6 @@ PacketColumn::Kind arrayKind(FieldType type)
     return Kind::Mixed;
 }
 
-int digitsAt(const char *text, int at, int count)
-{
-    int value = 0;
-    for (int i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-bool isLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// A day of the Gregorian calendar from year 1 on, checked by hand: a QDate and a QTime for each
-// stored timestamp cost more than the rest of its reading.
-bool isCalendarDay(int year, int month, int day)
-{
-    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || month < 1 || month > 12 || day < 1)
-        return false;
-    return day <= monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
-}
-
-// The Julian day of a checked calendar day, the number QDate::toJulianDay() gives.
-qint64 julianDayOf(int year, int month, int day)
-{
-    const int shift = (14 - month) / 12; // January and February count at the end of the year before
-    const qint64 y = qint64(year) + 4800 - shift;
-    const int m = month + 12 * shift - 3;
-    return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
-
 // A timestamp as the server writes them, "2024-05-01T08:30:00.000" (the milliseconds optional),
 // or with a space for the T as SQLite's own date functions write them, read by hand as a day and
 // the milliseconds since its start. Anything else is not read here.
@@ -406,18 +372,19 @@ bool storedWallClock(const char *text, int length, qint64 &julianDay, int &msecs
         || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':'
         || (length == 23 && text[19] != '.'))
         return false;
-    const int year = digitsAt(text, 0, 4);
-    const int month = digitsAt(text, 5, 2);
-    const int day = digitsAt(text, 8, 2);
-    const int hour = digitsAt(text, 11, 2);
-    const int minute = digitsAt(text, 14, 2);
-    const int second = digitsAt(text, 17, 2);
-    const int millis = length == 23 ? digitsAt(text, 20, 3) : 0;
-    if (!isCalendarDay(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59
-        || second < 0 || second > 59 || millis < 0)
+    const std::string_view digits(text, size_t(length));
+    const std::optional<WallClockParts> parts
+        = wallClockOf(digitsAt(digits, 0, 4),
+                      digitsAt(digits, 5, 2),
+                      digitsAt(digits, 8, 2),
+                      digitsAt(digits, 11, 2),
+                      digitsAt(digits, 14, 2),
+                      digitsAt(digits, 17, 2),
+                      length == 23 ? digitsAt(digits, 20, 3) : 0);
+    if (!parts)
         return false;
-    julianDay = julianDayOf(year, month, day);
-    msecsOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millis;
+    julianDay = parts->julianDay;
+    msecsOfDay = parts->msecsOfDay;
     return true;
 }
 
