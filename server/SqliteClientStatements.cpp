@@ -40,17 +40,17 @@ QString SqliteClientStatements::keyOf(const QString &text,
                                       const QStringList &tables,
                                       const QString &provider)
 {
-    if (inKeyForm(tables))
-        return provider + QLatin1Char('\n') + tables.join(QLatin1Char(',')) + QLatin1Char('\n')
-            + text;
     QStringList lowered;
-    lowered.reserve(tables.size());
-    for (const QString &table : tables)
-        lowered.append(table.toLower());
-    lowered.sort();
-    lowered.removeDuplicates();
+    if (!inKeyForm(tables)) {
+        lowered.reserve(tables.size());
+        for (const QString &table : tables)
+            lowered.append(table.toLower());
+        lowered.sort();
+        lowered.removeDuplicates();
+    }
+    const QStringList &names = lowered.isEmpty() ? tables : lowered;
     // No provider name or table name holds a line break, so the parts cannot run together.
-    return provider + QLatin1Char('\n') + lowered.join(QLatin1Char(',')) + QLatin1Char('\n') + text;
+    return provider + QLatin1Char('\n') + names.join(QLatin1Char(',')) + QLatin1Char('\n') + text;
 }
 
 SqliteClientStatements::Checked *SqliteClientStatements::find(const QString &key)
