@@ -18,6 +18,8 @@ run_packages=(
   libsodium-dev
   # network binding
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  # the TCP binding's TLS
+  libssl-dev
   # fonts metric-compatible with Arial, Times New Roman and Courier New
   fonts-liberation fonts-dejavu-core fontconfig
   # a virtual display for machines without one
