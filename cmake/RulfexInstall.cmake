@@ -12,7 +12,7 @@ set(RULFEX_SERVER_CONFIG ${CMAKE_INSTALL_FULL_SYSCONFDIR}/rulfex/server.conf)
 set(RULFEX_SYSUSERS_FILE ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d/rulfex-server.conf)
 
 set(rulfex_private_libraries
-  rulfex_dataset rulfex_remote rulfex_remote_grpc_proto rulfex_remote_grpc
+  rulfex_dataset rulfex_remote rulfex_remote_grpc_proto rulfex_remote_grpc rulfex_remote_tcp
   rulfex_report rulfex_report_ui rulfex_server rulfex_framework_core rulfex_framework)
 foreach(library ${rulfex_private_libraries})
   set_target_properties(${library} PROPERTIES
