@@ -10,6 +10,7 @@
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "platform/remote/grpc/SessionCalls.h"
+#include "platform/remote/tcp/ServeCommand.h"
 #include "platform/remote/tcp/TcpAppServiceHost.h"
 #include "platform/remote/tcp/TcpFrame.h"
 
@@ -24,6 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <mutex>
 
 using namespace rulfex;
@@ -307,6 +311,7 @@ private slots:
     void listenAddresses();
     void tlsListener();
     void shutdownEndsCallsInProgress();
+    void serveRunsBothListenersOverOneStore();
 };
 
 void TstTcpHost::aSessionOverOneConnection()
@@ -709,6 +714,47 @@ void TstTcpHost::shutdownEndsCallsInProgress()
     QCOMPARE(served.host.sessionCount(), 0);
     QVERIFY(idle.closedByServer());
     QCOMPARE(connectTo("127.0.0.1", served.port), -1);
+}
+
+void TstTcpHost::serveRunsBothListenersOverOneStore()
+{
+    auto service = std::make_shared<FakeAppService>();
+    {
+        ServeOptions refused;
+        refused.listen = QStringLiteral("127.0.0.1:0");
+        refused.listenTcp = QStringLiteral("0.0.0.0:0");
+        QCOMPARE(runServeCommand(service, refused), 1);
+    }
+
+    LogCapture log;
+    std::atomic<int> port = 0;
+    std::atomic<int> tcpPort = 0;
+    ServeOptions options;
+    options.listen = QStringLiteral("127.0.0.1:0");
+    options.listenTcp = QStringLiteral("127.0.0.1:0");
+    options.onListening = [&port](int bound) {
+        port = bound;
+    };
+    options.onListeningTcp = [&tcpPort](int bound) {
+        tcpPort = bound;
+    };
+    std::future<int> serving
+        = std::async(std::launch::async, [&] { return runServeCommand(service, options); });
+    QTRY_VERIFY(port > 0 && tcpPort > 0);
+    QVERIFY(LogCapture::contains(
+        QStringLiteral("rulfex-server: escuchando (tcp) en 127.0.0.1:%1").arg(tcpPort.load())));
+
+    RawWire wire(QStringLiteral("127.0.0.1:%1").arg(port.load()));
+    TcpClient client(tcpPort);
+    client.token = wire.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(!client.token.empty());
+    QCOMPARE(client.read(QStringLiteral("DtsPTipos")).code, 0);
+
+    ::kill(::getpid(), SIGTERM);
+    QCOMPARE(serving.wait_for(30s), std::future_status::ready);
+    QCOMPARE(serving.get(), 0);
+    QVERIFY(client.closedByServer());
+    QCOMPARE(connectTo("127.0.0.1", tcpPort), -1);
 }
 
 QTEST_GUILESS_MAIN(TstTcpHost)
