@@ -296,6 +296,8 @@ class TstTcpHost : public QObject
 
 private slots:
     void aSessionOverOneConnection();
+    void largeCallsComeBackWhole_data();
+    void largeCallsComeBackWhole();
     void sessionsAreSharedWithTheGrpcListener();
     void refusalsAsTheGrpcListenerGivesThem_data();
     void refusalsAsTheGrpcListenerGivesThem();
@@ -350,6 +352,33 @@ void TstTcpHost::aSessionOverOneConnection()
     const Outcome afterLogout = client.read(QStringLiteral("DtsPTipos"));
     QCOMPARE(afterLogout.code, int(grpc::StatusCode::UNAUTHENTICATED));
     QVERIFY(afterLogout.refusal);
+}
+
+void TstTcpHost::largeCallsComeBackWhole_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::newRow("one byte past a read's first chunk") << 64 * 1024 + 1;
+    QTest::newRow("several chunks") << 3 * 1024 * 1024 + 7;
+}
+
+// A frame arrives in pieces and the buffer grows with them: every byte lands in its place.
+void TstTcpHost::largeCallsComeBackWhole()
+{
+    QFETCH(int, characters);
+    Served served;
+    TcpClient client(served.port);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    QString text(characters, QLatin1Char('x'));
+    for (int i = 0; i < characters; i += 997)
+        text[i] = QChar(u'a' + (i / 997) % 26);
+    remote::GetRecordsRequest request;
+    request.set_provider("DtsPTexto");
+    request.set_command_text(toWire(text));
+    const Outcome outcome = client.call(Method::GetRecords, request);
+    QCOMPARE(outcome.code, 0);
+    remote::DataPacket packet;
+    QVERIFY(packet.ParseFromString(outcome.body));
+    QCOMPARE(decodeDataPacket(packet).rows.value(0).value(0).toString(), text);
 }
 
 // One store behind both listeners: a session opened on one is good on the other.
