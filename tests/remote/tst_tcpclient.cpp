@@ -212,9 +212,9 @@ HostPort hostPort(const QString &host, int port)
     return HostPort {host, port};
 }
 
-CallStatus readOnce(CallTransport &transport,
-                    remote::DataPacket &reply,
-                    std::chrono::milliseconds deadline = 5s)
+TransportStatus readOnce(CallTransport &transport,
+                         remote::DataPacket &reply,
+                         std::chrono::milliseconds deadline = 5s)
 {
     remote::GetRecordsRequest request;
     request.set_provider("DtsPTipos");
@@ -311,7 +311,7 @@ void TstTcpClient::callTravelsInOneFrameEachWay()
     }));
     TcpCallTransport transport(hostPort(QStringLiteral("127.0.0.1"), server.port()), nullptr);
     remote::DataPacket reply;
-    const CallStatus status = readOnce(transport, reply, 1500ms);
+    const TransportStatus status = readOnce(transport, reply, 1500ms);
     QVERIFY2(status.ok(), status.message.c_str());
     QCOMPARE(decodeDataPacket(reply).rows.value(0).value(0), QVariant(QStringLiteral("001")));
 
@@ -403,7 +403,7 @@ void TstTcpClient::serverFailuresBecomeStatuses()
     });
     TcpCallTransport transport(hostPort(QStringLiteral("127.0.0.1"), server.port()), nullptr);
     remote::DataPacket reply;
-    const CallStatus status = readOnce(transport, reply);
+    const TransportStatus status = readOnce(transport, reply);
     QCOMPARE(status.code, code);
     QCOMPARE(status.refusal, refusal);
     QCOMPARE(status.unreadableReply, unreadable);
@@ -427,7 +427,7 @@ void TstTcpClient::silentServerTimesOutAndIsLeft()
     remote::DataPacket reply;
     QElapsedTimer clock;
     clock.start();
-    const CallStatus status = readOnce(transport, reply, 300ms);
+    const TransportStatus status = readOnce(transport, reply, 300ms);
     QCOMPARE(status.code, int(grpc::StatusCode::DEADLINE_EXCEEDED));
     QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 5000,
              qPrintable(QString::number(clock.elapsed())));
@@ -473,7 +473,7 @@ void TstTcpClient::connectionClosedByTheServerIsReplacedUnseen()
     for (int round = 2; round <= 4; ++round) {
         // The server has closed the connection before the next call goes out.
         QTRY_COMPARE(server.finished(), round - 1);
-        const CallStatus status = readOnce(transport, reply);
+        const TransportStatus status = readOnce(transport, reply);
         QVERIFY2(status.ok(), status.message.c_str());
         QCOMPARE(server.accepted(), round);
     }
@@ -495,7 +495,7 @@ void TstTcpClient::reachesEveryKindOfLoopbackAddress()
     FrameServer server(answering(serviceAnswer), ipv6);
     TcpCallTransport transport(hostPort(host, server.port()), nullptr);
     remote::DataPacket reply;
-    const CallStatus status = readOnce(transport, reply);
+    const TransportStatus status = readOnce(transport, reply);
     QVERIFY2(status.ok(), status.message.c_str());
 }
 
@@ -624,7 +624,7 @@ void TstTcpClient::tlsChecksTheChainAndTheName()
             = std::make_shared<const TcpClientTls>(trusted ? certificate.pem() : stranger.pem());
         TcpCallTransport transport(hostPort(host, server.port()), tls);
         remote::DataPacket reply;
-        const CallStatus status = readOnce(transport, reply);
+        const TransportStatus status = readOnce(transport, reply);
         QCOMPARE(status.ok(), passes);
         if (!passes) {
             QCOMPARE(status.code, int(grpc::StatusCode::UNAVAILABLE));

@@ -23,7 +23,7 @@ enum class CallKind { Login, GetRecords, ApplyUpdate, CallMethod, Logout };
 
 // How a call ended. `code` is a grpc::StatusCode: 0 when the reply was read into the caller's
 // message.
-struct RULFEX_GRPC_EXPORT CallStatus
+struct RULFEX_GRPC_EXPORT TransportStatus
 {
     int code = 0;
     std::string message; // UTF-8, as the server or the transport gave it
@@ -40,11 +40,11 @@ public:
 
     // Sends `request` as a call of `kind`, with the session token when `sessionToken` is not
     // null, and waits at most `deadline` for the reply, parsed into `reply`.
-    virtual CallStatus call(CallKind kind,
-                            const google::protobuf::Message &request,
-                            google::protobuf::Message &reply,
-                            const std::string *sessionToken,
-                            std::chrono::milliseconds deadline)
+    virtual TransportStatus call(CallKind kind,
+                                 const google::protobuf::Message &request,
+                                 google::protobuf::Message &reply,
+                                 const std::string *sessionToken,
+                                 std::chrono::milliseconds deadline)
         = 0;
 
     // Closes whatever connection is open; the next call opens a new one.

@@ -27,11 +27,11 @@ public:
     {
     }
 
-    CallStatus call(CallKind kind,
-                    const google::protobuf::Message &request,
-                    google::protobuf::Message &reply,
-                    const std::string *sessionToken,
-                    std::chrono::milliseconds deadline) override
+    TransportStatus call(CallKind kind,
+                         const google::protobuf::Message &request,
+                         google::protobuf::Message &reply,
+                         const std::string *sessionToken,
+                         std::chrono::milliseconds deadline) override
     {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + deadline);
@@ -39,7 +39,7 @@ public:
             context.AddMetadata(wire::sessionKey, *sessionToken);
         const grpc::Status status = invoke(kind, context, request, reply);
         const auto &trailers = context.GetServerTrailingMetadata();
-        CallStatus outcome;
+        TransportStatus outcome;
         outcome.code = int(status.error_code());
         outcome.message = status.error_message();
         outcome.refusal = trailers.find(wire::refusalKey) != trailers.end();

@@ -149,22 +149,22 @@ struct RemoteAppServerClient::Private
         return *transport;
     }
 
-    CallStatus attempt(const Call &call, bool withSession, std::chrono::milliseconds deadline)
+    TransportStatus attempt(const Call &call, bool withSession, std::chrono::milliseconds deadline)
     {
-        CallStatus status = ensureTransport().call(
+        TransportStatus status = ensureTransport().call(
             call.kind, call.request, call.reply, withSession ? &token : nullptr, deadline);
         if (!status.ok() && !status.refusal && isTransportFailure(status.code))
             transport->disconnect();
         return status;
     }
 
-    CallStatus attempt(const Call &call, bool withSession)
+    TransportStatus attempt(const Call &call, bool withSession)
     {
         return attempt(call, withSession, options.deadline);
     }
 
     // Throws the failure of `status`: ServerUnreachable when the call never reached a server.
-    [[noreturn]] void throwFailure(const CallStatus &status) const
+    [[noreturn]] void throwFailure(const TransportStatus &status) const
     {
         const Exception reason = failure(status);
         if (!status.refusal && isTransportFailure(status.code))
@@ -172,7 +172,7 @@ struct RemoteAppServerClient::Private
         throw reason;
     }
 
-    Exception failure(const CallStatus &status) const
+    Exception failure(const TransportStatus &status) const
     {
         if (status.refusal)
             return Exception(fromWire(status.message));
@@ -230,7 +230,7 @@ struct RemoteAppServerClient::Private
         request.set_user(toWire(user));
         request.set_password(toWire(password));
         remote::LoginReply reply;
-        const CallStatus status = attempt({CallKind::Login, request, reply}, false);
+        const TransportStatus status = attempt({CallKind::Login, request, reply}, false);
         wipe(*request.mutable_password());
         if (!status.ok())
             throwFailure(status);
@@ -252,7 +252,7 @@ struct RemoteAppServerClient::Private
                     QStringLiteral("No hay una sesión abierta con el servidor de aplicaciones."));
             signIn();
         }
-        CallStatus status = attempt(call, true);
+        TransportStatus status = attempt(call, true);
         if (status.code == grpc::StatusCode::UNAUTHENTICATED && haveCredentials) {
             token.clear();
             signIn();
@@ -275,7 +275,7 @@ struct RemoteAppServerClient::Private
             throwFailure(status);
     }
 
-    static bool isLost(const CallStatus &status)
+    static bool isLost(const TransportStatus &status)
     {
         return !status.refusal && status.code == grpc::StatusCode::UNAVAILABLE;
     }

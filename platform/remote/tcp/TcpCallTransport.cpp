@@ -45,9 +45,9 @@ tcpwire::Method methodOf(CallKind kind)
     return tcpwire::Method::Logout;
 }
 
-CallStatus failed(grpc::StatusCode code, std::string message)
+TransportStatus failed(grpc::StatusCode code, std::string message)
 {
-    CallStatus status;
+    TransportStatus status;
     status.code = int(code);
     status.message = std::move(message);
     return status;
@@ -211,9 +211,9 @@ bool readReplyFields(const std::string &frame, ReplyFields &fields)
     }
 }
 
-CallStatus unreadable(const char *why)
+TransportStatus unreadable(const char *why)
 {
-    CallStatus status = failed(grpc::StatusCode::INTERNAL, why);
+    TransportStatus status = failed(grpc::StatusCode::INTERNAL, why);
     status.unreadableReply = true;
     return status;
 }
@@ -245,7 +245,7 @@ void TcpCallTransport::disconnect()
     m_stream.reset();
 }
 
-CallStatus TcpCallTransport::lost(Result result, const char *during)
+TransportStatus TcpCallTransport::lost(Result result, const char *during)
 {
     disconnect();
     switch (result) {
@@ -265,7 +265,7 @@ CallStatus TcpCallTransport::lost(Result result, const char *during)
     return failed(grpc::StatusCode::UNAVAILABLE, std::string("se perdió la conexión ") + during);
 }
 
-CallStatus TcpCallTransport::open(Clock::time_point deadline)
+TransportStatus TcpCallTransport::open(Clock::time_point deadline)
 {
     Result result = Result::Failed;
     std::string detail;
@@ -291,11 +291,11 @@ CallStatus TcpCallTransport::open(Clock::time_point deadline)
     return {};
 }
 
-CallStatus TcpCallTransport::call(CallKind kind,
-                                  const google::protobuf::Message &request,
-                                  google::protobuf::Message &reply,
-                                  const std::string *sessionToken,
-                                  std::chrono::milliseconds deadline)
+TransportStatus TcpCallTransport::call(CallKind kind,
+                                       const google::protobuf::Message &request,
+                                       google::protobuf::Message &reply,
+                                       const std::string *sessionToken,
+                                       std::chrono::milliseconds deadline)
 {
     const Clock::time_point deadlineAt = Clock::now() + deadline;
     if (request.ByteSizeLong() > size_t(wire::maxRequestBytes))
@@ -314,7 +314,7 @@ CallStatus TcpCallTransport::call(CallKind kind,
         disconnect();
     const bool reused = m_stream != nullptr;
     if (!m_stream) {
-        if (CallStatus opened = open(deadlineAt); !opened.ok())
+        if (TransportStatus opened = open(deadlineAt); !opened.ok())
             return opened;
     }
     std::optional<SigpipeBlocked> blocked;
@@ -326,7 +326,7 @@ CallStatus TcpCallTransport::call(CallKind kind,
     if (result == Result::Failed && reused) {
         // Broken before the server could read the call: once more on a new connection.
         disconnect();
-        if (CallStatus opened = open(deadlineAt); !opened.ok())
+        if (TransportStatus opened = open(deadlineAt); !opened.ok())
             return opened;
         result = sendGreeting(*m_stream, deadlineAt);
         if (result == Result::Done)
@@ -337,7 +337,8 @@ CallStatus TcpCallTransport::call(CallKind kind,
     return receive(reply, deadlineAt);
 }
 
-CallStatus TcpCallTransport::receive(google::protobuf::Message &reply, Clock::time_point deadline)
+TransportStatus TcpCallTransport::receive(google::protobuf::Message &reply,
+                                          Clock::time_point deadline)
 {
     const Result result = m_stream->readFrame(m_received, tcpwire::maxReplyFrameBytes, deadline);
     if (result != Result::Done)
@@ -349,7 +350,7 @@ CallStatus TcpCallTransport::receive(google::protobuf::Message &reply, Clock::ti
         return unreadable("la trama de respuesta no se pudo leer");
     }
     if (fields.code != 0) {
-        CallStatus status = failed(grpc::StatusCode(fields.code), std::move(fields.message));
+        TransportStatus status = failed(grpc::StatusCode(fields.code), std::move(fields.message));
         status.refusal = fields.refusal;
         return status;
     }

@@ -22,21 +22,22 @@ public:
     TcpCallTransport(HostPort address, std::shared_ptr<const TcpClientTls> tls);
     ~TcpCallTransport() override;
 
-    CallStatus call(CallKind kind,
-                    const google::protobuf::Message &request,
-                    google::protobuf::Message &reply,
-                    const std::string *sessionToken,
-                    std::chrono::milliseconds deadline) override;
+    TransportStatus call(CallKind kind,
+                         const google::protobuf::Message &request,
+                         google::protobuf::Message &reply,
+                         const std::string *sessionToken,
+                         std::chrono::milliseconds deadline) override;
     void disconnect() override;
     bool isConnected() const override;
 
 private:
     // Connects, shakes hands and greets the server, all before `deadline`.
-    CallStatus open(FrameStream::Clock::time_point deadline);
+    TransportStatus open(FrameStream::Clock::time_point deadline);
     // Reads the reply frame of the call just sent, and its body into `reply`.
-    CallStatus receive(google::protobuf::Message &reply, FrameStream::Clock::time_point deadline);
+    TransportStatus receive(google::protobuf::Message &reply,
+                            FrameStream::Clock::time_point deadline);
     // Closes the connection after `result` broke a call, and says how in a status.
-    CallStatus lost(FrameStream::Result result, const char *during);
+    TransportStatus lost(FrameStream::Result result, const char *during);
 
     HostPort m_address;
     std::shared_ptr<const TcpClientTls> m_tls;
