@@ -1,5 +1,7 @@
 #include "FakeAppService.h"
 
+#include "platform/remote/CallCancellation.h"
+
 #include <QDateTime>
 
 #include <atomic>
@@ -36,6 +38,8 @@ public:
             m_service.waitUntilReleased();
             return {};
         }
+        if (providerName == QLatin1String("DtsPHastaCancelar"))
+            m_service.runUntilCancelled();
         if (providerName == QLatin1String("DtsPRechazo"))
             throw Exception(FakeAppService::refusal);
         throw Exception(QStringLiteral("Proveedor desconocido: %1").arg(providerName));
@@ -201,6 +205,34 @@ int FakeAppService::waitingCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_waiting;
+}
+
+int FakeAppService::cancelledCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+void FakeAppService::runUntilCancelled()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_waiting;
+    }
+    bool cancelled = false;
+    while (!cancelled && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled = CallCancellation::requested();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        --m_waiting;
+        m_cancelled += cancelled ? 1 : 0;
+    }
+    if (!cancelled)
+        throw Exception(QStringLiteral("La consulta no se canceló."));
+    throw Exception(QStringLiteral("Consulta cancelada."));
 }
 
 void FakeAppService::recordChange(const RowChange &change)

@@ -31,16 +31,21 @@ public:
     // "DtsPSolo" answers whether no other call of its session overlapped it.
     void releaseSlowCalls();
     int waitingCount() const;
+    // "DtsPHastaCancelar" runs until the binding cancels it (30 s at most), then refuses; it
+    // counts as waiting while it runs, and cancelledCount() tells how many such calls stopped.
+    int cancelledCount() const;
 
 private:
     friend class FakeAppSession;
     void recordChange(const rulfex::RowChange &change);
     void waitUntilReleased();
+    void runUntilCancelled();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_slowReleased = false;
     int m_waiting = 0;
+    int m_cancelled = 0;
     int m_logins = 0;
     int m_applied = 0;
     rulfex::RowChange m_lastChange;

@@ -1,15 +1,12 @@
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 
-#include "platform/remote/CallCancellation.h"
 #include "platform/remote/grpc/GrpcAddress.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "platform/remote/grpc/GrpcSettings.h"
+#include "platform/remote/grpc/ListenAddress.h"
 #include "platform/remote/grpc/ServerLogging.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
 
-#include <QFile>
-#include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QtGlobal>
 
 #include <grpcpp/security/server_credentials.h>
@@ -17,13 +14,7 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <mutex>
-#include <type_traits>
-#include <unordered_map>
-#include <vector>
 
 namespace rulfex {
 
@@ -32,296 +23,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds shutdownGrace {2};
-constexpr qsizetype maxLoggedText = 120;
 
-// A refusal with the status it travels under; the message is for the user.
-class Refusal : public Exception
+// The call's deadline on the steady clock, read once: one clock a question, not two. A call
+// without a deadline has the farthest one.
+Clock::time_point steadyDeadline(std::chrono::system_clock::time_point deadline)
 {
-public:
-    Refusal(grpc::StatusCode code, QString message)
-        : Exception(std::move(message))
-        , m_code(code)
-    {
-    }
-    grpc::StatusCode code() const { return m_code; }
-
-private:
-    grpc::StatusCode m_code;
-};
-
-const QString &noSessionMessage()
-{
-    static const QString message = QStringLiteral(
-        "La sesión con el servidor de aplicaciones no existe o ha caducado; vuelva a entrar.");
-    return message;
+    const auto systemNow = std::chrono::system_clock::now();
+    const Clock::time_point now = Clock::now();
+    const auto left = deadline - systemNow;
+    if (left >= std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(left);
 }
-
-// Decodes part of a request; a message that breaks the wire rules is the caller's fault.
-template<typename Decode> auto decodeRequest(Decode &&decode)
-{
-    try {
-        return decode();
-    } catch (const Exception &error) {
-        throw Refusal(grpc::StatusCode::INVALID_ARGUMENT, error.message());
-    }
-}
-
-QString signInOperation()
-{
-    return QStringLiteral("entrar");
-}
-
-// Text from a client, made safe for one log line: no control characters, bounded length.
-QString loggable(const QString &text)
-{
-    QString safe = text.left(maxLoggedText);
-    for (QChar &c : safe) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > maxLoggedText)
-        safe += QStringLiteral("…");
-    return safe;
-}
-
-std::string newToken()
-{
-    std::array<quint32, 8> words {}; // 256 bits from the system's secure generator
-    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
-    const QByteArray raw(reinterpret_cast<const char *>(words.data()), sizeof(words));
-    return raw.toHex().toStdString();
-}
-
-QString changeKindName(int kind)
-{
-    switch (kind) {
-    case int(ChangeKind::Insert):
-        return QStringLiteral("insertar");
-    case int(ChangeKind::Modify):
-        return QStringLiteral("modificar");
-    case int(ChangeKind::Delete):
-        return QStringLiteral("eliminar");
-    default:
-        return QStringLiteral("desconocido");
-    }
-}
-
-QByteArray readPemFile(const QString &path, const QString &what)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("No se pudo leer %1 \"%2\".").arg(what, path));
-    const QByteArray pem = file.readAll();
-    if (pem.trimmed().isEmpty())
-        throw Exception(QStringLiteral("El archivo de %1 \"%2\" está vacío.").arg(what, path));
-    return pem;
-}
-
-// One signed-in user. Its calls reach the AppSession one at a time, on whichever of the server's
-// threads received them: a session's storage belongs to no thread, and a handover to a thread of
-// its own would cost every call two wake-ups.
-struct HostSession
-{
-    QString user;
-    LoginInfo info;
-    std::unique_ptr<AppSession> session;
-    Clock::time_point lastUse = Clock::now(); // guarded by the store's mutex
-
-    template<typename Task> std::invoke_result_t<Task &> run(Task &&task)
-    {
-        std::lock_guard lock(m_calls);
-        return task();
-    }
-
-    ~HostSession()
-    {
-        try {
-            run([this] { session.reset(); });
-        } catch (...) {
-            // a session that fails to close is gone all the same
-        }
-    }
-
-private:
-    std::mutex m_calls;
-};
-
-class SessionStore
-{
-public:
-    explicit SessionStore(std::chrono::milliseconds idleTimeout)
-        : m_idleTimeout(idleTimeout)
-    {
-    }
-
-    std::string add(std::shared_ptr<HostSession> session)
-    {
-        std::lock_guard lock(m_mutex);
-        std::string token;
-        do {
-            token = newToken();
-        } while (m_sessions.count(token) != 0);
-        session->lastUse = Clock::now();
-        m_sessions.emplace(token, std::move(session));
-        return token;
-    }
-
-    // The live session of `token`, or null. A session idle past its time is closed here, at
-    // its next call; the others are swept now and then, not at every call: a sweep walks every
-    // session under the lock that every call of every session takes.
-    std::shared_ptr<HostSession> find(const std::string &token)
-    {
-        std::vector<std::shared_ptr<HostSession>> expired;
-        const Clock::time_point now = Clock::now();
-        if (now >= nextSweep())
-            expired = takeExpired();
-        std::lock_guard lock(m_mutex);
-        const auto found = m_sessions.find(token);
-        if (found == m_sessions.end())
-            return nullptr;
-        if (isExpired(*found->second, now)) {
-            logExpired(*found->second);
-            expired.push_back(std::move(found->second));
-            m_sessions.erase(found);
-            return nullptr;
-        }
-        found->second->lastUse = now;
-        return found->second;
-    }
-
-    void touch(HostSession &session)
-    {
-        std::lock_guard lock(m_mutex);
-        session.lastUse = Clock::now();
-    }
-
-    std::shared_ptr<HostSession> take(const std::string &token)
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_sessions.find(token);
-        if (found == m_sessions.end())
-            return nullptr;
-        std::shared_ptr<HostSession> session = std::move(found->second);
-        m_sessions.erase(found);
-        return session;
-    }
-
-    int count()
-    {
-        std::vector<std::shared_ptr<HostSession>> expired = takeExpired();
-        std::lock_guard lock(m_mutex);
-        return int(m_sessions.size());
-    }
-
-    void clear()
-    {
-        std::unordered_map<std::string, std::shared_ptr<HostSession>> closing;
-        {
-            std::lock_guard lock(m_mutex);
-            closing.swap(m_sessions);
-        }
-        // closing's sessions end here, outside the lock: each waits for its call in progress
-    }
-
-private:
-    bool isExpired(const HostSession &session, Clock::time_point now) const
-    {
-        return now - session.lastUse > m_idleTimeout;
-    }
-
-    static void logExpired(const HostSession &session)
-    {
-        qCInfo(logServerSession).noquote()
-            << QStringLiteral("rulfex-server: usuario \"%1\": sesión cerrada por inactividad")
-                   .arg(loggable(session.user));
-    }
-
-    Clock::time_point nextSweep() const
-    {
-        return Clock::time_point(Clock::duration(m_nextSweep.load(std::memory_order_relaxed)));
-    }
-
-    // Removes the sessions idle past their time; the caller drops them outside the lock.
-    std::vector<std::shared_ptr<HostSession>> takeExpired()
-    {
-        std::vector<std::shared_ptr<HostSession>> expired;
-        std::lock_guard lock(m_mutex);
-        const Clock::time_point now = Clock::now();
-        m_nextSweep.store((now + sweepInterval()).time_since_epoch().count(),
-                          std::memory_order_relaxed);
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (isExpired(*it->second, now)) {
-                logExpired(*it->second);
-                expired.push_back(std::move(it->second));
-                it = m_sessions.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return expired;
-    }
-
-    // An abandoned session keeps its resources at most this long past its idle time.
-    Clock::duration sweepInterval() const
-    {
-        return std::min<Clock::duration>(std::chrono::seconds(1), m_idleTimeout / 2);
-    }
-
-    std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<HostSession>> m_sessions;
-    std::chrono::milliseconds m_idleTimeout;
-    std::atomic<Clock::rep> m_nextSweep {0}; // a steady clock's count: when to sweep again
-};
-
-// Whether a call is still wanted, asked many times a call by a storage stepping through a
-// statement. The deadline costs a clock read; asking gRPC whether the client cancelled goes
-// through the call's completion queue, as dear as a small call's own bookkeeping, so gRPC is
-// asked again only after a few milliseconds: a call that ends sooner never asks it.
-class CancellationProbe
-{
-public:
-    explicit CancellationProbe(grpc::ServerContext &context)
-        : m_context(context)
-        , m_deadline(steadyDeadline(context.deadline()))
-        , m_nextAsk(Clock::now() + askInterval)
-    {
-    }
-
-    bool cancelled()
-    {
-        if (m_cancelled)
-            return true;
-        const Clock::time_point now = Clock::now();
-        if (now > m_deadline)
-            return m_cancelled = true;
-        if (now < m_nextAsk)
-            return false;
-        m_nextAsk = now + askInterval;
-        return m_cancelled = m_context.IsCancelled();
-    }
-
-private:
-    static constexpr std::chrono::milliseconds askInterval {5};
-
-    // The call's deadline on the steady clock, read once: one clock a question, not two. A call
-    // without a deadline has the farthest one.
-    static Clock::time_point steadyDeadline(std::chrono::system_clock::time_point deadline)
-    {
-        const auto systemNow = std::chrono::system_clock::now();
-        const Clock::time_point now = Clock::now();
-        const auto left = deadline - systemNow;
-        if (left >= std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                Clock::time_point::max() - now))
-            return Clock::time_point::max();
-        return now + std::chrono::duration_cast<Clock::duration>(left);
-    }
-
-    grpc::ServerContext &m_context;
-    Clock::time_point m_deadline;
-    Clock::time_point m_nextAsk;
-    bool m_cancelled = false;
-};
 
 std::string sessionToken(const grpc::ServerContext &context)
 {
@@ -332,14 +46,38 @@ std::string sessionToken(const grpc::ServerContext &context)
     return std::string(found->second.data(), found->second.size());
 }
 
+// What the shared calls need to know of a gRPC call. Asking gRPC whether the client cancelled
+// goes through the call's completion queue: the calls ask it only now and then.
+CallContext callContext(grpc::ServerContext &context)
+{
+    CallContext call;
+    call.peer = fromWire(context.peer());
+    call.sessionToken = sessionToken(context);
+    call.deadline = steadyDeadline(context.deadline());
+    call.clientGone = [&context] {
+        return context.IsCancelled();
+    };
+    return call;
+}
+
+// The outcome as gRPC carries it: a refusal by the service is marked in the trailers, so that
+// the client shows its message to the user.
+grpc::Status toGrpcStatus(grpc::ServerContext &context, const CallStatus &status)
+{
+    if (status.ok())
+        return grpc::Status::OK;
+    if (status.refusal)
+        context.AddTrailingMetadata(wire::refusalKey, "1");
+    return grpc::Status(grpc::StatusCode(status.code), toWire(status.message));
+}
+
 } // namespace
 
 class GrpcAppServiceHost::Service final : public remote::AppServer::Service
 {
 public:
-    Service(std::shared_ptr<AppService> service, GrpcHostOptions options)
-        : m_service(std::move(service))
-        , m_sessions(options.sessionIdleTimeout)
+    explicit Service(std::shared_ptr<SessionCalls> calls)
+        : m_calls(std::move(calls))
     {
     }
 
@@ -352,291 +90,52 @@ public:
         std::lock_guard lock(m_serverMutex);
         return m_server != nullptr;
     }
-    int sessionCount() { return m_sessions.count(); }
+    int sessionCount() { return m_calls->sessionCount(); }
 
     grpc::Status Login(grpc::ServerContext *context,
                        const remote::LoginRequest *request,
-                       remote::LoginReply *reply) override;
+                       remote::LoginReply *reply) override
+    {
+        return toGrpcStatus(*context, m_calls->login(callContext(*context), *request, *reply));
+    }
     grpc::Status GetRecords(grpc::ServerContext *context,
                             const remote::GetRecordsRequest *request,
-                            remote::DataPacket *reply) override;
+                            remote::DataPacket *reply) override
+    {
+        return toGrpcStatus(*context, m_calls->getRecords(callContext(*context), *request, *reply));
+    }
     grpc::Status ApplyUpdate(grpc::ServerContext *context,
                              const remote::ApplyUpdateRequest *request,
-                             remote::ApplyUpdateReply *reply) override;
+                             remote::ApplyUpdateReply *reply) override
+    {
+        return toGrpcStatus(*context,
+                            m_calls->applyUpdate(callContext(*context), *request, *reply));
+    }
     grpc::Status CallMethod(grpc::ServerContext *context,
                             const remote::CallMethodRequest *request,
-                            remote::CallMethodReply *reply) override;
+                            remote::CallMethodReply *reply) override
+    {
+        return toGrpcStatus(*context, m_calls->callMethod(callContext(*context), *request, *reply));
+    }
     grpc::Status Logout(grpc::ServerContext *context,
                         const remote::LogoutRequest *request,
-                        remote::LogoutReply *reply) override;
+                        remote::LogoutReply *reply) override
+    {
+        return toGrpcStatus(*context, m_calls->logout(callContext(*context), *request, *reply));
+    }
 
 private:
-    // What a log line says about a call besides its outcome. Its parts are put together only
-    // when the line is written: most calls write none.
-    struct Action
-    {
-        QString operation; // e.g. aplicar
-        QString detail; // e.g. insertar, shown as "aplicar (insertar)"
-        QString subjectKind; // e.g. proveedor
-        QString subjectName; // e.g. DtsPGnGmenu, shown as proveedor "DtsPGnGmenu"
-
-        QString describe() const
-        {
-            QString text
-                = detail.isEmpty() ? operation : QStringLiteral("%1 (%2)").arg(operation, detail);
-            if (!subjectKind.isEmpty())
-                text += QStringLiteral(" %1 \"%2\"").arg(subjectKind, loggable(subjectName));
-            return text;
-        }
-    };
-
-    template<typename Body>
-    grpc::Status inSession(grpc::ServerContext &context, const Action &action, Body &&body);
-    grpc::Status refuse(grpc::ServerContext &context,
-                        const QString &user,
-                        const Action &action,
-                        grpc::StatusCode code,
-                        const QString &message) const;
-    void logOutcome(const grpc::ServerContext &context,
-                    const QString &user,
-                    const Action &action,
-                    const QString &outcome,
-                    bool refused = false) const;
-
-    std::shared_ptr<AppService> m_service;
-    SessionStore m_sessions;
+    std::shared_ptr<SessionCalls> m_calls;
     mutable std::mutex m_serverMutex;
     std::unique_ptr<grpc::Server> m_server;
 };
-
-void GrpcAppServiceHost::Service::logOutcome(const grpc::ServerContext &context,
-                                             const QString &user,
-                                             const Action &action,
-                                             const QString &outcome,
-                                             bool refused) const
-{
-    const bool signIn = action.operation == signInOperation();
-    // Call tracing is off in normal service: the line is not even built then, since formatting
-    // it (peer, user, subject) costs a busy server more than the call's own bookkeeping.
-    if (!signIn && !refused && !logServerCall().isDebugEnabled())
-        return;
-    const QString who = user.isEmpty() ? QStringLiteral("sin sesión")
-                                       : QStringLiteral("usuario \"%1\"").arg(loggable(user));
-    QString line = QStringLiteral("rulfex-server: %1 %2 %3")
-                       .arg(loggable(fromWire(context.peer())), who, action.describe());
-    line += QStringLiteral(": ") + loggable(outcome);
-    // Sign-ins and refusals say who came and who was turned away; the rest is call tracing.
-    if (signIn || refused)
-        qCInfo(logServerSession).noquote() << line;
-    else
-        qCDebug(logServerCall).noquote() << line;
-}
-
-grpc::Status GrpcAppServiceHost::Service::refuse(grpc::ServerContext &context,
-                                                 const QString &user,
-                                                 const Action &action,
-                                                 grpc::StatusCode code,
-                                                 const QString &message) const
-{
-    logOutcome(context, user, action, QStringLiteral("rechazado: ") + message, true);
-    context.AddTrailingMetadata(wire::refusalKey, "1");
-    return grpc::Status(code, toWire(message));
-}
-
-// Runs `body` for the session that the call's token names. `body` returns the outcome for the
-// log; a rulfex::Exception from it is the service's refusal.
-template<typename Body>
-grpc::Status GrpcAppServiceHost::Service::inSession(grpc::ServerContext &context,
-                                                    const Action &action,
-                                                    Body &&body)
-{
-    const std::shared_ptr<HostSession> session = m_sessions.find(sessionToken(context));
-    if (!session)
-        return refuse(
-            context, QString(), action, grpc::StatusCode::UNAUTHENTICATED, noSessionMessage());
-    // A client that gave up, a deadline that passed or a server shutting down stops the work at
-    // once: nobody would receive its answer.
-    CancellationProbe probe(context);
-    const CallCancellation cancellation([&probe] { return probe.cancelled(); });
-    try {
-        const QString outcome = body(*session);
-        m_sessions.touch(*session);
-        logOutcome(context, session->user, action, QStringLiteral("correcto") + outcome);
-        return grpc::Status::OK;
-    } catch (const Refusal &refusal) {
-        return refuse(context, session->user, action, refusal.code(), refusal.message());
-    } catch (const SessionEnded &ended) {
-        m_sessions.take(sessionToken(context)); // ends here, once its call has returned
-        return refuse(
-            context, session->user, action, grpc::StatusCode::UNAUTHENTICATED, ended.message());
-    } catch (const Exception &error) {
-        return refuse(
-            context, session->user, action, grpc::StatusCode::FAILED_PRECONDITION, error.message());
-    } catch (const std::exception &error) {
-        qCWarning(logServerServe).noquote()
-            << QStringLiteral("rulfex-server: error interno: %1")
-                   .arg(loggable(QString::fromLocal8Bit(error.what())));
-        return refuse(context,
-                      session->user,
-                      action,
-                      grpc::StatusCode::INTERNAL,
-                      QStringLiteral("Error interno del servidor de aplicaciones."));
-    }
-}
-
-grpc::Status GrpcAppServiceHost::Service::Login(grpc::ServerContext *context,
-                                                const remote::LoginRequest *request,
-                                                remote::LoginReply *reply)
-{
-    const QString user = fromWire(request->user());
-    const Action action {signInOperation(), QString(), QString(), QString()};
-    if (user.trimmed().isEmpty())
-        return refuse(
-            *context,
-            user,
-            action,
-            grpc::StatusCode::UNAUTHENTICATED,
-            QStringLiteral("Indique el usuario para entrar al servidor de aplicaciones."));
-    // Over the network a user without a password never gets in, whatever the service allows.
-    if (request->password().empty())
-        return refuse(*context,
-                      user,
-                      action,
-                      grpc::StatusCode::UNAUTHENTICATED,
-                      QStringLiteral("Para conectarse por la red el usuario necesita una "
-                                     "contraseña."));
-
-    auto session = std::make_shared<HostSession>();
-    session->user = user;
-    try {
-        session->run([&] {
-            QString password = fromWire(request->password());
-            const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
-            session->session = m_service->loginFrom(
-                user, password, Channel::Network, peerAddress(fromWire(context->peer())));
-            if (session->session)
-                session->info = session->session->info();
-        });
-    } catch (const Exception &error) {
-        return refuse(*context, user, action, grpc::StatusCode::UNAUTHENTICATED, error.message());
-    } catch (const std::exception &error) {
-        qCWarning(logServerServe).noquote()
-            << QStringLiteral("rulfex-server: error interno al entrar: %1")
-                   .arg(loggable(QString::fromLocal8Bit(error.what())));
-        return refuse(*context,
-                      user,
-                      action,
-                      grpc::StatusCode::INTERNAL,
-                      QStringLiteral("Error interno del servidor de aplicaciones."));
-    }
-    if (!session->session)
-        return refuse(*context,
-                      user,
-                      action,
-                      grpc::StatusCode::UNAUTHENTICATED,
-                      QStringLiteral("El servidor de aplicaciones no abrió la sesión."));
-
-    encodeLoginInfo(session->info, *reply->mutable_info());
-    const bool auditor = session->info.auditor;
-    reply->set_session_token(m_sessions.add(std::move(session)));
-    logOutcome(*context,
-               user,
-               action,
-               auditor ? QStringLiteral("correcto (auditor: solo consulta)")
-                       : QStringLiteral("correcto"));
-    return grpc::Status::OK;
-}
-
-grpc::Status GrpcAppServiceHost::Service::GetRecords(grpc::ServerContext *context,
-                                                     const remote::GetRecordsRequest *request,
-                                                     remote::DataPacket *reply)
-{
-    const QString provider = fromWire(request->provider());
-    const Action action {QStringLiteral("leer"), QString(), QStringLiteral("proveedor"), provider};
-    return inSession(*context, action, [&](HostSession &session) {
-        const QString commandText = fromWire(request->command_text());
-        const ParamList params = decodeRequest([&] { return decodeParams(request->params()); });
-        const ColumnPacket packet = session.run(
-            [&] { return session.session->getRecordColumns(provider, commandText, params); });
-        encodeColumnPacket(packet, *reply);
-        // The storage counts a result's bytes near enough; the reply's own limit is exact, and a
-        // reply past it would fail on the way out with a transport error.
-        if (reply->ByteSizeLong() > size_t(wire::maxReplyBytes)) {
-            reply->Clear();
-            throw Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                          QStringLiteral("Consulta rechazada (%1): el resultado ocupa más de %2 "
-                                         "MiB, lo más que el servidor envía en una respuesta; no "
-                                         "se envió nada. Acote la consulta.")
-                              .arg(provider)
-                              .arg(wire::maxReplyBytes / (1024 * 1024)));
-        }
-        return QStringLiteral(" (%1 filas)").arg(packet.rowCount);
-    });
-}
-
-grpc::Status GrpcAppServiceHost::Service::ApplyUpdate(grpc::ServerContext *context,
-                                                      const remote::ApplyUpdateRequest *request,
-                                                      remote::ApplyUpdateReply *)
-{
-    const QString provider = fromWire(request->provider());
-    const Action action {QStringLiteral("aplicar"),
-                         changeKindName(request->change().kind()),
-                         QStringLiteral("proveedor"),
-                         provider};
-    return inSession(*context, action, [&](HostSession &session) {
-        // An auditor reads and never writes, whatever the client sends.
-        if (session.info.auditor)
-            throw Refusal(grpc::StatusCode::PERMISSION_DENIED,
-                          QStringLiteral("El usuario auditor solo puede consultar: el cambio no "
-                                         "se aplicó."));
-        const RowChange change = decodeRequest([&] { return decodeRowChange(request->change()); });
-        session.run([&] { session.session->applyUpdate(provider, change); });
-        return QString();
-    });
-}
-
-grpc::Status GrpcAppServiceHost::Service::CallMethod(grpc::ServerContext *context,
-                                                     const remote::CallMethodRequest *request,
-                                                     remote::CallMethodReply *reply)
-{
-    const QString method = fromWire(request->method());
-    // The arguments never reach the log: some methods receive the user's credentials in them.
-    const Action action {QStringLiteral("llamar"), QString(), QStringLiteral("método"), method};
-    return inSession(*context, action, [&](HostSession &session) {
-        CallArgs args = decodeRequest([&] { return decodeCallArgs(request->args()); });
-        session.run([&] { session.session->callMethod(method, args); });
-        encodeCallArgs(args, *reply->mutable_args());
-        return QString();
-    });
-}
-
-grpc::Status GrpcAppServiceHost::Service::Logout(grpc::ServerContext *context,
-                                                 const remote::LogoutRequest *,
-                                                 remote::LogoutReply *)
-{
-    const std::shared_ptr<HostSession> session = m_sessions.take(sessionToken(*context));
-    if (session)
-        logOutcome(*context,
-                   session->user,
-                   {QStringLiteral("salir"), QString(), QString(), QString()},
-                   QStringLiteral("correcto"));
-    return grpc::Status::OK;
-}
 
 int GrpcAppServiceHost::Service::listen(const QString &address,
                                         const QString &tlsCertFile,
                                         const QString &tlsKeyFile)
 {
-    const HostPort where = parseHostPort(address, true);
-    const bool tls = !tlsCertFile.isEmpty() || !tlsKeyFile.isEmpty();
-    if (tls && (tlsCertFile.isEmpty() || tlsKeyFile.isEmpty()))
-        throw Exception(
-            QStringLiteral("Para usar TLS indique tanto el certificado como la clave privada."));
-    if (!tls && !isLoopbackHost(where.host))
-        throw Exception(QStringLiteral("Sin TLS el servidor de aplicaciones solo escucha en este "
-                                       "equipo (127.0.0.1, ::1 o localhost); para escuchar en %1 "
-                                       "indique --tls-cert y --tls-key.")
-                            .arg(where.toString()));
+    const HostPort where = checkListenAddress(address, tlsCertFile, tlsKeyFile);
+    const bool tls = !tlsCertFile.isEmpty();
 
     std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
     if (tls) {
@@ -678,14 +177,19 @@ void GrpcAppServiceHost::Service::shutdown()
         server->Shutdown(std::chrono::system_clock::now() + shutdownGrace);
         server->Wait();
     }
-    m_sessions.clear();
+    m_calls->closeAll();
 }
 
 GrpcAppServiceHost::GrpcAppServiceHost(std::shared_ptr<AppService> service, GrpcHostOptions options)
-    : m_service(std::make_unique<Service>(std::move(service), options))
+    : GrpcAppServiceHost(
+        std::make_shared<SessionCalls>(std::move(service), options.sessionIdleTimeout))
 {
 }
 
+GrpcAppServiceHost::GrpcAppServiceHost(std::shared_ptr<SessionCalls> calls)
+    : m_service(std::make_unique<Service>(std::move(calls)))
+{
+}
 GrpcAppServiceHost::~GrpcAppServiceHost() = default;
 
 int GrpcAppServiceHost::listen(const QString &address,

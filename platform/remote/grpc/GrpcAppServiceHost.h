@@ -1,16 +1,12 @@
 #pragma once
 
-// The server side of the network binding: serves an AppService to many gRPC clients at once.
-// Login opens a session of the service under a random token; every other call must carry a
-// live token. A session's calls run one after the other, each on the server thread that received
-// it: a session must not keep resources bound to one thread. Sessions that stay idle too long are
-// closed.
-//
-// The log (qInfo) says who did what: peer, user, provider or method, operation and outcome. It
-// never holds a password, a token or the values of a call.
+// The server side of the gRPC binding: serves the calls of SessionCalls to many gRPC clients at
+// once, each on the server thread that received it. The session token travels in the request
+// metadata; a refusal by the service is marked in the trailing metadata.
 
 #include "platform/remote/AppServer.h"
 #include "platform/remote/grpc/GrpcExport.h"
+#include "platform/remote/grpc/SessionCalls.h"
 
 #include <chrono>
 #include <memory>
@@ -26,6 +22,8 @@ class RULFEX_GRPC_EXPORT GrpcAppServiceHost
 {
 public:
     explicit GrpcAppServiceHost(std::shared_ptr<AppService> service, GrpcHostOptions options = {});
+    // Serves sessions that other listeners of the process share.
+    explicit GrpcAppServiceHost(std::shared_ptr<SessionCalls> calls);
     ~GrpcAppServiceHost(); // stops serving and closes every session
 
     GrpcAppServiceHost(const GrpcAppServiceHost &) = delete;
@@ -39,7 +37,8 @@ public:
                const QString &tlsCertFile = QString(),
                const QString &tlsKeyFile = QString());
 
-    // Stops serving: calls under way get a short grace time, then every session is closed.
+    // Stops serving: calls under way get a short grace time, then every session of its calls is
+    // closed.
     void shutdown();
 
     bool isListening() const;

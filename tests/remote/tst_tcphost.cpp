@@ -1,0 +1,715 @@
+// The TCP listener over real loopback sockets, reached by a small raw client built on
+// FrameStream: what a well-behaved client sends, and what a broken or hostile one could.
+
+#include "FakeAppService.h"
+#include "RawWire.h"
+#include "TestCertificate.h"
+#include "tests/support/Refusal.h"
+
+#include "platform/remote/grpc/GrpcAddress.h"
+#include "platform/remote/grpc/GrpcAppServiceHost.h"
+#include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/grpc/SessionCalls.h"
+#include "platform/remote/tcp/TcpAppServiceHost.h"
+#include "platform/remote/tcp/TcpFrame.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <grpcpp/client_context.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+using namespace rulfex;
+using namespace std::chrono_literals;
+using Method = tcpwire::Method;
+using Result = FrameStream::Result;
+
+namespace {
+
+// A connected socket to `host` (an IPv4 or IPv6 literal) at `port`, or -1.
+int connectTo(const char *host, int port)
+{
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (::inet_pton(AF_INET, host, &reinterpret_cast<sockaddr_in &>(address).sin_addr) == 1) {
+        auto &ipv4 = reinterpret_cast<sockaddr_in &>(address);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(quint16(port));
+        length = sizeof(ipv4);
+    } else {
+        auto &ipv6 = reinterpret_cast<sockaddr_in6 &>(address);
+        family = AF_INET6;
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(quint16(port));
+        if (::inet_pton(AF_INET6, host, &ipv6.sin6_addr) != 1)
+            return -1;
+        length = sizeof(ipv6);
+    }
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FrameStream::Clock::time_point inSeconds(int seconds)
+{
+    return FrameStream::Clock::now() + std::chrono::seconds(seconds);
+}
+
+// What one call came back with.
+struct Outcome
+{
+    Result result = Result::Failed; // of reading the reply
+    int code = -1;
+    bool refusal = false;
+    QString message;
+    std::string body;
+};
+
+Outcome readReply(FrameStream &stream)
+{
+    Outcome outcome;
+    std::string payload;
+    outcome.result = stream.readFrame(payload, tcpwire::maxReplyFrameBytes, inSeconds(10));
+    remote::ReplyFrame frame;
+    if (outcome.result == Result::Done && frame.ParseFromString(payload)) {
+        outcome.code = frame.code();
+        outcome.refusal = frame.refusal();
+        outcome.message = fromWire(frame.message());
+        outcome.body = frame.body();
+    }
+    return outcome;
+}
+
+std::string callFrame(Method method,
+                      const std::string &token,
+                      const std::string &body,
+                      std::uint32_t deadlineMs = 10000)
+{
+    remote::CallFrame frame;
+    frame.set_method(std::uint32_t(method));
+    frame.set_session_token(token);
+    frame.set_deadline_ms(deadlineMs);
+    frame.set_body(body);
+    return frame.SerializeAsString();
+}
+
+// A client of the raw protocol: one connection, greeted unless told otherwise.
+struct TcpClient
+{
+    explicit TcpClient(int port, bool greet = true, const char *host = "127.0.0.1")
+        : stream(connectTo(host, port))
+    {
+        if (greet && stream.fd() >= 0)
+            greeted = sendGreeting(stream, inSeconds(10)) == Result::Done;
+    }
+
+    Outcome
+    call(Method method, const google::protobuf::Message &request, std::uint32_t deadlineMs = 10000)
+    {
+        if (stream.writeFrame(callFrame(method, token, request.SerializeAsString(), deadlineMs),
+                              inSeconds(10))
+            != Result::Done)
+            return {};
+        return readReply(stream);
+    }
+
+    Outcome login(const QString &user, const QString &password)
+    {
+        remote::LoginRequest request;
+        request.set_user(toWire(user));
+        request.set_password(toWire(password));
+        Outcome outcome = call(Method::Login, request);
+        remote::LoginReply reply;
+        if (outcome.code == 0 && reply.ParseFromString(outcome.body))
+            token = reply.session_token();
+        return outcome;
+    }
+
+    Outcome read(const QString &provider, std::uint32_t deadlineMs = 10000)
+    {
+        remote::GetRecordsRequest request;
+        request.set_provider(toWire(provider));
+        return call(Method::GetRecords, request, deadlineMs);
+    }
+
+    // Whether the server closed the connection (nothing more to read within a few seconds).
+    bool closedByServer()
+    {
+        std::string payload;
+        const Result result = stream.readFrame(payload, tcpwire::maxReplyFrameBytes, inSeconds(5));
+        return result == Result::Closed || result == Result::Failed;
+    }
+
+    FrameStream stream;
+    bool greeted = false;
+    std::string token;
+};
+
+remote::ApplyUpdateRequest insertRequest()
+{
+    RowChange change;
+    change.kind = ChangeKind::Insert;
+    change.columns = {{QStringLiteral("cod_menu"), FieldType::String, 10, true}};
+    change.newValues = {QStringLiteral("01")};
+    remote::ApplyUpdateRequest request;
+    request.set_provider("DtsPGnGmenu");
+    encodeRowChange(change, *request.mutable_change());
+    return request;
+}
+
+// Every log line, from any thread.
+struct LogCapture
+{
+    LogCapture()
+    {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        previous = qInstallMessageHandler(&LogCapture::record);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        std::lock_guard lock(mutex());
+        lines().append(message);
+    }
+    static bool contains(const QString &part)
+    {
+        std::lock_guard lock(mutex());
+        for (const QString &line : lines()) {
+            if (line.contains(part))
+                return true;
+        }
+        return false;
+    }
+    static std::mutex &mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static QStringList &lines()
+    {
+        static QStringList instance;
+        return instance;
+    }
+
+    QtMessageHandler previous = nullptr;
+};
+
+// A service served over TCP on 127.0.0.1 at a free port.
+struct Served
+{
+    explicit Served(TcpHostOptions options = {})
+        : host(calls, options)
+        , port(host.listen(QStringLiteral("127.0.0.1:0")))
+    {
+    }
+    ~Served() { service->releaseSlowCalls(); } // no call may hold the host's shutdown
+
+    std::shared_ptr<FakeAppService> service = std::make_shared<FakeAppService>();
+    std::shared_ptr<SessionCalls> calls = std::make_shared<SessionCalls>(service, 30min);
+    TcpAppServiceHost host;
+    int port = 0;
+};
+
+// The same call through the gRPC listener, with the outcome read the same way.
+Outcome grpcCall(RawWire &wire,
+                 Method method,
+                 const std::string &token,
+                 const google::protobuf::Message &request)
+{
+    grpc::ClientContext context;
+    RawWire::prepare(context, token);
+    grpc::Status status;
+    switch (method) {
+    case Method::Login: {
+        remote::LoginReply reply;
+        status = wire.stub->Login(
+            &context, static_cast<const remote::LoginRequest &>(request), &reply);
+        break;
+    }
+    case Method::GetRecords: {
+        remote::DataPacket reply;
+        status = wire.stub->GetRecords(
+            &context, static_cast<const remote::GetRecordsRequest &>(request), &reply);
+        break;
+    }
+    case Method::ApplyUpdate: {
+        remote::ApplyUpdateReply reply;
+        status = wire.stub->ApplyUpdate(
+            &context, static_cast<const remote::ApplyUpdateRequest &>(request), &reply);
+        break;
+    }
+    default:
+        qFatal("no such call in this test");
+    }
+    Outcome outcome;
+    outcome.result = Result::Done;
+    outcome.code = int(status.error_code());
+    outcome.message = fromWire(status.error_message());
+    outcome.refusal = context.GetServerTrailingMetadata().count(wire::refusalKey) != 0;
+    return outcome;
+}
+
+// A TLS client connection that trusts `caFile` and checks the host name 127.0.0.1.
+std::unique_ptr<FrameStream> tlsConnect(int port, const QString &caFile)
+{
+    const int fd = connectTo("127.0.0.1", port);
+    if (fd < 0)
+        return nullptr;
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_load_verify_locations(context, caFile.toLocal8Bit().constData(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL *ssl = SSL_new(context);
+    SSL_CTX_free(context); // the session keeps its own reference
+    SSL_set1_host(ssl, "127.0.0.1");
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FrameStream>(fd, ssl);
+}
+
+} // namespace
+
+class TstTcpHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aSessionOverOneConnection();
+    void sessionsAreSharedWithTheGrpcListener();
+    void refusalsAsTheGrpcListenerGivesThem_data();
+    void refusalsAsTheGrpcListenerGivesThem();
+    void brokenProtocol_data();
+    void brokenProtocol();
+    void callStopsWhenItsClientIsGone_data();
+    void callStopsWhenItsClientIsGone();
+    void connectionsPastTheLimitAreTurnedAway();
+    void idleConnectionIsClosedButItsSessionLives();
+    void peersAreNamedAsGrpcNamesThem_data();
+    void peersAreNamedAsGrpcNamesThem();
+    void listenAddresses_data();
+    void listenAddresses();
+    void tlsListener();
+    void shutdownEndsCallsInProgress();
+};
+
+void TstTcpHost::aSessionOverOneConnection()
+{
+    Served served;
+    TcpClient client(served.port);
+    QVERIFY(client.greeted);
+    const Outcome login = client.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QCOMPARE(login.code, 0);
+    remote::LoginReply loginReply;
+    QVERIFY(loginReply.ParseFromString(login.body));
+    QCOMPARE(decodeLoginInfo(loginReply.info()).groupCode, 3);
+    QCOMPARE(served.host.sessionCount(), 1);
+
+    const Outcome read = client.read(QStringLiteral("DtsPTipos"));
+    QCOMPARE(read.code, 0);
+    remote::DataPacket packet;
+    QVERIFY(packet.ParseFromString(read.body));
+    QCOMPARE(decodeDataPacket(packet).rows.size(), FakeAppService::everyTypePacket().rows.size());
+
+    QCOMPARE(client.call(Method::ApplyUpdate, insertRequest()).code, 0);
+    QCOMPARE(served.service->appliedCount(), 1);
+    QCOMPARE(served.service->lastChange().newValues, QVariantList {QStringLiteral("01")});
+
+    remote::CallMethodRequest echo;
+    echo.set_method("Eco");
+    encodeCallArgs({{QStringLiteral("hola"), true}}, *echo.mutable_args());
+    const Outcome called = client.call(Method::CallMethod, echo);
+    QCOMPARE(called.code, 0);
+    remote::CallMethodReply echoed;
+    QVERIFY(echoed.ParseFromString(called.body));
+    QCOMPARE(decodeCallArgs(echoed.args()).first().value, QVariant(QStringLiteral("HOLA")));
+
+    QCOMPARE(client.call(Method::Logout, remote::LogoutRequest()).code, 0);
+    QCOMPARE(served.host.sessionCount(), 0);
+    const Outcome afterLogout = client.read(QStringLiteral("DtsPTipos"));
+    QCOMPARE(afterLogout.code, int(grpc::StatusCode::UNAUTHENTICATED));
+    QVERIFY(afterLogout.refusal);
+}
+
+// One store behind both listeners: a session opened on one is good on the other.
+void TstTcpHost::sessionsAreSharedWithTheGrpcListener()
+{
+    Served served;
+    GrpcAppServiceHost grpcHost(served.calls);
+    RawWire wire(
+        QStringLiteral("127.0.0.1:%1").arg(grpcHost.listen(QStringLiteral("127.0.0.1:0"))));
+    const std::string token = wire.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(!token.empty());
+
+    TcpClient client(served.port);
+    client.token = token;
+    QCOMPARE(client.read(QStringLiteral("DtsPTipos")).code, 0);
+    QCOMPARE(client.call(Method::Logout, remote::LogoutRequest()).code, 0);
+    QCOMPARE(wire.getRecords(token, QStringLiteral("DtsPTipos")).error_code(),
+             grpc::StatusCode::UNAUTHENTICATED);
+}
+
+void TstTcpHost::refusalsAsTheGrpcListenerGivesThem_data()
+{
+    QTest::addColumn<QString>("user"); // signed in first; empty: no session
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QByteArray>("request");
+
+    remote::GetRecordsRequest read;
+    read.set_provider("DtsPTipos");
+    remote::GetRecordsRequest refused;
+    refused.set_provider("DtsPRechazo");
+    remote::LoginRequest wrong;
+    wrong.set_user("ana");
+    wrong.set_password("equivocada-99");
+    remote::LoginRequest noPassword;
+    noPassword.set_user("sinclave");
+    const QString password = FakeAppService::userPassword;
+    const QString auditor = FakeAppService::auditorPassword;
+
+    QTest::newRow("no session") << ""
+                                << "" << int(Method::GetRecords) << bytesOf(read);
+    QTest::newRow("auditor writes")
+        << "auditor" << auditor << int(Method::ApplyUpdate) << bytesOf(insertRequest());
+    QTest::newRow("wrong password") << ""
+                                    << "" << int(Method::Login) << bytesOf(wrong);
+    QTest::newRow("no password") << ""
+                                 << "" << int(Method::Login) << bytesOf(noPassword);
+    QTest::newRow("service refuses")
+        << "ana" << password << int(Method::GetRecords) << bytesOf(refused);
+}
+
+void TstTcpHost::refusalsAsTheGrpcListenerGivesThem()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, method);
+    QFETCH(QByteArray, request);
+    Served served;
+    GrpcAppServiceHost grpcHost(served.calls);
+    RawWire wire(
+        QStringLiteral("127.0.0.1:%1").arg(grpcHost.listen(QStringLiteral("127.0.0.1:0"))));
+    TcpClient client(served.port);
+    if (!user.isEmpty())
+        QCOMPARE(client.login(user, password).code, 0);
+
+    std::unique_ptr<google::protobuf::Message> message;
+    if (Method(method) == Method::Login)
+        message = std::make_unique<remote::LoginRequest>();
+    else if (Method(method) == Method::GetRecords)
+        message = std::make_unique<remote::GetRecordsRequest>();
+    else
+        message = std::make_unique<remote::ApplyUpdateRequest>();
+    QVERIFY(message->ParseFromArray(request.constData(), int(request.size())));
+
+    const Outcome overTcp = client.call(Method(method), *message);
+    const Outcome overGrpc = grpcCall(wire, Method(method), client.token, *message);
+    QCOMPARE(overTcp.result, Result::Done);
+    QVERIFY(overTcp.code != 0);
+    QCOMPARE(overTcp.code, overGrpc.code);
+    QCOMPARE(overTcp.message, overGrpc.message);
+    QCOMPARE(overTcp.refusal, overGrpc.refusal);
+    QVERIFY(overTcp.refusal);
+}
+
+void TstTcpHost::brokenProtocol_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("sent"); // raw bytes after the greeting
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("closed"); // the connection ends after the answer
+
+    const auto framed = [](const std::string &payload) {
+        const auto length = quint32(payload.size());
+        QByteArray bytes;
+        bytes.append(char(length >> 24)).append(char(length >> 16));
+        bytes.append(char(length >> 8)).append(char(length));
+        return bytes + QByteArray::fromStdString(payload);
+    };
+    const QByteArray greeting(tcpwire::greeting);
+    const QByteArray tooLong = QByteArray::fromHex("7fffffff");
+    remote::GetRecordsRequest read;
+    read.set_provider("DtsPTipos");
+
+    QTest::newRow("other protocol")
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray()
+        << int(grpc::StatusCode::INVALID_ARGUMENT) << "Saludo no válido" << true;
+    QTest::newRow("frame too large")
+        << greeting << tooLong << int(grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << "La llamada excede el tamaño máximo" << true;
+    QTest::newRow("frame of garbage")
+        << greeting << framed("\xff\xff\xff\xff garbage") << int(grpc::StatusCode::INVALID_ARGUMENT)
+        << "Mensaje mal formado: la llamada" << false;
+    QTest::newRow("body of garbage")
+        << greeting << framed(callFrame(Method::Login, {}, "\xff\xff\xff\xff"))
+        << int(grpc::StatusCode::INVALID_ARGUMENT) << "Mensaje mal formado: la petición" << false;
+    QTest::newRow("unknown method")
+        << greeting << framed(callFrame(Method(77), {}, read.SerializeAsString()))
+        << int(grpc::StatusCode::UNIMPLEMENTED) << "no ofrece la operación 77" << false;
+}
+
+// A client that breaks the protocol gets a plain answer, never a refusal for the user, and the
+// listener goes on serving everyone else.
+void TstTcpHost::brokenProtocol()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, sent);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, closed);
+    Served served;
+    TcpClient broken(served.port, false);
+    const QByteArray bytes = greeting + sent;
+    QCOMPARE(broken.stream.writeAll(bytes.constData(), size_t(bytes.size()), inSeconds(10)),
+             Result::Done);
+    const Outcome answer = readReply(broken.stream);
+    QCOMPARE(answer.result, Result::Done);
+    QCOMPARE(answer.code, code);
+    QVERIFY2(answer.message.contains(message), qPrintable(answer.message));
+    QVERIFY(!answer.refusal);
+    if (closed) {
+        QVERIFY(broken.closedByServer());
+    } else {
+        QCOMPARE(broken.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+        QCOMPARE(broken.read(QStringLiteral("DtsPTipos")).code, 0);
+    }
+
+    TcpClient other(served.port);
+    QCOMPARE(other.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+}
+
+void TstTcpHost::callStopsWhenItsClientIsGone_data()
+{
+    QTest::addColumn<bool>("clientLeaves"); // else its deadline passes
+    QTest::newRow("client closes the connection") << true;
+    QTest::newRow("deadline passes") << false;
+}
+
+void TstTcpHost::callStopsWhenItsClientIsGone()
+{
+    QFETCH(bool, clientLeaves);
+    Served served;
+    TcpClient client(served.port);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    QElapsedTimer timer;
+    timer.start();
+    if (clientLeaves) {
+        remote::GetRecordsRequest request;
+        request.set_provider("DtsPHastaCancelar");
+        QCOMPARE(client.stream.writeFrame(
+                     callFrame(Method::GetRecords, client.token, request.SerializeAsString()),
+                     inSeconds(10)),
+                 Result::Done);
+        QTRY_COMPARE(served.service->waitingCount(), 1); // the call is under way
+        ::shutdown(client.stream.fd(), SHUT_RDWR);
+    } else {
+        const Outcome outcome = client.read(QStringLiteral("DtsPHastaCancelar"), 100);
+        QCOMPARE(outcome.code, int(grpc::StatusCode::FAILED_PRECONDITION));
+        QCOMPARE(outcome.message, QStringLiteral("Consulta cancelada."));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(served.service->cancelledCount(), 1, 10000);
+    QVERIFY2(timer.elapsed() < 10000, "the call ran on after its client had gone");
+}
+
+void TstTcpHost::connectionsPastTheLimitAreTurnedAway()
+{
+    TcpHostOptions options;
+    options.maxConnections = 2;
+    Served served(options);
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<TcpClient>(served.port));
+        QCOMPARE(clients.back()->login(QStringLiteral("ana"), FakeAppService::userPassword).code,
+                 0);
+    }
+    TcpClient third(served.port);
+    const Outcome turnedAway = third.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QCOMPARE(turnedAway.code, int(grpc::StatusCode::RESOURCE_EXHAUSTED));
+    QVERIFY(turnedAway.refusal);
+    QCOMPARE(turnedAway.message,
+             QStringLiteral("El servidor de aplicaciones ya atiende el máximo de 2 conexiones; "
+                            "inténtelo de nuevo más tarde."));
+    QVERIFY(third.closedByServer());
+    QCOMPARE(served.service->loginCount(), 2);
+
+    // A connection that ends makes room for another.
+    clients.pop_back();
+    QTRY_COMPARE(served.host.connectionCount(), 1);
+    TcpClient fourth(served.port);
+    QCOMPARE(fourth.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+}
+
+void TstTcpHost::idleConnectionIsClosedButItsSessionLives()
+{
+    TcpHostOptions options;
+    options.connectionIdleTimeout = 300ms;
+    Served served(options);
+    TcpClient client(served.port);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    QVERIFY(client.closedByServer());
+    QTRY_COMPARE(served.host.connectionCount(), 0);
+    QCOMPARE(served.host.sessionCount(), 1);
+
+    TcpClient again(served.port);
+    again.token = client.token;
+    QCOMPARE(again.read(QStringLiteral("DtsPTipos")).code, 0);
+}
+
+void TstTcpHost::peersAreNamedAsGrpcNamesThem_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("connectTo");
+    QTest::addColumn<QString>("peer");
+    QTest::newRow("ipv4") << "127.0.0.1:0"
+                          << "127.0.0.1"
+                          << "ipv4:127.0.0.1:";
+    QTest::newRow("ipv6") << "[::1]:0"
+                          << "::1"
+                          << "ipv6:[::1]:";
+    QTest::newRow("localhost, over ipv4") << "localhost:0"
+                                          << "127.0.0.1"
+                                          << "ipv4:127.0.0.1:";
+}
+
+// The login throttle counts failures per peer address, read from the peer as gRPC writes it.
+void TstTcpHost::peersAreNamedAsGrpcNamesThem()
+{
+    QFETCH(QString, listen);
+    QFETCH(QString, connectTo);
+    QFETCH(QString, peer);
+    auto service = std::make_shared<FakeAppService>();
+    TcpAppServiceHost host(service);
+    int port = 0;
+    const QString refusal = refusalOf([&] { port = host.listen(listen); });
+    if (!refusal.isEmpty() && connectTo.contains(QLatin1Char(':')))
+        QSKIP("this machine has no IPv6 loopback");
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    LogCapture log;
+    const QByteArray host8 = connectTo.toLatin1();
+    TcpClient client(port, true, host8.constData());
+    QVERIFY(client.greeted);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    QVERIFY(LogCapture::contains(QStringLiteral("rulfex-server: %1").arg(peer)));
+    QCOMPARE(peerAddress(peer + QStringLiteral("5000")), connectTo);
+}
+
+void TstTcpHost::listenAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("tlsFiles");
+    QTest::addColumn<QString>("refusal"); // empty: listens
+    const QString noTls = QStringLiteral("Sin TLS el servidor de aplicaciones solo escucha en "
+                                         "este equipo");
+    const QString bad = QStringLiteral("Dirección del servidor de aplicaciones no válida");
+    QTest::newRow("loopback") << "127.0.0.1:0" << false << "";
+    QTest::newRow("every interface") << "0.0.0.0:0" << false << noTls;
+    QTest::newRow("every ipv6 interface") << "[::]:0" << false << noTls;
+    QTest::newRow("lan address") << "192.168.1.20:0" << false << noTls;
+    QTest::newRow("no port") << "127.0.0.1" << false << bad;
+    QTest::newRow("unix socket") << "unix:/tmp/rulfex.sock" << false << bad;
+    QTest::newRow("missing certificate files")
+        << "127.0.0.1:0" << true << "No se pudo leer la clave privada \"/no/existe.key\".";
+}
+
+// The same rules and messages as the gRPC listener.
+void TstTcpHost::listenAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, tlsFiles);
+    QFETCH(QString, refusal);
+    TcpAppServiceHost host(std::make_shared<FakeAppService>());
+    const QString cert = tlsFiles ? QStringLiteral("/no/existe.crt") : QString();
+    const QString key = tlsFiles ? QStringLiteral("/no/existe.key") : QString();
+    if (refusal.isEmpty()) {
+        QVERIFY(host.listen(address, cert, key) > 0);
+        QVERIFY(host.isListening());
+        return;
+    }
+    const QString message = refusalOf([&] { host.listen(address, cert, key); });
+    QVERIFY2(message.startsWith(refusal), qPrintable(message));
+    QVERIFY(!host.isListening());
+    GrpcAppServiceHost grpcHost(std::make_shared<FakeAppService>());
+    QCOMPARE(refusalOf([&] { grpcHost.listen(address, cert, key); }), message);
+}
+
+void TstTcpHost::tlsListener()
+{
+    TestCertificate certificate;
+    if (!certificate.make())
+        QSKIP("the openssl program is needed to make a test certificate");
+    TcpAppServiceHost host(std::make_shared<FakeAppService>());
+    QCOMPARE(refusalOf([&] { host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert()); }),
+             QStringLiteral("Para usar TLS indique tanto el certificado como la clave privada."));
+    QVERIFY(refusalOf([&] {
+                host.listen(QStringLiteral("127.0.0.1:0"), certificate.key(), certificate.key());
+            }).contains(QStringLiteral("no forman una identidad TLS válida")));
+    const int port
+        = host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert(), certificate.key());
+
+    std::unique_ptr<FrameStream> secure = tlsConnect(port, certificate.cert());
+    QVERIFY(secure);
+    QCOMPARE(sendGreeting(*secure, inSeconds(10)), Result::Done);
+    remote::LoginRequest login;
+    login.set_user("ana");
+    login.set_password(toWire(FakeAppService::userPassword));
+    QCOMPARE(
+        secure->writeFrame(callFrame(Method::Login, {}, login.SerializeAsString()), inSeconds(10)),
+        Result::Done);
+    const Outcome signedIn = readReply(*secure);
+    QCOMPARE(signedIn.code, 0);
+    QCOMPARE(host.sessionCount(), 1);
+
+    // A client that does not speak TLS gets no answer, and never a session.
+    TcpClient plain(port);
+    const Outcome clear = plain.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(clear.result == Result::Closed || clear.result == Result::Failed);
+    QCOMPARE(host.sessionCount(), 1);
+}
+
+// Stopping ends every connection at once: an idle one, and one whose call is under way, which is
+// cancelled rather than waited for.
+void TstTcpHost::shutdownEndsCallsInProgress()
+{
+    Served served;
+    TcpClient idle(served.port);
+    QCOMPARE(idle.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    TcpClient busy(served.port);
+    busy.token = idle.token;
+    remote::GetRecordsRequest request;
+    request.set_provider("DtsPHastaCancelar");
+    QCOMPARE(
+        busy.stream.writeFrame(
+            callFrame(Method::GetRecords, busy.token, request.SerializeAsString()), inSeconds(10)),
+        Result::Done);
+    QTRY_COMPARE(served.service->waitingCount(), 1); // the call is under way
+    QElapsedTimer timer;
+    timer.start();
+    served.host.shutdown();
+    QVERIFY2(timer.elapsed() < 5000, "shutdown waited for the call");
+    QCOMPARE(served.service->cancelledCount(), 1);
+    QVERIFY(!served.host.isListening());
+    QCOMPARE(served.host.sessionCount(), 0);
+    QVERIFY(idle.closedByServer());
+    QCOMPARE(connectTo("127.0.0.1", served.port), -1);
+}
+
+QTEST_GUILESS_MAIN(TstTcpHost)
+#include "tst_tcphost.moc"
