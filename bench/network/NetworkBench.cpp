@@ -384,7 +384,7 @@ void checkedStorageOpen(rulfex::server::Storage &storage)
 
 // The tcp protocol's client, when this build's TCP binding has one: registered as the module's
 // loader registers it, so that the benchmark builds its clients through the protocol registry as
-// the module does. Without it the tcp column runs over grpc.
+// the module does.
 bool registerTcpProtocol()
 {
     using Register = void (*)();
@@ -396,7 +396,27 @@ bool registerTcpProtocol()
     return true;
 }
 
-bool tcpProtocolRegistered = false;
+// Whether this build's rulfex-server takes a TCP listener beside gRPC's.
+bool serverListensTcp()
+{
+    QProcess help;
+    help.setProcessChannelMode(QProcess::MergedChannels);
+    help.start(QStringLiteral(RULFEX_SERVER_PROGRAM),
+               {QStringLiteral("serve"), QStringLiteral("--help")});
+    if (!help.waitForFinished(30000) || help.exitCode() != 0)
+        die(QStringLiteral("rulfex-server serve --help: %1")
+                .arg(QString::fromLocal8Bit(help.readAll())));
+    return help.readAll().contains("--listen-tcp");
+}
+
+// Set once at the start. Without either, the tcp column runs over grpc and says so.
+bool tcpClientRegistered = false;
+bool tcpListenerAvailable = false;
+
+bool tcpRouteAvailable()
+{
+    return tcpClientRegistered && tcpListenerAvailable;
+}
 
 // One way of reaching the server: the protocol a client is built for, the server's address for
 // it, and which bare echo shows what its transport alone costs.
@@ -453,8 +473,8 @@ bool accepts(int port)
     return connected;
 }
 
-// One rulfex-server process serving a database with both listeners, gRPC's and the TCP one (the
-// latter when the tcp protocol is there to reach it), and the routes to it.
+// One rulfex-server process serving a database with both listeners, gRPC's and the TCP one, and
+// the routes to it.
 class BenchServer
 {
 public:
@@ -462,17 +482,17 @@ public:
         : m_process(QStringLiteral(RULFEX_SERVER_PROGRAM))
     {
         QStringList options = idleSessionOptions();
-        const int tcpPort = tcpProtocolRegistered ? freeLoopbackPort() : 0;
+        const int tcpPort = tcpListenerAvailable ? freeLoopbackPort() : 0;
         const QString tcpAddress = QStringLiteral("127.0.0.1:%1").arg(tcpPort);
-        if (tcpProtocolRegistered)
+        if (tcpListenerAvailable)
             options << QStringLiteral("--listen-tcp") << tcpAddress;
         QString error;
         if (!m_process.start(database, 0, error, options))
             die(error);
-        if (tcpProtocolRegistered)
+        if (tcpListenerAvailable)
             waitForTcpListener(tcpPort);
         m_routes.push_back({QStringLiteral("grpc"), QStringLiteral("grpc"), m_process.address()});
-        if (tcpProtocolRegistered)
+        if (tcpRouteAvailable())
             m_routes.push_back({QStringLiteral("tcp"), QStringLiteral("tcp"), tcpAddress, true});
         else
             m_routes.push_back(
@@ -644,7 +664,9 @@ void measureCount(const BenchServer &server,
     qint64 storageCpu = 0;
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
         const bool counted = i >= kWarmUp;
-        for (CountRoute &r : routes) {
+        for (size_t k = 0; k < routes.size(); ++k) {
+            // The protocols take turns at going first.
+            CountRoute &r = routes[i % 2 ? routes.size() - 1 - k : k];
             timeCall(
                 counted,
                 [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); },
@@ -745,7 +767,14 @@ void compareReads(const char *title, const Sides &sides, double target)
     order.emplace_back(&sides.checkedStorage, &viaChecked);
     for (size_t r = 0; r < sides.routes.size(); ++r)
         order.emplace_back(&sides.routes[r].echo, &viaEcho[r]);
+    const auto servers = order.begin();
+    const auto echoes = order.end() - std::ptrdiff_t(sides.routes.size());
     for (int round = 0; round < kRounds; ++round) {
+        // The protocols take turns at going first, so that neither gains from the other's block.
+        if (round > 0) {
+            std::reverse(servers, servers + std::ptrdiff_t(sides.routes.size()));
+            std::reverse(echoes, order.end());
+        }
         for (auto [work, samples] : order) {
             for (int i = 0; i < kBlock; ++i) {
                 const qint64 t = elapsedOf(*work);
@@ -1503,11 +1532,14 @@ int main(int argc, char **argv)
             return 3;
         }
     }
-    tcpProtocolRegistered = registerTcpProtocol();
-    if (!tcpProtocolRegistered)
-        std::printf("(no tcp protocol in this build: the tcp figures are taken over grpc, beside "
-                    "the bare TCP echo)\n");
     try {
+        tcpClientRegistered = registerTcpProtocol();
+        tcpListenerAvailable = serverListensTcp();
+        if (!tcpRouteAvailable())
+            std::printf("(no %s in this build: the tcp figures are taken over grpc, beside the "
+                        "bare TCP echo)\n",
+                        tcpClientRegistered ? "TCP listener in rulfex-server"
+                                            : "client for the tcp protocol");
         const QString password = randomPassword();
         Databases dbs;
         prepareDatabases(dbs, password);
