@@ -35,7 +35,7 @@ public:
     static const QString existsStatement;
     static const QString countStatement;
 
-    // Connects through connectAppServer() over `protocol` to "127.0.0.1:PORT" and signs in.
+    // Connects through connectAppServer() to "127.0.0.1:PORT" over `protocol` and signs in.
     MenuDesk(const QString &address,
              const QString &user,
              const QString &password,
