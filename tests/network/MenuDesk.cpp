@@ -81,8 +81,11 @@ MenuRow menuRowFromValues(const QVariantList &values)
     return row;
 }
 
-MenuDesk::MenuDesk(const QString &address, const QString &user, const QString &password)
-    : m_client(rulfex::connectAppServer({QStringLiteral("grpc"), address, QString(), serverName}))
+MenuDesk::MenuDesk(const QString &address,
+                   const QString &user,
+                   const QString &password,
+                   const QString &protocol)
+    : m_client(rulfex::connectAppServer({protocol, address, QString(), serverName}))
 {
     m_info = m_client->login(user, password);
 }

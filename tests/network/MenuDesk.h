@@ -35,8 +35,11 @@ public:
     static const QString existsStatement;
     static const QString countStatement;
 
-    // Connects through connectAppServer() to "127.0.0.1:PORT" and signs in.
-    MenuDesk(const QString &address, const QString &user, const QString &password);
+    // Connects through connectAppServer() to "127.0.0.1:PORT" over `protocol` and signs in.
+    MenuDesk(const QString &address,
+             const QString &user,
+             const QString &password,
+             const QString &protocol = QStringLiteral("grpc"));
 
     rulfex::AppServerClient &client() { return *m_client; }
     const rulfex::LoginInfo &info() const { return m_info; }
