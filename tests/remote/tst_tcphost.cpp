@@ -16,11 +16,13 @@
 #include "platform/remote/tcp/TcpFrame.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <grpcpp/client_context.h>
 
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +190,7 @@ private slots:
     void listenAddresses_data();
     void listenAddresses();
     void tlsListener();
+    void tlsClientThatVanishesLeavesTheServerUp();
     void shutdownEndsCallsInProgress();
     void serveRunsBothListenersOverOneStore();
 };
@@ -592,6 +595,57 @@ void TstTcpHost::tlsListener()
     const Outcome clear = plain.login(QStringLiteral("ana"), FakeAppService::userPassword);
     QVERIFY(clear.result == Result::Closed || clear.result == Result::Failed);
     QCOMPARE(host.sessionCount(), 1);
+}
+
+// A TLS client that resets its connection in the middle of a call: the server's reply and its
+// TLS goodbye meet a broken connection, which must cost the process nothing (no SIGPIPE).
+void TstTcpHost::tlsClientThatVanishesLeavesTheServerUp()
+{
+    TestCertificate certificate;
+    if (!certificate.make())
+        QSKIP("the openssl program is needed to make a test certificate");
+    auto service = std::make_shared<FakeAppService>();
+    TcpAppServiceHost host(service);
+    const int port
+        = host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert(), certificate.key());
+    // The broken connection's SIGPIPE on the test's own side is kept from this thread; the
+    // listener's threads, started before, keep the process's default, as in rulfex-server.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    const auto restore = qScopeGuard([&] {
+        const timespec now {};
+        while (sigtimedwait(&brokenPipe, nullptr, &now) > 0) { }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
+    for (int round = 1; round <= 3; ++round) {
+        std::unique_ptr<FrameStream> secure = tlsConnect(port, certificate.cert());
+        QVERIFY(secure);
+        QCOMPARE(sendGreeting(*secure, inSeconds(10)), Result::Done);
+        remote::LoginRequest login;
+        login.set_user("ana");
+        login.set_password(toWire(FakeAppService::userPassword));
+        QCOMPARE(secure->writeFrame(callFrame(Method::Login, {}, login.SerializeAsString()),
+                                    inSeconds(10)),
+                 Result::Done);
+        remote::LoginReply signedIn;
+        QVERIFY(signedIn.ParseFromString(readReply(*secure).body));
+        remote::GetRecordsRequest slow;
+        slow.set_provider("DtsPHastaCancelar");
+        QCOMPARE(
+            secure->writeFrame(
+                callFrame(Method::GetRecords, signedIn.session_token(), slow.SerializeAsString()),
+                inSeconds(10)),
+            Result::Done);
+        QTRY_COMPARE(service->waitingCount(), 1); // the call is under way
+        ::shutdown(secure->fd(), SHUT_RDWR);
+        secure.reset(); // its TLS goodbye meets its own broken socket
+        QTRY_COMPARE(service->cancelledCount(), round);
+        QTRY_COMPARE(host.connectionCount(), 0);
+    }
+    QVERIFY(host.isListening());
 }
 
 // Stopping ends every connection at once: an idle one, and one whose call is under way, which is
