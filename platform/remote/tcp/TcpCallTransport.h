@@ -33,6 +33,8 @@ public:
 private:
     // Connects, shakes hands and greets the server, all before `deadline`.
     TransportStatus open(FrameStream::Clock::time_point deadline);
+    // Sends the call frame in `m_sent`, on the kept connection or a new one.
+    TransportStatus send(FrameStream::Clock::time_point deadline);
     // Reads the reply frame of the call just sent, and its body into `reply`.
     TransportStatus receive(google::protobuf::Message &reply,
                             FrameStream::Clock::time_point deadline);
