@@ -1,4 +1,5 @@
-// The network path against the bare client libraries, in one run on one throwaway cluster:
+// The network path against the bare client libraries, in one run on one throwaway cluster, over
+// each of rulfex-server's protocols (grpc and tcp, one server process listening for both):
 //
 // 1. Reading one group's menu (the tree's reload statement, 200 rows) through rulfex-server on
 //    PostgreSQL, against a warm prepared libpq statement on the same database; and through
@@ -12,9 +13,10 @@
 // 3. One add's cost in a group of 200 nodes and in one of 30,000 (it must not grow with the
 //    group), and the server's memory with 200 idle sessions.
 //
-// Beside each call through the server runs gRPC's own floor: a bare unary echo to a second
-// process of this program, on the binding's channel and server settings, with a request and a
-// reply of that call's sizes on the wire.
+// The clients are built through the protocol registry, as the module builds its own. Beside each
+// call through the server runs its transport's own floor, to a second process of this program:
+// a bare unary gRPC echo on the binding's channel and server settings, and a bare TCP echo in the
+// TCP binding's framing, each with a request and a reply of that call's sizes on its wire.
 //
 // The client is this program, as the host would be: it reads the local zone once, as the host
 // does, and takes the records as a dataset's open takes them (typed values).
@@ -40,6 +42,8 @@
 #include "server/StoragePool.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -56,6 +60,11 @@
 #include <ctime>
 #include <latch>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -72,11 +81,11 @@ constexpr int kRuns = 400;
 constexpr int kAddSeconds = 3;
 constexpr int kIdleSessions = 200;
 
-// The idle sessions are all of one user, besides the session the read measures keep: the
-// server's cap per user must let them all in.
+// The idle sessions are all of one user, besides the session of each protocol that the read
+// measures keep: the server's cap per user must let them all in.
 QStringList idleSessionOptions()
 {
-    return {QStringLiteral("--max-sessions-per-user"), QString::number(kIdleSessions + 1)};
+    return {QStringLiteral("--max-sessions-per-user"), QString::number(kIdleSessions + 2)};
 }
 const QString kUser = QStringLiteral("bench");
 
@@ -371,17 +380,160 @@ void checkedStorageOpen(rulfex::server::Storage &storage)
                        kMenuRows);
 }
 
-// The CPU time a process has spent so far (user and system, every thread), in microseconds.
-double processCpuUs(qint64 pid)
+// -- The protocols
+
+// The tcp protocol's client, when this build's TCP binding has one: registered as the module's
+// loader registers it, so that the benchmark builds its clients through the protocol registry as
+// the module does.
+bool registerTcpProtocol()
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    using Register = void (*)();
+    const auto registerBinding
+        = reinterpret_cast<Register>(dlsym(RTLD_DEFAULT, "rulfex_register_tcp_protocol"));
+    if (!registerBinding)
+        return false;
+    registerBinding();
+    return true;
+}
+
+// Whether this build's rulfex-server takes a TCP listener beside gRPC's.
+bool serverListensTcp()
+{
+    QProcess help;
+    help.setProcessChannelMode(QProcess::MergedChannels);
+    help.start(QStringLiteral(RULFEX_SERVER_PROGRAM),
+               {QStringLiteral("serve"), QStringLiteral("--help")});
+    if (!help.waitForFinished(30000) || help.exitCode() != 0)
+        die(QStringLiteral("rulfex-server serve --help: %1")
+                .arg(QString::fromLocal8Bit(help.readAll())));
+    return help.readAll().contains("--listen-tcp");
+}
+
+// Set once at the start. Without either, the tcp column runs over grpc and says so.
+bool tcpClientRegistered = false;
+bool tcpListenerAvailable = false;
+
+bool tcpRouteAvailable()
+{
+    return tcpClientRegistered && tcpListenerAvailable;
+}
+
+// One way of reaching the server: the protocol a client is built for, the server's address for
+// it, and which bare echo shows what its transport alone costs.
+struct Route
+{
+    QString label; // as the figures show it
+    QString protocol;
+    QString address;
+    bool tcpFloor = false; // the framed TCP echo, else gRPC's
+
+    std::unique_ptr<MenuDesk> desk(const QString &password) const
+    {
+        return std::make_unique<MenuDesk>(address, kUser, password, protocol);
+    }
+    const char *floorName() const { return tcpFloor ? "bare TCP echo" : "bare gRPC echo"; }
+};
+
+std::unique_ptr<EchoCaller> echoFor(const Route &route, const EchoServerProcess &echoServer)
+{
+    if (route.tcpFloor)
+        return std::make_unique<TcpEchoClient>(echoServer.tcpPort());
+    return std::make_unique<EchoClient>(echoServer.address());
+}
+
+// A loopback port that nobody listens on now, for the server's TCP listener: its port is known
+// before the server starts, so nothing hangs on how the server reports it.
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!bound)
+        die(QStringLiteral("no free loopback port"));
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    const bool connected
+        = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return connected;
+}
+
+// One rulfex-server process serving a database with both listeners, gRPC's and the TCP one, and
+// the routes to it.
+class BenchServer
+{
+public:
+    explicit BenchServer(const QString &database)
+        : m_process(QStringLiteral(RULFEX_SERVER_PROGRAM))
+    {
+        QStringList options = idleSessionOptions();
+        const int tcpPort = tcpListenerAvailable ? freeLoopbackPort() : 0;
+        const QString tcpAddress = QStringLiteral("127.0.0.1:%1").arg(tcpPort);
+        if (tcpListenerAvailable)
+            options << QStringLiteral("--listen-tcp") << tcpAddress;
+        QString error;
+        if (!m_process.start(database, 0, error, options))
+            die(error);
+        if (tcpListenerAvailable)
+            waitForTcpListener(tcpPort);
+        m_routes.push_back({QStringLiteral("grpc"), QStringLiteral("grpc"), m_process.address()});
+        if (tcpRouteAvailable())
+            m_routes.push_back({QStringLiteral("tcp"), QStringLiteral("tcp"), tcpAddress, true});
+        else
+            m_routes.push_back(
+                {QStringLiteral("tcp"), QStringLiteral("grpc"), m_process.address(), true});
+    }
+
+    const std::vector<Route> &routes() const { return m_routes; }
+    qint64 pid() const { return m_process.pid(); }
+    void stop() { m_process.stop(); }
+
+private:
+    void waitForTcpListener(int port)
+    {
+        const QDeadlineTimer deadline(30000);
+        while (!accepts(port)) {
+            if (deadline.hasExpired() || !m_process.running())
+                die(QStringLiteral("rulfex-server does not listen for tcp on port %1: %2")
+                        .arg(port)
+                        .arg(m_process.log()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ServerProcess m_process;
+    std::vector<Route> m_routes;
+};
+
+// The CPU time a process has spent so far (user and system, every live thread), in nanoseconds:
+// the scheduler's own count, fine enough to tell one call's share from the next one's.
+double processCpuNs(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble();
+    }
+    if (total == 0)
         die(QStringLiteral("cannot read the CPU time of process %1").arg(pid));
-    // The fields after the command's name, which is in parentheses and may hold spaces.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks * 1e6 / double(sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 // The CPU time of the calling thread so far, in nanoseconds.
@@ -415,6 +567,26 @@ WireSizes readWireSizes(rulfex::server::Storage &storage,
     return {int(request.ByteSizeLong()), int(reply.ByteSizeLong())};
 }
 
+// A read's messages as the TCP binding frames them, with the session's token and the deadline in
+// the call's frame.
+WireSizes inTcpFrames(WireSizes messages)
+{
+    rulfex::remote::CallFrame call;
+    call.set_method(std::uint32_t(rulfex::tcpwire::Method::GetRecords));
+    call.set_session_token(std::string(64, 'a')); // as long as a session token
+    call.set_deadline_ms(15000);
+    call.set_body(std::string(size_t(messages.request), 'r'));
+    rulfex::remote::ReplyFrame reply;
+    reply.set_body(std::string(size_t(messages.reply), 'x'));
+    return {int(call.ByteSizeLong()), int(reply.ByteSizeLong())};
+}
+
+// A read's sizes on the route's wire: gRPC carries the messages, the TCP binding its frames.
+WireSizes onWire(const Route &route, WireSizes messages)
+{
+    return route.tcpFloor ? inTcpFrames(messages) : messages;
+}
+
 rulfex::ParamList countParams()
 {
     return {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup},
@@ -428,16 +600,46 @@ void checkedStorageCount(rulfex::server::Storage &storage)
         storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams(), 1);
 }
 
+// One protocol's side of the count: its client, its bare echo, and what they cost.
+struct CountRoute
+{
+    const Route *route = nullptr;
+    std::unique_ptr<MenuDesk> desk;
+    std::unique_ptr<EchoCaller> echo;
+    WireSizes sizes;
+    std::vector<qint64> viaServer, viaEcho;
+    double serverCpu = 0, echoCpu = 0; // of the server's and the echo's process, ns
+    qint64 clientCpu = 0, echoClientCpu = 0; // of this thread, ns
+};
+
+// Runs `work` once, adding its time to `samples` and the CPU that this thread and the process
+// `pid` spent on it to the two totals, once the warm-up is over.
+void timeCall(bool counted,
+              const std::function<void()> &work,
+              std::vector<qint64> &samples,
+              qint64 pid,
+              double &processCpu,
+              qint64 &ownCpu)
+{
+    const double processBefore = counted ? processCpuNs(pid) : 0;
+    const qint64 ownBefore = threadCpuNs();
+    const qint64 elapsed = elapsedOf(work);
+    const qint64 ownAfter = threadCpuNs();
+    if (!counted)
+        return;
+    processCpu += processCpuNs(pid) - processBefore;
+    ownCpu += ownAfter - ownBefore;
+    samples.push_back(elapsed);
+}
+
 // The allocator's count: one row, so what is left is the cost of a call itself.
-void measureCount(const ServerProcess &server,
+void measureCount(const BenchServer &server,
                   const QString &password,
                   PGconn *conn,
                   rulfex::server::Storage &storage,
                   rulfex::AppSession &session,
-                  EchoClient &echo,
-                  qint64 echoPid)
+                  const EchoServerProcess &echoServer)
 {
-    MenuDesk desk(server.address(), kUser, password);
     const QByteArray statement
         = rulfex::server::toPositional(MenuDesk::countStatement,
                                        rulfex::server::SqlDialect::PostgreSql)
@@ -449,18 +651,30 @@ void measureCount(const ServerProcess &server,
         die(QString::fromUtf8(PQerrorMessage(conn)));
     const WireSizes sizes = readWireSizes(
         storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams());
+    std::vector<CountRoute> routes;
+    for (const Route &route : server.routes()) {
+        CountRoute &r = routes.emplace_back();
+        r.route = &route;
+        r.desk = route.desk(password);
+        r.echo = echoFor(route, echoServer);
+        r.sizes = onWire(route, sizes);
+    }
     const char *values[] = {"1", "001"};
-    std::vector<qint64> viaServer, direct, viaEcho, viaStorage, viaService;
-    double serverCpu = 0, echoCpu = 0;
-    qint64 clientCpu = 0, echoClientCpu = 0, storageCpu = 0;
+    std::vector<qint64> direct, viaStorage, viaService;
+    qint64 storageCpu = 0;
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
-        if (i == kWarmUp) {
-            serverCpu = -processCpuUs(server.pid());
-            echoCpu = -processCpuUs(echoPid);
+        const bool counted = i >= kWarmUp;
+        for (size_t k = 0; k < routes.size(); ++k) {
+            // The protocols take turns at going first.
+            CountRoute &r = routes[i % 2 ? routes.size() - 1 - k : k];
+            timeCall(
+                counted,
+                [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); },
+                r.viaServer,
+                server.pid(),
+                r.serverCpu,
+                r.clientCpu);
         }
-        const qint64 cpuBefore = threadCpuNs();
-        const qint64 a = elapsedOf([&] { desk.countChildren(kGroup, QStringLiteral("001")); });
-        const qint64 cpuBetween = threadCpuNs();
         const qint64 b = elapsedOf([&] {
             PGresult *result = PQexecPrepared(conn, "count", 2, values, nullptr, nullptr, 0);
             const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
@@ -468,9 +682,16 @@ void measureCount(const ServerProcess &server,
             if (!done)
                 die(QString::fromUtf8(PQerrorMessage(conn)));
         });
-        const qint64 cpuEcho = threadCpuNs();
-        const qint64 e = elapsedOf([&] { echo.call(sizes.request, sizes.reply); });
-        const qint64 cpuAfter = threadCpuNs();
+        for (CountRoute &r : routes) {
+            timeCall(
+                counted,
+                [&] { r.echo->call(r.sizes.request, r.sizes.reply); },
+                r.viaEcho,
+                echoServer.pid(),
+                r.echoCpu,
+                r.echoClientCpu);
+        }
+        const qint64 cpuBefore = threadCpuNs();
         const qint64 c = elapsedOf([&] { checkedStorageCount(storage); });
         const qint64 cpuStored = threadCpuNs();
         const qint64 s = elapsedOf([&] {
@@ -479,65 +700,82 @@ void measureCount(const ServerProcess &server,
             if (packet.rowCount != 1)
                 die(QStringLiteral("the service's count read %1 rows").arg(packet.rowCount));
         });
-        if (i >= kWarmUp) {
-            viaServer.push_back(a);
+        if (counted) {
             direct.push_back(b);
-            viaEcho.push_back(e);
             viaStorage.push_back(c);
             viaService.push_back(s);
-            clientCpu += cpuBetween - cpuBefore;
-            echoClientCpu += cpuAfter - cpuEcho;
-            storageCpu += cpuStored - cpuAfter;
+            storageCpu += cpuStored - cpuBefore;
         }
     }
-    serverCpu += processCpuUs(server.pid());
-    echoCpu += processCpuUs(echoPid);
     std::printf("the allocator's count (one row), median of %d:\n", kRuns);
-    std::printf("  through rulfex-server:          %9.1f us (CPU a call: the server %.0f us, the "
-                "client's thread %.0f us)\n",
-                median(viaServer) / 1000.0,
-                serverCpu / kRuns,
-                clientCpu / 1000.0 / kRuns);
+    for (const CountRoute &r : routes)
+        std::printf("  through rulfex-server, %-5s    %9.1f us (CPU a call: the server %.0f us, "
+                    "the client's thread %.0f us)\n",
+                    qPrintable(r.route->label + QLatin1Char(':')),
+                    median(r.viaServer) / 1000.0,
+                    r.serverCpu / 1000.0 / kRuns,
+                    r.clientCpu / 1000.0 / kRuns);
     std::printf("  (its session's call in process, pool and check included: %.1f us)\n",
                 median(viaService) / 1000.0);
     std::printf("  (its storage call with the user's check, in process: %.1f us, %.0f us of CPU)\n",
                 median(viaStorage) / 1000.0,
                 storageCpu / 1000.0 / kRuns);
-    std::printf("  bare gRPC echo (%d B request, %d B reply): %.1f us (CPU a call: its server %.0f "
-                "us, the client's thread %.0f us)\n",
-                sizes.request,
-                sizes.reply,
-                median(viaEcho) / 1000.0,
-                echoCpu / kRuns,
-                echoClientCpu / 1000.0 / kRuns);
+    for (const CountRoute &r : routes)
+        std::printf("  %s (%d B request, %d B reply): %.1f us (CPU a call: its server %.0f us, "
+                    "the client's thread %.0f us)\n",
+                    r.route->floorName(),
+                    r.sizes.request,
+                    r.sizes.reply,
+                    median(r.viaEcho) / 1000.0,
+                    r.echoCpu / 1000.0 / kRuns,
+                    r.echoClientCpu / 1000.0 / kRuns);
     std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
 
-void measureIdleSessions(const ServerProcess &server,
+void measureIdleSessions(const BenchServer &server,
                          const QString &password,
                          const char *database,
                          PGconn *backends);
 
+// One protocol's side of a read: the call through the server and its transport's bare echo.
+struct RouteSide
+{
+    const Route *route = nullptr;
+    std::function<void()> server;
+    std::function<void()> echo;
+    WireSizes echoSizes;
+};
+
 struct Sides
 {
-    std::function<void()> server;
+    std::vector<RouteSide> routes;
     std::function<void()> storage;
     std::function<void()> direct;
     std::function<void()> checkedStorage;
-    std::function<void()> echo; // gRPC alone, with the read's sizes
-    WireSizes echoSizes;
 };
 
 // Blocks of consecutive calls of each side in turn; the first block of each is the warm-up.
 void compareReads(const char *title, const Sides &sides, double target)
 {
-    std::vector<qint64> viaServer, viaStorage, direct, viaChecked, viaEcho;
+    std::vector<std::vector<qint64>> viaServer(sides.routes.size()), viaEcho(sides.routes.size());
+    std::vector<qint64> viaStorage, direct, viaChecked;
+    std::vector<std::pair<const std::function<void()> *, std::vector<qint64> *>> order;
+    for (size_t r = 0; r < sides.routes.size(); ++r)
+        order.emplace_back(&sides.routes[r].server, &viaServer[r]);
+    order.emplace_back(&sides.storage, &viaStorage);
+    order.emplace_back(&sides.direct, &direct);
+    order.emplace_back(&sides.checkedStorage, &viaChecked);
+    for (size_t r = 0; r < sides.routes.size(); ++r)
+        order.emplace_back(&sides.routes[r].echo, &viaEcho[r]);
+    const auto servers = order.begin();
+    const auto echoes = order.end() - std::ptrdiff_t(sides.routes.size());
     for (int round = 0; round < kRounds; ++round) {
-        for (auto [work, samples] : {std::pair {&sides.server, &viaServer},
-                                     std::pair {&sides.storage, &viaStorage},
-                                     std::pair {&sides.direct, &direct},
-                                     std::pair {&sides.checkedStorage, &viaChecked},
-                                     std::pair {&sides.echo, &viaEcho}}) {
+        // The protocols take turns at going first, so that neither gains from the other's block.
+        if (round > 0) {
+            std::reverse(servers, servers + std::ptrdiff_t(sides.routes.size()));
+            std::reverse(echoes, order.end());
+        }
+        for (auto [work, samples] : order) {
             for (int i = 0; i < kBlock; ++i) {
                 const qint64 t = elapsedOf(*work);
                 if (round > 0)
@@ -545,21 +783,28 @@ void compareReads(const char *title, const Sides &sides, double target)
             }
         }
     }
-    const double server_us = median(viaServer) / 1000.0;
     const double direct_us = median(direct) / 1000.0;
     std::printf(
         "%s, warm (median of %d calls in blocks of %d):\n", title, (kRounds - 1) * kBlock, kBlock);
-    std::printf("  through rulfex-server:          %9.1f us\n", server_us);
     std::printf("  (its storage call, in process:  %9.1f us)\n", median(viaStorage) / 1000.0);
     std::printf("  (the same with the user's check:%9.1f us)\n", median(viaChecked) / 1000.0);
-    std::printf("  (bare gRPC echo, %d B request, %d B reply: %.1f us)\n",
-                sides.echoSizes.request,
-                sides.echoSizes.reply,
-                median(viaEcho) / 1000.0);
     std::printf("  bare client library:            %9.1f us\n", direct_us);
-    std::printf("  ratio:                          %9.2f (target under %.1f)\n",
-                server_us / direct_us,
-                target);
+    for (size_t r = 0; r < sides.routes.size(); ++r) {
+        const RouteSide &side = sides.routes[r];
+        const double server_us = median(viaServer[r]) / 1000.0;
+        std::printf("  through rulfex-server, %-5s    %9.1f us\n",
+                    qPrintable(side.route->label + QLatin1Char(':')),
+                    server_us);
+        std::printf("  (%s, %d B request, %d B reply: %.1f us)\n",
+                    side.route->floorName(),
+                    side.echoSizes.request,
+                    side.echoSizes.reply,
+                    median(viaEcho[r]) / 1000.0);
+        std::printf("  ratio, %-5s                    %9.2f (target under %.1f)\n",
+                    qPrintable(side.route->label + QLatin1Char(':')),
+                    server_us / direct_us,
+                    target);
+    }
 }
 
 // The client's share of a read, in this process: the reply as it comes off the wire, decoded
@@ -600,11 +845,51 @@ rulfex::ParamList readParams()
     return {{QStringLiteral("P_COD_GUSU"), rulfex::FieldType::Integer, kGroup}};
 }
 
-void measurePgOpen(const ServerProcess &server,
+// Cold: each protocol's new connection, its sign-in and its first read, in the routes' order (the
+// first of them also meets the server's own first read of the database).
+std::vector<std::unique_ptr<MenuDesk>> signInCold(const BenchServer &server,
+                                                  const QString &password)
+{
+    std::vector<std::unique_ptr<MenuDesk>> desks;
+    for (const Route &route : server.routes()) {
+        std::unique_ptr<MenuDesk> desk;
+        const qint64 signIn = elapsedOf([&] { desk = route.desk(password); });
+        const qint64 firstRead = elapsedOf([&] { serverOpen(*desk); });
+        std::printf("  through rulfex-server, %s: sign-in %.1f ms, first read %.1f us\n",
+                    qPrintable(route.label),
+                    signIn / 1e6,
+                    firstRead / 1000.0);
+        desks.push_back(std::move(desk));
+    }
+    return desks;
+}
+
+// Each route's reads of the group and its bare echo of the read's sizes.
+std::vector<RouteSide> readSides(const BenchServer &server,
+                                 const std::vector<std::unique_ptr<MenuDesk>> &desks,
+                                 std::vector<std::unique_ptr<EchoCaller>> &echoes,
+                                 const EchoServerProcess &echoServer,
+                                 WireSizes sizes)
+{
+    std::vector<RouteSide> sides;
+    for (size_t r = 0; r < server.routes().size(); ++r) {
+        const Route &route = server.routes()[r];
+        echoes.push_back(echoFor(route, echoServer));
+        MenuDesk *desk = desks[r].get();
+        EchoCaller *echo = echoes.back().get();
+        const WireSizes wire = onWire(route, sizes);
+        sides.push_back({&route,
+                         [desk] { serverOpen(*desk); },
+                         [echo, wire] { echo->call(wire.request, wire.reply); },
+                         wire});
+    }
+    return sides;
+}
+
+void measurePgOpen(const BenchServer &server,
                    const QString &password,
                    const QString &url,
-                   EchoClient &echo,
-                   qint64 echoPid)
+                   const EchoServerProcess &echoServer)
 {
     const QByteArray statement
         = rulfex::server::toPositional(MenuDesk::reloadStatement,
@@ -614,18 +899,12 @@ void measurePgOpen(const ServerProcess &server,
     const char *values[] = {group.constData()};
 
     // Cold: a new connection's first read, the connection itself timed apart.
-    std::unique_ptr<MenuDesk> desk;
-    const qint64 signIn
-        = elapsedOf([&] { desk = std::make_unique<MenuDesk>(server.address(), kUser, password); });
-    const qint64 firstServer = elapsedOf([&] { serverOpen(*desk); });
+    std::printf("read one group's menu (%d rows) on PostgreSQL, cold:\n", kMenuRows);
+    const std::vector<std::unique_ptr<MenuDesk>> desks = signInCold(server, password);
     std::unique_ptr<PgDirect> direct;
     const qint64 connect
         = elapsedOf([&] { direct = std::make_unique<PgDirect>(url, statement, 1); });
     const qint64 firstDirect = elapsedOf([&] { direct->read(values, kMenuRows); });
-    std::printf("read one group's menu (%d rows) on PostgreSQL, cold:\n", kMenuRows);
-    std::printf("  through rulfex-server: sign-in %.1f ms, first read %.1f us\n",
-                signIn / 1e6,
-                firstServer / 1000.0);
     std::printf("  libpq: connect and prepare %.1f ms, first read %.1f us\n",
                 connect / 1e6,
                 firstDirect / 1000.0);
@@ -638,39 +917,33 @@ void measurePgOpen(const ServerProcess &server,
     rulfex::server::MenuService service(url);
     const std::unique_ptr<rulfex::AppSession> session
         = service.login(kUser, password, rulfex::Channel::InProcess);
+    std::vector<std::unique_ptr<EchoCaller>> echoes;
     compareReads("read one group's menu on PostgreSQL",
-                 {[&] { serverOpen(*desk); },
+                 {readSides(server, desks, echoes, echoServer, sizes),
                   [&] { storageOpen(*storage); },
                   [&] { direct->read(values, kMenuRows); },
-                  [&] { checkedStorageOpen(*storage); },
-                  [&] { echo.call(sizes.request, sizes.reply); },
-                  sizes},
+                  [&] {
+                      checkedStorageOpen(*storage);
+                  }},
                  2.0);
     measureDecode(*storage);
-    measureCount(server, password, direct->connection(), *storage, *session, echo, echoPid);
+    measureCount(server, password, direct->connection(), *storage, *session, echoServer);
 }
 
-void measureSqliteOpen(const QString &password, const QString &path, EchoClient &echo)
+void measureSqliteOpen(const QString &password,
+                       const QString &path,
+                       const EchoServerProcess &echoServer)
 {
-    ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
-    QString error;
-    if (!server.start(path, 0, error, idleSessionOptions()))
-        die(error);
+    BenchServer server(path);
     const QByteArray statement = rulfex::server::toPositional(MenuDesk::reloadStatement,
                                                               rulfex::server::SqlDialect::Sqlite)
                                      .text.toUtf8();
-    std::unique_ptr<MenuDesk> desk;
-    const qint64 signIn
-        = elapsedOf([&] { desk = std::make_unique<MenuDesk>(server.address(), kUser, password); });
-    const qint64 firstServer = elapsedOf([&] { serverOpen(*desk); });
+    std::printf("read one group's menu (%d rows) on SQLite, cold:\n", kMenuRows);
+    const std::vector<std::unique_ptr<MenuDesk>> desks = signInCold(server, password);
     std::unique_ptr<SqliteDirect> direct;
     const qint64 open
         = elapsedOf([&] { direct = std::make_unique<SqliteDirect>(path, statement); });
     const qint64 firstDirect = elapsedOf([&] { direct->read(kGroup, kMenuRows); });
-    std::printf("read one group's menu (%d rows) on SQLite, cold:\n", kMenuRows);
-    std::printf("  through rulfex-server: sign-in %.1f ms, first read %.1f us\n",
-                signIn / 1e6,
-                firstServer / 1000.0);
     std::printf("  sqlite3: open and prepare %.1f ms, first read %.1f us\n",
                 open / 1e6,
                 firstDirect / 1000.0);
@@ -678,13 +951,14 @@ void measureSqliteOpen(const QString &password, const QString &path, EchoClient 
     const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(path);
     const WireSizes sizes = readWireSizes(
         *storage, QStringLiteral("DtsPGnGmenu"), MenuDesk::reloadStatement, readParams());
+    std::vector<std::unique_ptr<EchoCaller>> echoes;
     compareReads("read one group's menu on SQLite",
-                 {[&] { serverOpen(*desk); },
+                 {readSides(server, desks, echoes, echoServer, sizes),
                   [&] { storageOpen(*storage); },
                   [&] { direct->read(kGroup, kMenuRows); },
-                  [&] { checkedStorageOpen(*storage); },
-                  [&] { echo.call(sizes.request, sizes.reply); },
-                  sizes},
+                  [&] {
+                      checkedStorageOpen(*storage);
+                  }},
                  2.5);
     measureIdleSessions(server, password, "SQLite", nullptr);
     server.stop();
@@ -857,7 +1131,7 @@ QString addParent(int client)
     return segment(client + 101);
 }
 
-void measureAdds(const ServerProcess &server,
+void measureAdds(const BenchServer &server,
                  const QString &password,
                  const QString &url,
                  const EchoServerProcess &echoServer)
@@ -871,27 +1145,35 @@ void measureAdds(const ServerProcess &server,
         countSizes = readWireSizes(
             *storage, QStringLiteral("DtsPTemporal"), MenuDesk::countStatement, countParams());
     }
+    const std::vector<Route> &routes = server.routes();
     for (int clients : {1, 4, 16}) {
-        std::vector<std::unique_ptr<MenuDesk>> desks;
+        // Per route, one desk and one echo per client.
+        std::vector<std::vector<std::unique_ptr<MenuDesk>>> desks(routes.size());
+        std::vector<std::vector<std::unique_ptr<EchoCaller>>> echoes(routes.size());
         std::vector<std::unique_ptr<PgAdder>> adders;
-        std::vector<std::unique_ptr<EchoClient>> echoes;
         for (int c = 0; c < clients; ++c) {
-            desks.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+            for (size_t r = 0; r < routes.size(); ++r) {
+                desks[r].push_back(routes[r].desk(password));
+                echoes[r].push_back(echoFor(routes[r], echoServer));
+            }
             adders.push_back(std::make_unique<PgAdder>(url));
-            echoes.push_back(std::make_unique<EchoClient>(echoServer.address()));
         }
         resetAdds(admin.get());
-        int serverFailed = 0, directFailed = 0;
-        const double viaServer = addsPerSecond(
-            clients,
-            [&](int c, int n) {
-                return desks[size_t(c)]
-                    ->addNode(kAddGroup, addParent(c), QStringLiteral("ALTA %1").arg(n), 10)
-                    .accepted;
-            },
-            serverFailed);
-        checkAdds(admin.get(), "the server");
-        resetAdds(admin.get());
+        std::vector<double> viaServer;
+        std::vector<int> serverFailed(routes.size());
+        for (size_t r = 0; r < routes.size(); ++r) {
+            viaServer.push_back(addsPerSecond(
+                clients,
+                [&](int c, int n) {
+                    return desks[r][size_t(c)]
+                        ->addNode(kAddGroup, addParent(c), QStringLiteral("ALTA %1").arg(n), 10)
+                        .accepted;
+                },
+                serverFailed[r]));
+            checkAdds(admin.get(), "the server");
+            resetAdds(admin.get());
+        }
+        int directFailed = 0;
         const double direct = addsPerSecond(
             clients,
             [&](int c, int n) {
@@ -901,104 +1183,132 @@ void measureAdds(const ServerProcess &server,
             directFailed);
         checkAdds(admin.get(), "libpq");
         resetAdds(admin.get());
-        // gRPC's own ceiling: an add is four calls, each at least a bare echo of a count's size.
-        int echoFailed = 0;
-        const double echoCalls = addsPerSecond(
-            clients,
-            [&](int c, int) {
-                echoes[size_t(c)]->call(countSizes.request, countSizes.reply);
-                return true;
-            },
-            echoFailed);
-        std::printf("  %2d client%s: server %7.1f adds/s, libpq %7.1f adds/s, ratio %.2f (target "
-                    "at least 0.5)%s\n",
+        // Each transport's own ceiling: an add is four calls, each at least a bare echo of a
+        // count's size on that transport.
+        std::vector<double> echoCalls;
+        std::vector<int> echoFailed(routes.size());
+        for (size_t r = 0; r < routes.size(); ++r) {
+            const WireSizes wire = onWire(routes[r], countSizes);
+            echoCalls.push_back(addsPerSecond(
+                clients,
+                [&](int c, int) {
+                    echoes[r][size_t(c)]->call(wire.request, wire.reply);
+                    return true;
+                },
+                echoFailed[r]));
+        }
+        std::printf("  %2d client%s: libpq %7.1f adds/s%s\n",
                     clients,
                     clients == 1 ? " " : "s",
-                    viaServer,
                     direct,
-                    viaServer / direct,
-                    serverFailed || directFailed ? qPrintable(
-                        QStringLiteral(" (%1 and %2 failed)").arg(serverFailed).arg(directFailed))
-                                                 : "");
-        std::printf("             bare gRPC echo %8.0f calls/s: at most %7.1f adds/s of four "
-                    "calls%s\n",
-                    echoCalls,
-                    echoCalls / 4.0,
-                    echoFailed ? qPrintable(QStringLiteral(" (%1 failed)").arg(echoFailed)) : "");
+                    directFailed ? qPrintable(QStringLiteral(" (%1 failed)").arg(directFailed))
+                                 : "");
+        for (size_t r = 0; r < routes.size(); ++r) {
+            std::printf("    server, %-5s %7.1f adds/s, ratio %.2f (target at least 0.5)%s\n",
+                        qPrintable(routes[r].label + QLatin1Char(':')),
+                        viaServer[r],
+                        viaServer[r] / direct,
+                        serverFailed[r]
+                            ? qPrintable(QStringLiteral(" (%1 failed)").arg(serverFailed[r]))
+                            : "");
+            std::printf(
+                "      %s %8.0f calls/s: at most %7.1f adds/s of four calls%s\n",
+                routes[r].floorName(),
+                echoCalls[r],
+                echoCalls[r] / 4.0,
+                echoFailed[r] ? qPrintable(QStringLiteral(" (%1 failed)").arg(echoFailed[r])) : "");
+        }
     }
 }
 
 // One client's add, one at a time, under an area of a small group and under one of a large group.
-void measureAddByGroupSize(const ServerProcess &server, const QString &password, const QString &url)
+void measureAddByGroupSize(const BenchServer &server, const QString &password, const QString &url)
 {
     const PgConnPtr admin = connectOrDie(url);
-    MenuDesk desk(server.address(), kUser, password);
     constexpr int kAdds = 200;
     std::printf("one add through rulfex-server (count, probe, check, insert), median of %d:\n",
                 kAdds);
-    for (auto [group, rows] :
-         {std::pair {kGroup, kMenuRows}, std::pair {kLargeGroup, kLargeRows}}) {
-        const QString parent = segment(5);
-        std::vector<qint64> samples;
-        for (int n = 0; n < kAdds; ++n) {
-            samples.push_back(elapsedOf([&] {
-                if (!desk.addNode(group, parent, QStringLiteral("ALTA %1").arg(n), 10).accepted)
-                    die(QStringLiteral("an add was refused"));
-            }));
+    for (const Route &route : server.routes()) {
+        const std::unique_ptr<MenuDesk> desk = route.desk(password);
+        for (auto [group, rows] :
+             {std::pair {kGroup, kMenuRows}, std::pair {kLargeGroup, kLargeRows}}) {
+            const QString parent = segment(5);
+            std::vector<qint64> samples;
+            for (int n = 0; n < kAdds; ++n) {
+                samples.push_back(elapsedOf([&] {
+                    if (!desk->addNode(group, parent, QStringLiteral("ALTA %1").arg(n), 10)
+                             .accepted)
+                        die(QStringLiteral("an add was refused"));
+                }));
+            }
+            execOrDie(admin.get(),
+                      QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE "
+                                     "'ALTA %%'")
+                          .arg(group));
+            std::printf("  %-5s in a group of %6d nodes: %8.1f us\n",
+                        qPrintable(route.label + QLatin1Char(':')),
+                        rows,
+                        median(samples) / 1000.0);
         }
-        execOrDie(admin.get(),
-                  QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE "
-                                 "'ALTA %%'")
-                      .arg(group));
-        std::printf("  in a group of %6d nodes: %8.1f us\n", rows, median(samples) / 1000.0);
     }
 }
 
 // One add's four calls timed apart (count, probe, accept check, the insert's apply), under an
 // area of the small group: where an add's time goes, call by call.
-void measureAddCalls(const ServerProcess &server, const QString &password, const QString &url)
+void measureAddCalls(const BenchServer &server, const QString &password, const QString &url)
 {
     const PgConnPtr admin = connectOrDie(url);
-    MenuDesk desk(server.address(), kUser, password);
     constexpr int kAdds = 200;
+    const auto removeAdded = [&] {
+        execOrDie(
+            admin.get(),
+            QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE 'ALTA %%'")
+                .arg(kGroup));
+        execOrDie(admin.get(),
+                  QStringLiteral("DELETE FROM gn_hmenu WHERE cod_gusu = %1").arg(kGroup));
+    };
     const QString parent = segment(6);
-    std::vector<qint64> count, probe, check, apply;
-    for (int n = 0; n < kAdds; ++n) {
-        int children = 0;
-        count.push_back(elapsedOf([&] { children = desk.countChildren(kGroup, parent); }));
-        const QString code = parent + segment(children + 1);
-        bool taken = true;
-        probe.push_back(elapsedOf([&] { taken = desk.nodeExists(kGroup, code); }));
-        check.push_back(elapsedOf([&] { taken = taken || desk.nodeExists(kGroup, code); }));
-        if (taken)
-            die(QStringLiteral("the proposed code %1 is taken").arg(code));
-        const MenuRow row = desk.newRow(kGroup, code, QStringLiteral("ALTA %1").arg(n), parent);
-        apply.push_back(elapsedOf([&] { desk.insert(row); }));
+    std::printf("one add's calls through rulfex-server, median of %d:\n", kAdds);
+    for (const Route &route : server.routes()) {
+        const std::unique_ptr<MenuDesk> desk = route.desk(password);
+        std::vector<qint64> count, probe, check, apply;
+        for (int n = 0; n < kAdds; ++n) {
+            int children = 0;
+            count.push_back(elapsedOf([&] { children = desk->countChildren(kGroup, parent); }));
+            const QString code = parent + segment(children + 1);
+            bool taken = true;
+            probe.push_back(elapsedOf([&] { taken = desk->nodeExists(kGroup, code); }));
+            check.push_back(elapsedOf([&] { taken = taken || desk->nodeExists(kGroup, code); }));
+            if (taken)
+                die(QStringLiteral("the proposed code %1 is taken").arg(code));
+            const MenuRow row
+                = desk->newRow(kGroup, code, QStringLiteral("ALTA %1").arg(n), parent);
+            apply.push_back(elapsedOf([&] { desk->insert(row); }));
+        }
+        removeAdded();
+        std::printf("  %-5s count %.1f us, probe %.1f us, check %.1f us, apply %.1f us\n",
+                    qPrintable(route.label + QLatin1Char(':')),
+                    median(count) / 1000.0,
+                    median(probe) / 1000.0,
+                    median(check) / 1000.0,
+                    median(apply) / 1000.0);
     }
     // The apply's own share: the server's storage call, in this process, without the network.
     const std::unique_ptr<rulfex::server::Storage> storage = rulfex::server::openStorage(url);
     const QString storageParent = segment(7);
+    const std::unique_ptr<MenuDesk> desk = server.routes().front().desk(password);
     std::vector<qint64> stored;
     for (int n = 0; n < kAdds; ++n) {
-        const MenuRow row = desk.newRow(kGroup,
-                                        storageParent + segment(n + 101),
-                                        QStringLiteral("ALTA %1").arg(n),
-                                        storageParent);
+        const MenuRow row = desk->newRow(kGroup,
+                                         storageParent + segment(n + 101),
+                                         QStringLiteral("ALTA %1").arg(n),
+                                         storageParent);
         const rulfex::RowChange change = menuRowChange(rulfex::ChangeKind::Insert, nullptr, &row);
         stored.push_back(
             elapsedOf([&] { rulfex::server::applyMenuChange(*storage, change, kUser); }));
     }
-    execOrDie(admin.get(),
-              QStringLiteral("DELETE FROM gn_gmenu WHERE cod_gusu = %1 AND nom_menu LIKE 'ALTA %%'")
-                  .arg(kGroup));
-    execOrDie(admin.get(), QStringLiteral("DELETE FROM gn_hmenu WHERE cod_gusu = %1").arg(kGroup));
-    std::printf("one add's calls through rulfex-server, median of %d: count %.1f us, probe %.1f "
-                "us, check %.1f us, apply %.1f us (its storage call alone %.1f us)\n",
-                kAdds,
-                median(count) / 1000.0,
-                median(probe) / 1000.0,
-                median(check) / 1000.0,
-                median(apply) / 1000.0,
+    removeAdded();
+    std::printf("  (the apply's storage call alone, in process: %.1f us)\n",
                 median(stored) / 1000.0);
 }
 
@@ -1030,10 +1340,11 @@ long backendCount(PGconn *conn)
     return count;
 }
 
-void measureIdleSessions(const ServerProcess &server,
-                         const QString &password,
-                         const char *database,
-                         PGconn *backends)
+void idleSessionsOver(const BenchServer &server,
+                      const Route &route,
+                      const QString &password,
+                      const char *database,
+                      PGconn *backends)
 {
     const long before = statusKb(server.pid(), "VmRSS:");
     const long backendsBefore = backends ? backendCount(backends) : 0;
@@ -1041,14 +1352,15 @@ void measureIdleSessions(const ServerProcess &server,
     QString refusal;
     try {
         for (int i = 0; i < kIdleSessions; ++i)
-            sessions.push_back(std::make_unique<MenuDesk>(server.address(), kUser, password));
+            sessions.push_back(route.desk(password));
     } catch (const rulfex::Exception &error) {
         // Reported, not fatal: how many sessions the server holds is the figure asked for.
         refusal = error.message();
     }
     if (!refusal.isEmpty())
-        std::printf("rulfex-server (%s) refused session %zu of %d: %s\n",
+        std::printf("rulfex-server (%s, %s) refused session %zu of %d: %s\n",
                     database,
+                    qPrintable(route.label),
                     sessions.size() + 1,
                     kIdleSessions,
                     qPrintable(refusal));
@@ -1071,10 +1383,11 @@ void measureIdleSessions(const ServerProcess &server,
                     qPrintable(readFailure.left(160)));
     const long after = statusKb(server.pid(), "VmRSS:");
     const long peak = statusKb(server.pid(), "VmHWM:");
-    std::printf("rulfex-server (%s) with %zu idle sessions: resident %.1f MB (%.1f MB before "
-                "them), peak %.1f MB\n",
+    std::printf("rulfex-server (%s) with %zu idle sessions over %s: resident %.1f MB (%.1f MB "
+                "before them), peak %.1f MB\n",
                 database,
                 sessions.size(),
+                qPrintable(route.label),
                 after / 1024.0,
                 before / 1024.0,
                 peak / 1024.0);
@@ -1096,6 +1409,16 @@ void measureIdleSessions(const ServerProcess &server,
                 .arg(bound));
 }
 
+// The sessions of one protocol, then those of the next: each signs in, reads once and sits idle,
+// and is gone before the next protocol's.
+void measureIdleSessions(const BenchServer &server,
+                         const QString &password,
+                         const char *database,
+                         PGconn *backends)
+{
+    for (const Route &route : server.routes())
+        idleSessionsOver(server, route, password, database, backends);
+}
 struct Databases
 {
     PgCluster cluster;
@@ -1137,46 +1460,62 @@ void prepareDatabases(Databases &dbs, const QString &password)
 
 } // namespace
 
-// gRPC alone: the echo's latency at a count's and a read's sizes, and its calls per second with
-// 1, 4 and 16 clients, each on a channel of its own.
+// Each transport alone: the echo's latency at a count's and a read's sizes, and its calls per
+// second with 1, 4 and 16 clients, each on a connection of its own.
 void measureEchoAlone(const EchoServerProcess &echoServer)
 {
     constexpr int kEchoCalls = 2000;
-    EchoClient echo(echoServer.address());
-    std::printf("bare gRPC echo alone, median of %d:\n", kEchoCalls);
-    for (auto [request, reply] : {std::pair {160, 21}, std::pair {122, 10032}}) {
-        std::vector<qint64> samples;
-        for (int i = 0; i < kWarmUp + kEchoCalls; ++i) {
-            const qint64 t = elapsedOf([&] { echo.call(request, reply); });
-            if (i >= kWarmUp)
-                samples.push_back(t);
+    struct Floor
+    {
+        const char *name;
+        bool tcp;
+    };
+    for (const Floor floor : {Floor {"bare gRPC echo", false}, Floor {"bare TCP echo", true}}) {
+        const auto connect = [&]() -> std::unique_ptr<EchoCaller> {
+            if (floor.tcp)
+                return std::make_unique<TcpEchoClient>(echoServer.tcpPort());
+            return std::make_unique<EchoClient>(echoServer.address());
+        };
+        const std::unique_ptr<EchoCaller> echo = connect();
+        std::printf("%s alone, median of %d:\n", floor.name, kEchoCalls);
+        for (WireSizes messages : {WireSizes {160, 21}, WireSizes {122, 10032}}) {
+            const WireSizes wire = floor.tcp ? inTcpFrames(messages) : messages;
+            std::vector<qint64> samples;
+            for (int i = 0; i < kWarmUp + kEchoCalls; ++i) {
+                const qint64 t = elapsedOf([&] { echo->call(wire.request, wire.reply); });
+                if (i >= kWarmUp)
+                    samples.push_back(t);
+            }
+            std::printf("  %5d B request, %6d B reply: %8.1f us\n",
+                        wire.request,
+                        wire.reply,
+                        median(samples) / 1000.0);
         }
-        std::printf(
-            "  %5d B request, %6d B reply: %8.1f us\n", request, reply, median(samples) / 1000.0);
-    }
-    for (int clients : {1, 4, 16}) {
-        std::vector<std::unique_ptr<EchoClient>> echoes;
-        for (int c = 0; c < clients; ++c)
-            echoes.push_back(std::make_unique<EchoClient>(echoServer.address()));
-        int failed = 0;
-        const double calls = addsPerSecond(
-            clients,
-            [&](int c, int) {
-                echoes[size_t(c)]->call(160, 21);
-                return true;
-            },
-            failed);
-        std::printf("  %2d client%s: %8.0f calls/s%s\n",
-                    clients,
-                    clients == 1 ? " " : "s",
-                    calls,
-                    failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
+        const WireSizes count = floor.tcp ? inTcpFrames({160, 21}) : WireSizes {160, 21};
+        for (int clients : {1, 4, 16}) {
+            std::vector<std::unique_ptr<EchoCaller>> echoes;
+            for (int c = 0; c < clients; ++c)
+                echoes.push_back(connect());
+            int failed = 0;
+            const double calls = addsPerSecond(
+                clients,
+                [&](int c, int) {
+                    echoes[size_t(c)]->call(count.request, count.reply);
+                    return true;
+                },
+                failed);
+            std::printf("  %2d client%s: %8.0f calls/s%s\n",
+                        clients,
+                        clients == 1 ? " " : "s",
+                        calls,
+                        failed ? qPrintable(QStringLiteral(" (%1 failed)").arg(failed)) : "");
+        }
     }
 }
 
 int main(int argc, char **argv)
 {
-    // The second process of the echo: gRPC alone, nothing of the benchmark's own.
+    // The second process of the echo: the transports alone, nothing of the benchmark's own.
     if (argc == 2 && std::strcmp(argv[1], "echo-server") == 0)
         return runEchoServer();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1194,25 +1533,28 @@ int main(int argc, char **argv)
         }
     }
     try {
+        tcpClientRegistered = registerTcpProtocol();
+        tcpListenerAvailable = serverListensTcp();
+        if (!tcpRouteAvailable())
+            std::printf("(no %s in this build: the tcp figures are taken over grpc, beside the "
+                        "bare TCP echo)\n",
+                        tcpClientRegistered ? "TCP listener in rulfex-server"
+                                            : "client for the tcp protocol");
         const QString password = randomPassword();
         Databases dbs;
         prepareDatabases(dbs, password);
-        ServerProcess server(QStringLiteral(RULFEX_SERVER_PROGRAM));
-        QString error;
-        if (!server.start(dbs.url, 0, error, idleSessionOptions()))
-            die(error);
+        BenchServer server(dbs.url);
         const EchoServerProcess echoServer(app.applicationFilePath());
-        EchoClient echo(echoServer.address());
         // "open" or "adds" runs one half alone, "calls" only the PostgreSQL read and count (for
         // a profiler: no sign-in of many sessions hides their calls); nothing runs both halves.
         const QString only = app.arguments().value(1);
         if (only == QLatin1String("calls")) {
-            measurePgOpen(server, password, dbs.url, echo, echoServer.pid());
+            measurePgOpen(server, password, dbs.url, echoServer);
         } else if (only != QLatin1String("adds")) {
-            measurePgOpen(server, password, dbs.url, echo, echoServer.pid());
+            measurePgOpen(server, password, dbs.url, echoServer);
             const PgConnPtr watcher = connectOrDie(dbs.url);
             measureIdleSessions(server, password, "PostgreSQL", watcher.get());
-            measureSqliteOpen(password, dbs.sqlitePath, echo);
+            measureSqliteOpen(password, dbs.sqlitePath, echoServer);
         }
         if (only != QLatin1String("open") && only != QLatin1String("calls")) {
             measureAdds(server, password, dbs.url, echoServer);

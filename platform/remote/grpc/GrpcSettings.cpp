@@ -5,12 +5,22 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/server_builder.h>
 
+#include <absl/synchronization/mutex.h>
+
 #include <algorithm>
 #include <thread>
 
 namespace rulfex {
 
 namespace {
+
+// Debian builds Abseil without NDEBUG, which leaves its lock-order graph on: every lock gRPC takes
+// (several a call) then walks it, about a tenth of an echo call's time, and a suspected cycle
+// would abort the process. Release builds of Abseil run without it; so does this binding.
+void withoutLockOrderChecks()
+{
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+}
 
 int keptPollers()
 {
@@ -21,6 +31,7 @@ int keptPollers()
 
 grpc::ChannelArguments clientChannelArguments()
 {
+    withoutLockOrderChecks();
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(wire::maxReplyBytes);
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 500);
@@ -33,6 +44,7 @@ grpc::ChannelArguments clientChannelArguments()
 
 void applyServerSettings(grpc::ServerBuilder &builder)
 {
+    withoutLockOrderChecks();
     // The standard health service answers probes (rulfex-server status, load balancers).
     grpc::EnableDefaultHealthCheckService(true);
     // Two servers on one port would split the clients between them without a word: the port
