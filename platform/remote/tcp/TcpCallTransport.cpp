@@ -312,9 +312,22 @@ TransportStatus TcpCallTransport::call(CallKind kind,
     std::optional<SigpipeBlocked> blocked;
     if (m_tls)
         blocked.emplace();
-    if (TransportStatus sent = send(deadlineAt); !sent.ok())
-        return sent;
-    return receive(reply, deadlineAt);
+    TransportStatus status = send(deadlineAt);
+    if (status.ok())
+        status = receive(reply, deadlineAt);
+    forgetLargeFrames();
+    return status;
+}
+
+void TcpCallTransport::forgetLargeFrames()
+{
+    // A menu's read fits in the buffers kept; one huge reply must not hold its memory for the
+    // rest of the session.
+    constexpr size_t keptBytes = 1024 * 1024;
+    for (std::string *frame : {&m_sent, &m_received}) {
+        if (frame->capacity() > keptBytes)
+            std::string().swap(*frame);
+    }
 }
 
 TransportStatus TcpCallTransport::send(Clock::time_point deadline)

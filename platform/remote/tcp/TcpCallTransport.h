@@ -38,6 +38,8 @@ private:
     // Reads the reply frame of the call just sent, and its body into `reply`.
     TransportStatus receive(google::protobuf::Message &reply,
                             FrameStream::Clock::time_point deadline);
+    // Frees the frame buffers when a large call or reply has grown them.
+    void forgetLargeFrames();
     // Closes the connection after `result` broke a call, and says how in a status.
     TransportStatus lost(FrameStream::Result result, const char *during);
 
