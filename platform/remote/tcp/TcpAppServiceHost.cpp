@@ -187,14 +187,14 @@ CallStatus protocolError(grpc::StatusCode code, const QString &message)
     return {int(code), message, false};
 }
 
-std::string replyFrame(const CallStatus &status, const std::string &body)
+std::string replyFrame(const CallStatus &status, std::string body)
 {
     remote::ReplyFrame frame;
     frame.set_code(status.code);
     frame.set_refusal(status.refusal);
     frame.set_message(toWire(status.message));
     if (status.ok())
-        frame.set_body(body);
+        frame.set_body(std::move(body)); // a large reply is copied once less
     return frame.SerializeAsString();
 }
 
@@ -575,7 +575,7 @@ std::string TcpAppServiceHost::Listener::serveFrame(const std::string &payload,
                                    .arg(frame.method()));
         break;
     }
-    std::string reply = replyFrame(status, body);
+    std::string reply = replyFrame(status, std::move(body));
     if (reply.size() > tcpwire::maxReplyFrameBytes) {
         reply = replyFrame(protocolError(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                          QStringLiteral("La respuesta excede el tamaño máximo "
