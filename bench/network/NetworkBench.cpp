@@ -608,28 +608,34 @@ struct CountRoute
     std::unique_ptr<EchoCaller> echo;
     WireSizes sizes;
     std::vector<qint64> viaServer, viaEcho;
-    double serverCpu = 0, echoCpu = 0; // of the server's and the echo's process, ns
+    double serverCpu = 0, echoCpu = 0; // a call's, of the server's and the echo's process, ns
     qint64 clientCpu = 0, echoClientCpu = 0; // of this thread, ns
 };
 
-// Runs `work` once, adding its time to `samples` and the CPU that this thread and the process
-// `pid` spent on it to the two totals, once the warm-up is over.
+// Runs `work` once, adding its time to `samples` and the CPU this thread spent on it to
+// `ownCpu`, once the warm-up is over.
 void timeCall(bool counted,
               const std::function<void()> &work,
               std::vector<qint64> &samples,
-              qint64 pid,
-              double &processCpu,
               qint64 &ownCpu)
 {
-    const double processBefore = counted ? processCpuNs(pid) : 0;
     const qint64 ownBefore = threadCpuNs();
     const qint64 elapsed = elapsedOf(work);
     const qint64 ownAfter = threadCpuNs();
     if (!counted)
         return;
-    processCpu += processCpuNs(pid) - processBefore;
     ownCpu += ownAfter - ownBefore;
     samples.push_back(elapsed);
+}
+
+// The CPU that the process `pid` spends on one of `calls` consecutive runs of `work`, in ns. Apart
+// from the timed calls, whose latency reading the process's counters between calls would disturb.
+double processCpuPerCall(qint64 pid, int calls, const std::function<void()> &work)
+{
+    const double before = processCpuNs(pid);
+    for (int i = 0; i < calls; ++i)
+        work();
+    return (processCpuNs(pid) - before) / calls;
 }
 
 // The allocator's count: one row, so what is left is the cost of a call itself.
@@ -671,8 +677,6 @@ void measureCount(const BenchServer &server,
                 counted,
                 [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); },
                 r.viaServer,
-                server.pid(),
-                r.serverCpu,
                 r.clientCpu);
         }
         const qint64 b = elapsedOf([&] {
@@ -687,8 +691,6 @@ void measureCount(const BenchServer &server,
                 counted,
                 [&] { r.echo->call(r.sizes.request, r.sizes.reply); },
                 r.viaEcho,
-                echoServer.pid(),
-                r.echoCpu,
                 r.echoClientCpu);
         }
         const qint64 cpuBefore = threadCpuNs();
@@ -707,13 +709,19 @@ void measureCount(const BenchServer &server,
             storageCpu += cpuStored - cpuBefore;
         }
     }
+    for (CountRoute &r : routes) {
+        r.serverCpu = processCpuPerCall(
+            server.pid(), kRuns, [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); });
+        r.echoCpu = processCpuPerCall(
+            echoServer.pid(), kRuns, [&] { r.echo->call(r.sizes.request, r.sizes.reply); });
+    }
     std::printf("the allocator's count (one row), median of %d:\n", kRuns);
     for (const CountRoute &r : routes)
         std::printf("  through rulfex-server, %-5s    %9.1f us (CPU a call: the server %.0f us, "
                     "the client's thread %.0f us)\n",
                     qPrintable(r.route->label + QLatin1Char(':')),
                     median(r.viaServer) / 1000.0,
-                    r.serverCpu / 1000.0 / kRuns,
+                    r.serverCpu / 1000.0,
                     r.clientCpu / 1000.0 / kRuns);
     std::printf("  (its session's call in process, pool and check included: %.1f us)\n",
                 median(viaService) / 1000.0);
@@ -727,7 +735,7 @@ void measureCount(const BenchServer &server,
                     r.sizes.request,
                     r.sizes.reply,
                     median(r.viaEcho) / 1000.0,
-                    r.echoCpu / 1000.0 / kRuns,
+                    r.echoCpu / 1000.0,
                     r.echoClientCpu / 1000.0 / kRuns);
     std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
