@@ -22,24 +22,31 @@ QString ownDirectory()
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
 }
 
-// The network binding brings gRPC and protobuf, which cost every process tens of milliseconds to
-// load; a session on the local protocol never needs them. The grpc protocol is therefore
-// registered as a loader: the first connection over it loads the binding, which registers its own
+// The network bindings bring gRPC and protobuf, which cost every process tens of milliseconds to
+// load; a session on the local protocol never needs them. Each network protocol is therefore
+// registered as a loader: the first connection over it loads its binding, which registers its own
 // factory in its place, and goes on through that one.
-void registerGrpcLoader()
+void registerBindingLoader(const QString &protocol, const char *library, const char *entry)
 {
-    rulfex::registerProtocol(QStringLiteral("grpc"), [](const rulfex::ConnectionTarget &target) {
-        QLibrary binding(ownDirectory() + QLatin1Char('/') + QLatin1String(RULFEX_GRPC_BINDING));
+    rulfex::registerProtocol(protocol, [=](const rulfex::ConnectionTarget &target) {
+        QLibrary binding(ownDirectory() + QLatin1Char('/') + QLatin1String(library));
         using Register = void (*)();
-        const auto registerBinding
-            = reinterpret_cast<Register>(binding.resolve("rulfex_register_grpc_protocol"));
+        const auto registerBinding = reinterpret_cast<Register>(binding.resolve(entry));
         if (!registerBinding)
             throw rulfex::Exception(
-                QStringLiteral("No se pudo cargar el enlace de red del protocolo grpc: %1")
-                    .arg(binding.errorString()));
+                QStringLiteral("No se pudo cargar el enlace de red del protocolo %1: %2")
+                    .arg(protocol, binding.errorString()));
         registerBinding();
         return rulfex::connectAppServer(target);
     });
+}
+
+void registerBindingLoaders()
+{
+    registerBindingLoader(
+        QStringLiteral("grpc"), RULFEX_GRPC_BINDING, "rulfex_register_grpc_protocol");
+    registerBindingLoader(
+        QStringLiteral("tcp"), RULFEX_TCP_BINDING, "rulfex_register_tcp_protocol");
 }
 
 } // namespace
@@ -48,7 +55,7 @@ SDCOMConnection::SDCOMConnection(QObject *parent)
     : rulfex::RemoteConnection(parent)
 {
     static std::once_flag registered;
-    std::call_once(registered, registerGrpcLoader);
+    std::call_once(registered, registerBindingLoaders);
 }
 
 SDCOMConnection::~SDCOMConnection() = default;

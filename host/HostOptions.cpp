@@ -81,14 +81,14 @@ HostRequest parseHostOptions(const QStringList &arguments, HostOptions &options,
                                             QStringLiteral("Muestra la versión del programa."));
     const QCommandLineOption protocol(
         QStringLiteral("protocol"),
-        QStringLiteral("Protocolo: local (base de datos en este equipo, por omisión) o grpc "
-                       "(un rulfex-server)."),
+        QStringLiteral("Protocolo: local (base de datos en este equipo, por omisión), grpc o "
+                       "tcp (un rulfex-server)."),
         QStringLiteral("protocolo"),
         QStringLiteral("local"));
     const QCommandLineOption server(
         QStringLiteral("server"),
         QStringLiteral("Con local, la base de datos: archivo SQLite o URL postgresql://; con "
-                       "grpc, servidor:puerto de un rulfex-server."),
+                       "grpc o tcp, servidor:puerto de un rulfex-server."),
         QStringLiteral("servidor"));
     const QCommandLineOption alias(
         QStringLiteral("alias"), QStringLiteral("Alias de la conexión."), QStringLiteral("alias"));

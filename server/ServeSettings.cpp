@@ -103,6 +103,15 @@ const QList<ServeSetting> &serveSettings()
          [](ServeConfiguration &c, const QString &v) {
              setText(&ServeOptions::listen, c, v);
          }},
+        {{QStringLiteral("listen-tcp"),
+          QStringLiteral("SERVIDOR:PUERTO"),
+          QStringLiteral("Dirección en la que escucha también el protocolo propio sobre TCP, más "
+                         "ligero que gRPC; por omisión no escucha. Las mismas reglas que --listen: "
+                         "una dirección que no sea de bucle local exige TLS (--tls-cert y "
+                         "--tls-key sirven a los dos).")},
+         [](ServeConfiguration &c, const QString &v) {
+             setText(&ServeOptions::listenTcp, c, v);
+         }},
         {{QStringLiteral("tls-cert"),
           QStringLiteral("ARCHIVO"),
           QStringLiteral("Certificado TLS del servidor (PEM); va con --tls-key.")},

@@ -9,7 +9,7 @@
 #include "server/SessionLimits.h"
 #include "server/StoragePool.h"
 
-#include "platform/remote/grpc/ServeCommand.h"
+#include "platform/remote/tcp/ServeCommand.h"
 
 #include <functional>
 

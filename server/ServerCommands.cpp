@@ -20,7 +20,7 @@
 
 #include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/HealthCheck.h"
-#include "platform/remote/grpc/ServeCommand.h"
+#include "platform/remote/tcp/ServeCommand.h"
 
 #include <QDate>
 #include <QFile>

@@ -53,6 +53,16 @@ void TestHostCli::answers_data()
                                                               "listado.pdf"}
                                               << 3 << ""
                                               << "No se pudo comunicar con el servidor";
+    QTest::newRow("network server not there over tcp") << QStringList {"--protocol",
+                                                                       "tcp",
+                                                                       "--server",
+                                                                       "127.0.0.1:1",
+                                                                       "--user",
+                                                                       "ANA",
+                                                                       "--listing",
+                                                                       "listado.pdf"}
+                                                       << 3 << ""
+                                                       << "No se pudo comunicar con el servidor";
     QTest::newRow("database not there") << QStringList {"--server",
                                                         "/no-existe/menus.sqlite",
                                                         "--user",

@@ -1,6 +1,7 @@
-// The network binding end to end: a GrpcAppServiceHost on loopback serving a small in-test
-// service, reached through connectAppServer({"grpc", "127.0.0.1:PORT"}) and, where the client
-// would never send such a thing, through raw stubs.
+// The network binding end to end: a listener on loopback serving a small in-test service,
+// reached through connectAppServer({PROTOCOL, "127.0.0.1:PORT"}) and, where the client would
+// never send such a thing, through raw gRPC stubs. Every test runs over each protocol, grpc and
+// tcp, but those about gRPC's own wire, host or command, which run over grpc alone.
 
 #include "FakeAppService.h"
 #include "RawWire.h"
@@ -9,8 +10,10 @@
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/GrpcConvert.h"
-#include "platform/remote/grpc/ServeCommand.h"
+#include "platform/remote/tcp/ServeCommand.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
+#include "platform/remote/tcp/TcpAppServerClient.h"
+#include "platform/remote/tcp/TcpAppServiceHost.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -80,6 +83,58 @@ QString loopback(int port)
     return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
+// The protocol of the running test: the global data column.
+QString currentProtocol()
+{
+    QFETCH_GLOBAL(QString, protocol);
+    return protocol;
+}
+
+// Skips a test of gRPC's own wire, host or command unless it runs over grpc.
+#define ONLY_OVER_GRPC()                                                                           \
+    do {                                                                                           \
+        if (currentProtocol() != QLatin1String("grpc"))                                            \
+            QSKIP("about gRPC itself");                                                            \
+    } while (false)
+
+// The listener of the running test's protocol over one service.
+class Host
+{
+public:
+    explicit Host(std::shared_ptr<AppService> service, GrpcHostOptions options = {})
+    {
+        if (currentProtocol() == QLatin1String("tcp"))
+            m_tcp = std::make_unique<TcpAppServiceHost>(service, options.sessionIdleTimeout);
+        else
+            m_grpc = std::make_unique<GrpcAppServiceHost>(service, options);
+    }
+
+    int listen(const QString &address, const QString &cert = {}, const QString &key = {})
+    {
+        return m_tcp ? m_tcp->listen(address, cert, key) : m_grpc->listen(address, cert, key);
+    }
+    int sessionCount() const { return m_tcp ? m_tcp->sessionCount() : m_grpc->sessionCount(); }
+    void shutdown() { m_tcp ? m_tcp->shutdown() : m_grpc->shutdown(); }
+
+private:
+    std::unique_ptr<GrpcAppServiceHost> m_grpc;
+    std::unique_ptr<TcpAppServiceHost> m_tcp;
+};
+
+// A client of the running test's protocol.
+std::unique_ptr<RemoteAppServerClient> makeClient(const QString &server,
+                                                  RemoteClientOptions options)
+{
+    if (currentProtocol() == QLatin1String("tcp"))
+        return std::make_unique<TcpAppServerClient>(server, std::move(options));
+    return std::make_unique<GrpcAppServerClient>(server, std::move(options));
+}
+
+std::unique_ptr<AppServerClient> connectTo(const QString &server)
+{
+    return connectAppServer({currentProtocol(), server, {}, {}});
+}
+
 // A service served on 127.0.0.1 at a free port.
 struct Served
 {
@@ -90,10 +145,7 @@ struct Served
     }
     ~Served() { service->releaseSlowCalls(); } // no call may hold the host's shutdown
 
-    std::unique_ptr<AppServerClient> connect() const
-    {
-        return connectAppServer({QStringLiteral("grpc"), loopback(port), {}, {}});
-    }
+    std::unique_ptr<AppServerClient> connect() const { return connectTo(loopback(port)); }
 
     std::unique_ptr<AppServerClient> signIn(const QString &user = QStringLiteral("ana"),
                                             const QString &password
@@ -105,7 +157,7 @@ struct Served
     }
 
     std::shared_ptr<FakeAppService> service = std::make_shared<FakeAppService>();
-    GrpcAppServiceHost host;
+    Host host;
     int port = 0;
 };
 
@@ -192,6 +244,7 @@ class TstGrpcBinding : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void cleanup();
 
@@ -223,9 +276,17 @@ private slots:
     void serveCommandRunsUntilTerminated();
 };
 
+void TstGrpcBinding::initTestCase_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("grpc") << QStringLiteral("grpc");
+    QTest::newRow("tcp") << QStringLiteral("tcp");
+}
+
 void TstGrpcBinding::initTestCase()
 {
     registerGrpcProtocol();
+    registerTcpProtocol();
 }
 
 void TstGrpcBinding::cleanup()
@@ -418,6 +479,7 @@ void TstGrpcBinding::byReferenceArgumentsAreWrittenBack()
 
 void TstGrpcBinding::auditorIsRefusedEveryApply()
 {
+    ONLY_OVER_GRPC();
     Served served;
     std::unique_ptr<AppServerClient> client
         = served.signIn(QStringLiteral("auditor"), FakeAppService::auditorPassword);
@@ -453,6 +515,7 @@ void TstGrpcBinding::auditorIsRefusedEveryApply()
 
 void TstGrpcBinding::callsWithoutAValidTokenAreRefused()
 {
+    ONLY_OVER_GRPC();
     Served served;
     RawWire raw(loopback(served.port));
     const QString expected = QStringLiteral(
@@ -584,6 +647,7 @@ void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors_data()
 
 void TstGrpcBinding::malformedRequestsAreAnsweredWithErrors()
 {
+    ONLY_OVER_GRPC();
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, body);
     QFETCH(int, code);
@@ -611,8 +675,7 @@ void TstGrpcBinding::silentServerGivesAClearErrorWithinTheDeadline()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     qputenv("RULFEX_GRPC_DEADLINE_MS", "400");
-    std::unique_ptr<AppServerClient> client
-        = connectAppServer({QStringLiteral("grpc"), loopback(silent.serverPort()), {}, {}});
+    std::unique_ptr<AppServerClient> client = connectTo(loopback(silent.serverPort()));
     QElapsedTimer clock;
     clock.start();
     const QString message
@@ -628,7 +691,7 @@ void TstGrpcBinding::blockedCallGivesAClearErrorWithinTheDeadline()
 {
     Served served;
     std::unique_ptr<AppServerClient> client = served.signIn();
-    static_cast<GrpcAppServerClient &>(*client).setDeadline(300ms);
+    static_cast<RemoteAppServerClient &>(*client).setDeadline(300ms);
     QElapsedTimer clock;
     clock.start();
     const QString message
@@ -642,17 +705,16 @@ void TstGrpcBinding::blockedCallGivesAClearErrorWithinTheDeadline()
 
     // Once the server answers again, so does the session.
     served.service->releaseSlowCalls();
-    static_cast<GrpcAppServerClient &>(*client).setDeadline(15s);
+    static_cast<RemoteAppServerClient &>(*client).setDeadline(15s);
     QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
 }
 
 void TstGrpcBinding::lostServerGivesAClearErrorAndTheConnectionRecovers()
 {
     auto service = std::make_shared<FakeAppService>();
-    auto host = std::make_unique<GrpcAppServiceHost>(service);
+    auto host = std::make_unique<Host>(service);
     const int port = host->listen(QStringLiteral("127.0.0.1:0"));
-    std::unique_ptr<AppServerClient> client
-        = connectAppServer({QStringLiteral("grpc"), loopback(port), {}, {}});
+    std::unique_ptr<AppServerClient> client = connectTo(loopback(port));
     client->login(QStringLiteral("ana"), FakeAppService::userPassword);
     QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
 
@@ -677,7 +739,7 @@ void TstGrpcBinding::lostServerGivesAClearErrorAndTheConnectionRecovers()
     }
 
     // Back on the same port: it knows nothing of the old session, and the client signs in again.
-    host = std::make_unique<GrpcAppServiceHost>(service);
+    host = std::make_unique<Host>(service);
     QCOMPARE(host->listen(loopback(port)), port);
     QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
     QCOMPARE(service->loginCount(), 2);
@@ -688,20 +750,27 @@ void TstGrpcBinding::expiredSessionSignsInAgain()
 {
     Served served(GrpcHostOptions {200ms});
     std::unique_ptr<AppServerClient> client = served.signIn();
-    RawWire raw(loopback(served.port));
-    const std::string token = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    // Over grpc, the wire itself shows the host refusing the expired session.
+    std::unique_ptr<RawWire> raw;
+    std::string token;
+    if (currentProtocol() == QLatin1String("grpc")) {
+        raw = std::make_unique<RawWire>(loopback(served.port));
+        token = raw->login(QStringLiteral("ana"), FakeAppService::userPassword);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(served.host.sessionCount(), 0, 10000);
 
-    QCOMPARE(int(raw.getRecords(token, QStringLiteral("DtsPTipos")).error_code()),
-             int(grpc::StatusCode::UNAUTHENTICATED));
+    if (raw)
+        QCOMPARE(int(raw->getRecords(token, QStringLiteral("DtsPTipos")).error_code()),
+                 int(grpc::StatusCode::UNAUTHENTICATED));
     QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
-    QCOMPARE(served.service->loginCount(), 3);
+    QCOMPARE(served.service->loginCount(), raw ? 3 : 2);
 }
 
 // A session idle past its time is refused at its next call, even when the store was swept a
 // moment before it expired and other sessions keep calling.
 void TstGrpcBinding::idleSessionEndsAtItsNextCall()
 {
+    ONLY_OVER_GRPC();
     Served served(GrpcHostOptions {2000ms});
     RawWire raw(loopback(served.port));
     const std::string idle = raw.login(QStringLiteral("ana"), FakeAppService::userPassword);
@@ -720,6 +789,7 @@ void TstGrpcBinding::idleSessionEndsAtItsNextCall()
 
 void TstGrpcBinding::sessionsAreIndependent()
 {
+    ONLY_OVER_GRPC();
     Served served;
     std::unique_ptr<AppServerClient> waiting = served.signIn();
     std::unique_ptr<AppServerClient> other = served.signIn();
@@ -750,6 +820,7 @@ void TstGrpcBinding::sessionsAreIndependent()
 
 void TstGrpcBinding::logsSayWhoDidWhatWithoutSecrets()
 {
+    ONLY_OVER_GRPC();
     LogCapture log;
     std::string rawToken;
     {
@@ -817,6 +888,7 @@ void TstGrpcBinding::listenAddressesWithoutTls_data()
 
 void TstGrpcBinding::listenAddressesWithoutTls()
 {
+    ONLY_OVER_GRPC();
     QFETCH(QString, address);
     QFETCH(QString, refusal);
     GrpcAppServiceHost host(std::make_shared<FakeAppService>());
@@ -833,20 +905,15 @@ void TstGrpcBinding::listenAddressesWithoutTls()
 void TstGrpcBinding::clientRefusesARemoteServerWithoutTls()
 {
     // Refused before anything is sent: a password never crosses the network in the clear.
-    const QString message = refusalOf([] {
-        connectAppServer({QStringLiteral("grpc"), QStringLiteral("192.168.1.20:50051"), {}, {}});
-    });
+    const QString message = refusalOf([] { connectTo(QStringLiteral("192.168.1.20:50051")); });
     QVERIFY2(message.contains(QStringLiteral("no estaría cifrada")), qPrintable(message));
     QVERIFY(refusalOf([] {
-                connectAppServer({QStringLiteral("grpc"), QStringLiteral("servidor"), {}, {}});
+                connectTo(QStringLiteral("servidor"));
             }).startsWith(QStringLiteral("Dirección del servidor de aplicaciones no válida")));
     qputenv("RULFEX_TLS_CA", "/no/existe/autoridad.pem");
-    QCOMPARE(
-        refusalOf([] {
-            connectAppServer({QStringLiteral("grpc"), QStringLiteral("127.0.0.1:50051"), {}, {}});
-        }),
-        QStringLiteral("No se pudo leer el certificado de la autoridad "
-                       "\"/no/existe/autoridad.pem\"."));
+    QCOMPARE(refusalOf([] { connectTo(QStringLiteral("127.0.0.1:50051")); }),
+             QStringLiteral("No se pudo leer el certificado de la autoridad "
+                            "\"/no/existe/autoridad.pem\"."));
 }
 
 void TstGrpcBinding::tlsConnection()
@@ -856,7 +923,7 @@ void TstGrpcBinding::tlsConnection()
         QSKIP("the openssl program is needed to make a test certificate");
 
     auto service = std::make_shared<FakeAppService>();
-    GrpcAppServiceHost host(service);
+    Host host(service);
     QCOMPARE(refusalOf([&] { host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert()); }),
              QStringLiteral("Para usar TLS indique tanto el certificado como la clave privada."));
     const int port
@@ -864,21 +931,22 @@ void TstGrpcBinding::tlsConnection()
 
     GrpcClientOptions secure;
     secure.tlsCaFile = certificate.cert();
-    GrpcAppServerClient client(loopback(port), secure);
-    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).groupCode, 3);
-    QCOMPARE(client.getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
+    const std::unique_ptr<RemoteAppServerClient> client = makeClient(loopback(port), secure);
+    QCOMPARE(client->login(QStringLiteral("ana"), FakeAppService::userPassword).groupCode, 3);
+    QCOMPARE(client->getRecords(QStringLiteral("DtsPTipos"), {}, {}).rows.size(), 3);
 
     // A client that does not speak TLS gets nowhere, and says so.
     GrpcClientOptions plain;
     plain.deadline = 2s;
-    GrpcAppServerClient clear(loopback(port), plain);
+    const std::unique_ptr<RemoteAppServerClient> clear = makeClient(loopback(port), plain);
     QVERIFY(refusalOf([&] {
-                clear.login(QStringLiteral("ana"), FakeAppService::userPassword);
+                clear->login(QStringLiteral("ana"), FakeAppService::userPassword);
             }).startsWith(QStringLiteral("No se pudo comunicar con el servidor de aplicaciones")));
 }
 
 void TstGrpcBinding::serveCommandRunsUntilTerminated()
 {
+    ONLY_OVER_GRPC();
     auto service = std::make_shared<FakeAppService>();
     {
         ServeOptions refused;
@@ -904,7 +972,7 @@ void TstGrpcBinding::serveCommandRunsUntilTerminated()
     ::kill(::getpid(), SIGTERM);
     QCOMPARE(serving.wait_for(30s), std::future_status::ready);
     QCOMPARE(serving.get(), 0);
-    static_cast<GrpcAppServerClient &>(*client).setDeadline(2s);
+    static_cast<RemoteAppServerClient &>(*client).setDeadline(2s);
     QVERIFY(refusalOf([&] {
                 client->getRecords(QStringLiteral("DtsPTipos"), {}, {});
             }).startsWith(QStringLiteral("No se pudo comunicar")));

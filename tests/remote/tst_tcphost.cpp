@@ -10,6 +10,7 @@
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/GrpcConvert.h"
 #include "platform/remote/grpc/SessionCalls.h"
+#include "platform/remote/tcp/ServeCommand.h"
 #include "platform/remote/tcp/TcpAppServiceHost.h"
 #include "platform/remote/tcp/TcpFrame.h"
 
@@ -24,6 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <mutex>
 
 using namespace rulfex;
@@ -292,6 +296,8 @@ class TstTcpHost : public QObject
 
 private slots:
     void aSessionOverOneConnection();
+    void largeCallsComeBackWhole_data();
+    void largeCallsComeBackWhole();
     void sessionsAreSharedWithTheGrpcListener();
     void refusalsAsTheGrpcListenerGivesThem_data();
     void refusalsAsTheGrpcListenerGivesThem();
@@ -307,6 +313,7 @@ private slots:
     void listenAddresses();
     void tlsListener();
     void shutdownEndsCallsInProgress();
+    void serveRunsBothListenersOverOneStore();
 };
 
 void TstTcpHost::aSessionOverOneConnection()
@@ -345,6 +352,33 @@ void TstTcpHost::aSessionOverOneConnection()
     const Outcome afterLogout = client.read(QStringLiteral("DtsPTipos"));
     QCOMPARE(afterLogout.code, int(grpc::StatusCode::UNAUTHENTICATED));
     QVERIFY(afterLogout.refusal);
+}
+
+void TstTcpHost::largeCallsComeBackWhole_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::newRow("one byte past a read's first chunk") << 64 * 1024 + 1;
+    QTest::newRow("several chunks") << 3 * 1024 * 1024 + 7;
+}
+
+// A frame arrives in pieces and the buffer grows with them: every byte lands in its place.
+void TstTcpHost::largeCallsComeBackWhole()
+{
+    QFETCH(int, characters);
+    Served served;
+    TcpClient client(served.port);
+    QCOMPARE(client.login(QStringLiteral("ana"), FakeAppService::userPassword).code, 0);
+    QString text(characters, QLatin1Char('x'));
+    for (int i = 0; i < characters; i += 997)
+        text[i] = QChar(u'a' + (i / 997) % 26);
+    remote::GetRecordsRequest request;
+    request.set_provider("DtsPTexto");
+    request.set_command_text(toWire(text));
+    const Outcome outcome = client.call(Method::GetRecords, request);
+    QCOMPARE(outcome.code, 0);
+    remote::DataPacket packet;
+    QVERIFY(packet.ParseFromString(outcome.body));
+    QCOMPARE(decodeDataPacket(packet).rows.value(0).value(0).toString(), text);
 }
 
 // One store behind both listeners: a session opened on one is good on the other.
@@ -709,6 +743,47 @@ void TstTcpHost::shutdownEndsCallsInProgress()
     QCOMPARE(served.host.sessionCount(), 0);
     QVERIFY(idle.closedByServer());
     QCOMPARE(connectTo("127.0.0.1", served.port), -1);
+}
+
+void TstTcpHost::serveRunsBothListenersOverOneStore()
+{
+    auto service = std::make_shared<FakeAppService>();
+    {
+        ServeOptions refused;
+        refused.listen = QStringLiteral("127.0.0.1:0");
+        refused.listenTcp = QStringLiteral("0.0.0.0:0");
+        QCOMPARE(runServeCommand(service, refused), 1);
+    }
+
+    LogCapture log;
+    std::atomic<int> port = 0;
+    std::atomic<int> tcpPort = 0;
+    ServeOptions options;
+    options.listen = QStringLiteral("127.0.0.1:0");
+    options.listenTcp = QStringLiteral("127.0.0.1:0");
+    options.onListening = [&port](int bound) {
+        port = bound;
+    };
+    options.onListeningTcp = [&tcpPort](int bound) {
+        tcpPort = bound;
+    };
+    std::future<int> serving
+        = std::async(std::launch::async, [&] { return runServeCommand(service, options); });
+    QTRY_VERIFY(port > 0 && tcpPort > 0);
+    QVERIFY(LogCapture::contains(
+        QStringLiteral("rulfex-server: escuchando (tcp) en 127.0.0.1:%1").arg(tcpPort.load())));
+
+    RawWire wire(QStringLiteral("127.0.0.1:%1").arg(port.load()));
+    TcpClient client(tcpPort);
+    client.token = wire.login(QStringLiteral("ana"), FakeAppService::userPassword);
+    QVERIFY(!client.token.empty());
+    QCOMPARE(client.read(QStringLiteral("DtsPTipos")).code, 0);
+
+    ::kill(::getpid(), SIGTERM);
+    QCOMPARE(serving.wait_for(30s), std::future_status::ready);
+    QCOMPARE(serving.get(), 0);
+    QVERIFY(client.closedByServer());
+    QCOMPARE(connectTo("127.0.0.1", tcpPort), -1);
 }
 
 QTEST_GUILESS_MAIN(TstTcpHost)

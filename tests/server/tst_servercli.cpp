@@ -58,6 +58,9 @@ private Q_SLOTS:
     void serveOptions_data();
     void serveOptions();
     void serveLimitsFromTheFile();
+    void serveTcpListenerOptions_data();
+    void serveTcpListenerOptions();
+    void serveTcpListenerNeedsTlsOffLoopback();
     void serveConfigFileWithPassword_data();
     void serveConfigFileWithPassword();
     void groupsFromAnEmptyDatabase();
@@ -516,6 +519,78 @@ void TestServerCli::serveLimitsFromTheFile()
     const rulfex::server::ServeConfiguration defaults = rulfex::server::readServeConfiguration(
         {"--db", "menu.sqlite"}, m_dir.filePath(QStringLiteral("no-existe.conf")));
     QCOMPARE(defaults.limits.maxRows, rulfex::server::ReadLimits {}.maxRows);
+}
+
+void TestServerCli::serveTcpListenerOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("config"); // the configuration file's text; empty for none
+    QTest::addColumn<QString>("error"); // part of the refusal; empty: accepted
+    QTest::addColumn<QString>("listenTcp");
+
+    QTest::newRow("off by default") << QStringList {"--db", "menu.sqlite"} << ""
+                                    << ""
+                                    << "";
+    QTest::newRow("on the command line")
+        << QStringList {"--db", "menu.sqlite", "--listen-tcp", "127.0.0.1:7100"} << ""
+        << ""
+        << "127.0.0.1:7100";
+    QTest::newRow("from the file") << QStringList {} << "db=menu.sqlite\nlisten-tcp=[::1]:7101\n"
+                                   << ""
+                                   << "[::1]:7101";
+    QTest::newRow("command line wins over the file")
+        << QStringList {"--listen-tcp=127.0.0.1:7102"}
+        << "db=menu.sqlite\nlisten-tcp=127.0.0.1:7101\n"
+        << ""
+        << "127.0.0.1:7102";
+    QTest::newRow("empty value") << QStringList {"--db", "menu.sqlite", "--listen-tcp="} << ""
+                                 << "La opción --listen-tcp necesita un valor."
+                                 << "";
+    QTest::newRow("missing value") << QStringList {"--db", "menu.sqlite", "--listen-tcp"} << ""
+                                   << "Falta el valor de la opción --listen-tcp."
+                                   << "";
+}
+
+void TestServerCli::serveTcpListenerOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, config);
+    QFETCH(QString, error);
+    QFETCH(QString, listenTcp);
+    if (!config.isEmpty()) {
+        const QString path = freshPath(QStringLiteral("tcp.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config.toUtf8());
+        file.close();
+        arguments += QStringList {"--config", path};
+    }
+    try {
+        const rulfex::ServeOptions options
+            = rulfex::server::readServeConfiguration(
+                  arguments, m_dir.filePath(QStringLiteral("no-existe.conf")))
+                  .options;
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(options.listenTcp, listenTcp);
+        QCOMPARE(options.listen, QStringLiteral("127.0.0.1:50051")); // the gRPC one stays
+    } catch (const rulfex::server::UsageError &e) {
+        QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+    }
+}
+
+// As the gRPC listener: a password never crosses the network in the clear.
+void TestServerCli::serveTcpListenerNeedsTlsOffLoopback()
+{
+    const QString db = freshPath(QStringLiteral("tcp.sqlite"));
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
+    const ToolRun run = runServerTool(
+        {"serve", "--db", db, "--listen", "127.0.0.1:0", "--listen-tcp", "0.0.0.0:0"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Sin TLS el servidor de aplicaciones solo escucha en "
+                                             "este equipo (127.0.0.1, ::1 o localhost); para "
+                                             "escuchar en 0.0.0.0:0 indique --tls-cert y "
+                                             "--tls-key.")),
+             qPrintable(run.err));
 }
 
 void TestServerCli::serveConfigFileWithPassword_data()

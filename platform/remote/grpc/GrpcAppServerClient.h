@@ -1,54 +1,22 @@
 #pragma once
 
-// The client side of the network binding: an AppServerClient that talks to a rulfex-server over
-// gRPC. Every call has a deadline, so a lost server gives an error instead of a hang; after the
-// server is back the next call goes through, signing in again on its own when the server has lost
-// the session (the credentials of the last login are kept in memory for that, and only there), or
-// on another of its servers when it was given several and the one in use is lost.
+// The client side of the network binding over gRPC: the shared client (RemoteAppServerClient)
+// with its calls carried by a gRPC channel, opened again after the channel fails.
 
-#include "platform/remote/AppServer.h"
 #include "platform/remote/grpc/GrpcExport.h"
-
-#include <chrono>
-#include <memory>
+#include "platform/remote/grpc/RemoteAppServerClient.h"
 
 namespace rulfex {
 
-struct RULFEX_GRPC_EXPORT GrpcClientOptions
-{
-    std::chrono::milliseconds deadline {15000};
-    QString
-        tlsCaFile; // PEM file of the authority that signed the server's certificate; enables TLS
+using GrpcClientOptions = RemoteClientOptions;
 
-    // Defaults overridden by RULFEX_GRPC_DEADLINE_MS and RULFEX_TLS_CA.
-    static GrpcClientOptions fromEnvironment();
-};
-
-class RULFEX_GRPC_EXPORT GrpcAppServerClient final : public AppServerClient
+class RULFEX_GRPC_EXPORT GrpcAppServerClient final : public RemoteAppServerClient
 {
 public:
-    // `server` is "HOST:PORT", or several separated by commas: servers over one database, used
-    // one at a time; on losing one the client signs in on the next and goes on. Throws
-    // rulfex::Exception for a malformed address, for an unreadable authority file, and for a host
-    // off this machine without TLS: a password never crosses the network in the clear.
+    // `server` as RemoteAppServerClient takes it: "HOST:PORT", or several separated by commas.
     explicit GrpcAppServerClient(const QString &server,
                                  GrpcClientOptions options = GrpcClientOptions::fromEnvironment());
     ~GrpcAppServerClient() override;
-
-    LoginInfo login(const QString &user, const QString &password) override;
-    DataPacket getRecords(const QString &providerName,
-                          const QString &commandText,
-                          const ParamList &params) override;
-    void applyUpdate(const QString &providerName, const RowChange &change) override;
-    void callMethod(const QString &methodName, CallArgs &args) override;
-
-    void setDeadline(std::chrono::milliseconds deadline);
-    std::chrono::milliseconds deadline() const;
-    QString server() const;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
 };
 
 // Makes connectAppServer() open a GrpcAppServerClient for protocol "grpc".

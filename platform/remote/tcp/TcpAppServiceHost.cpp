@@ -22,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -38,6 +39,9 @@ constexpr int maxRefusingConnections = 32;
 constexpr std::chrono::seconds refusalTimeout {2};
 // Long enough for the largest reply to a slow reader.
 constexpr std::chrono::minutes replyTimeout {2};
+constexpr std::chrono::milliseconds backOffTime {100};
+// A connection keeps no more than this for its next call after a large one.
+constexpr size_t keptFrameBytes = 1024 * 1024;
 
 // A socket file descriptor that closes itself.
 class Socket
@@ -235,7 +239,7 @@ private:
     };
 
     void acceptLoop();
-    void acceptOne(int listeningFd);
+    bool acceptOne(int listeningFd);
     void reapFinished();
     void serve(Connection &connection);
     void serveCalls(FrameStream &stream, const QString &peer);
@@ -302,17 +306,28 @@ void TcpAppServiceHost::Listener::acceptLoop()
     watched.push_back({m_wakeRead.fd(), POLLIN, 0});
     for (const Socket &socket : m_listening)
         watched.push_back({socket.fd(), POLLIN, 0});
+    bool backOff = false;
     while (!m_stopping) {
-        if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0 && errno != EINTR)
+        // Out of descriptors or threads, the waiting connection stays queued and the socket
+        // stays readable: the loop only listens to its wake-ups for a moment, instead of spinning.
+        const nfds_t count = backOff ? 1 : nfds_t(watched.size());
+        const int ready = ::poll(watched.data(), count, backOff ? int(backOffTime.count()) : -1);
+        if (ready < 0 && errno != EINTR) {
+            qCWarning(logServerServe).noquote()
+                << QStringLiteral("rulfex-server: el servidor TCP dejó de aceptar conexiones: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
             break;
+        }
         if (watched.front().revents != 0) {
             char drained[64];
             while (::read(m_wakeRead.fd(), drained, sizeof(drained)) > 0) { }
         }
         reapFinished();
-        for (size_t i = 1; i < watched.size() && !m_stopping; ++i) {
+        if (std::exchange(backOff, false))
+            continue;
+        for (size_t i = 1; i < watched.size() && !m_stopping && !backOff; ++i) {
             if (watched[i].revents & POLLIN)
-                acceptOne(watched[i].fd);
+                backOff = !acceptOne(watched[i].fd);
         }
     }
 }
@@ -334,7 +349,8 @@ void TcpAppServiceHost::Listener::reapFinished()
         connection.thread.join();
 }
 
-void TcpAppServiceHost::Listener::acceptOne(int listeningFd)
+// Takes one waiting connection; false when the process is out of what a connection needs.
+bool TcpAppServiceHost::Listener::acceptOne(int listeningFd)
 {
     sockaddr_storage address {};
     socklen_t length = sizeof(address);
@@ -343,7 +359,7 @@ void TcpAppServiceHost::Listener::acceptOne(int listeningFd)
                               &length,
                               SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (accepted.fd() < 0)
-        return; // gone before it was taken, or out of descriptors: the next poll tries again
+        return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     const int on = 1;
     // A call is one small frame each way: nothing to gain from waiting to fill a segment.
     ::setsockopt(accepted.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -351,16 +367,25 @@ void TcpAppServiceHost::Listener::acceptOne(int listeningFd)
     std::lock_guard lock(m_mutex);
     int serving = 0;
     int refusing = 0;
-    for (const Connection &connection : m_connections)
-        ++(connection.refused ? refusing : serving);
+    for (const Connection &connection : m_connections) {
+        if (!connection.finished)
+            ++(connection.refused ? refusing : serving);
+    }
     const bool refused = serving >= m_options.maxConnections;
     if (refused && refusing >= maxRefusingConnections)
-        return; // closed without a word: the refusals already on their way are enough
+        return true; // closed without a word: the refusals already on their way are enough
     Connection &connection = m_connections.emplace_back();
-    connection.fd = accepted.release();
+    connection.fd = accepted.fd();
     connection.peer = peerText(address);
     connection.refused = refused;
-    connection.thread = std::thread([this, &connection] { serve(connection); });
+    try {
+        connection.thread = std::thread([this, &connection] { serve(connection); });
+    } catch (const std::system_error &) {
+        m_connections.pop_back(); // closed by `accepted`
+        return false;
+    }
+    accepted.release(); // the connection's thread closes it
+    return true;
 }
 
 // The connection's stream once its TLS handshake (if any) is through; null when it failed.
@@ -467,6 +492,8 @@ void TcpAppServiceHost::Listener::serveCalls(FrameStream &stream, const QString 
             return; // closed, broken or idle past its time
         // A frame that did not parse is answered like any call: the frames around it are whole.
         const std::string reply = serveFrame(payload, stream, peer);
+        if (payload.capacity() > keptFrameBytes)
+            std::string().swap(payload);
         if (stream.writeFrame(reply, Clock::now() + replyTimeout) != FrameStream::Result::Done)
             return;
     }

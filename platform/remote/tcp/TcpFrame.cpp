@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace rulfex {
 namespace {
 
 constexpr size_t lengthBytes = 4;
+constexpr size_t firstChunkBytes = 64 * 1024;
 
 int millisecondsLeft(FrameStream::Clock::time_point deadline)
 {
@@ -187,9 +189,19 @@ FrameStream::readFrame(std::string &payload, size_t maxBytes, Clock::time_point 
     const std::uint32_t length = takeLength(header);
     if (length > maxBytes)
         return Result::TooLarge;
-    payload.resize(length);
-    const Result result = readExact(payload.data(), length, deadline);
-    return result == Result::Closed ? Result::Failed : result;
+    // The buffer grows with the bytes that arrive, not with the length announced: a peer that
+    // announces a large frame and sends nothing holds no memory for it.
+    payload.clear();
+    size_t done = 0;
+    while (done < length) {
+        const size_t chunk = std::min<size_t>(length - done, std::max(done, firstChunkBytes));
+        payload.resize(done + chunk);
+        const Result result = readExact(payload.data() + done, chunk, deadline);
+        if (result != Result::Done)
+            return result == Result::Closed ? Result::Failed : result;
+        done += chunk;
+    }
+    return Result::Done;
 }
 
 bool FrameStream::peerGone() const

@@ -1,8 +1,10 @@
-#include "platform/remote/grpc/ServeCommand.h"
+#include "platform/remote/tcp/ServeCommand.h"
 
 #include "platform/remote/SecretMasking.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/ServerLogging.h"
+#include "platform/remote/grpc/SessionCalls.h"
+#include "platform/remote/tcp/TcpAppServiceHost.h"
 
 #include <QtGlobal>
 
@@ -88,14 +90,25 @@ int runServeCommand(std::shared_ptr<AppService> service, const ServeOptions &opt
 {
     try {
         StopSignals stop;
-        GrpcAppServiceHost host(std::move(service), GrpcHostOptions {options.sessionIdleTimeout});
+        const auto calls
+            = std::make_shared<SessionCalls>(std::move(service), options.sessionIdleTimeout);
+        GrpcAppServiceHost host(calls);
+        TcpAppServiceHost tcpHost(calls);
         const int port = host.listen(options.listen, options.tlsCert, options.tlsKey);
+        const int tcpPort = options.listenTcp.isEmpty()
+            ? 0
+            : tcpHost.listen(options.listenTcp, options.tlsCert, options.tlsKey);
         if (options.onListening)
             options.onListening(port);
+        if (tcpPort != 0 && options.onListeningTcp)
+            options.onListeningTcp(tcpPort);
         stop.wait();
         stop.restore();
         qCInfo(logServerServe).noquote()
             << QStringLiteral("rulfex-server: parada solicitada; cerrando sesiones");
+        // Each stop closes the shared sessions: a call that reaches the gRPC listener after
+        // the TCP one stopped finds none, as after any stop.
+        tcpHost.shutdown();
         host.shutdown();
         return 0;
     } catch (const Exception &error) {
