@@ -480,7 +480,7 @@ private:
 };
 
 // The CPU time a process has spent so far (user and system, every live thread), in nanoseconds:
-// the scheduler's own count, fine enough to tell one call's share from the next one's.
+// the scheduler's own count, where /proc's stat has 10 ms ticks, as coarse as a run of calls.
 double processCpuNs(qint64 pid)
 {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -645,7 +645,8 @@ void measureCount(const BenchServer &server,
             if (!done)
                 die(QString::fromUtf8(PQerrorMessage(conn)));
         });
-        for (CountRoute &r : routes) {
+        for (size_t k = 0; k < routes.size(); ++k) {
+            CountRoute &r = routes[i % 2 ? routes.size() - 1 - k : k];
             timeCall(
                 counted,
                 [&] { r.echo->call(r.sizes.request, r.sizes.reply); },
