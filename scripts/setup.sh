@@ -30,7 +30,7 @@ test_packages=(
   # the fuzz targets: clang and its libFuzzer and sanitizer runtimes (a recommendation of clang
   # that --no-install-recommends would skip)
   clang libclang-rt-14-dev
-  # the PostgreSQL driver of the fixtures, and throwaway clusters for the *_pg tests
+  # the PostgreSQL driver of the fixtures, and throwaway clusters for the *_pg and *_tcp tests
   libqt6sql6-psql postgresql postgresql-client
   # independent readers of the listings the report tests write
   poppler-utils unrtf libreoffice-writer-nogui

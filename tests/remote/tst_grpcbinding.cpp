@@ -10,8 +10,8 @@
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcAppServiceHost.h"
 #include "platform/remote/grpc/GrpcConvert.h"
-#include "platform/remote/tcp/ServeCommand.h"
 #include "platform/remote/grpc/rulfex.grpc.pb.h"
+#include "platform/remote/tcp/ServeCommand.h"
 #include "platform/remote/tcp/TcpAppServerClient.h"
 #include "platform/remote/tcp/TcpAppServiceHost.h"
 

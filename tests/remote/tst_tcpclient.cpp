@@ -585,6 +585,19 @@ void TstTcpClient::clientRefusesARemoteServerWithoutTls()
     QVERIFY(refusalOf([] {
                 TcpClientTls tls("no es un certificado");
             }).contains(QStringLiteral("no es un certificado PEM")));
+
+    // An authority file that holds no certificate is refused when the client is made, before
+    // anyone types a password.
+    QTemporaryDir dir;
+    QFile notPem(dir.filePath(QStringLiteral("autoridad.pem")));
+    QVERIFY(notPem.open(QIODevice::WriteOnly));
+    notPem.write("-----BEGIN CERTIFICATE-----\nbasura\n-----END CERTIFICATE-----\n");
+    notPem.close();
+    RemoteClientOptions secure;
+    secure.tlsCaFile = notPem.fileName();
+    QVERIFY(refusalOf([&] {
+                TcpAppServerClient client(QStringLiteral("127.0.0.1:50051"), secure);
+            }).contains(QStringLiteral("no es un certificado PEM")));
 }
 
 void TstTcpClient::tlsChecksTheChainAndTheName_data()

@@ -5,11 +5,18 @@
 #include "tests/support/ServerProcess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,15 +47,33 @@ QString randomPassword()
     return password;
 }
 
+// A loopback port that was free a moment ago; 0 when none could be had.
+int freeLoopbackPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&address), size) == 0
+        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (probe >= 0)
+        ::close(probe);
+    return port;
+}
+
 } // namespace
 
 TestBackend::Kind TestBackend::kindFromEnvironment()
 {
-    return qEnvironmentVariable("RULFEX_TEST_BACKEND")
-                .compare(QLatin1String("pg"), Qt::CaseInsensitive)
-            == 0
-        ? Kind::GrpcPostgres
-        : Kind::LocalSqlite;
+    const QString backend = qEnvironmentVariable("RULFEX_TEST_BACKEND");
+    if (backend.compare(QLatin1String("pg"), Qt::CaseInsensitive) == 0)
+        return Kind::GrpcPostgres;
+    if (backend.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+        return Kind::TcpPostgres;
+    return Kind::LocalSqlite;
 }
 
 TestBackend::TestBackend(Kind kind)
@@ -135,7 +160,33 @@ bool TestBackend::startServer(QString &error)
 {
     if (!m_server)
         m_server = std::make_unique<ServerProcess>(serverTool());
-    return m_server->start(m_database, 0, error);
+    if (m_kind != Kind::TcpPostgres)
+        return m_server->start(m_database, 0, error);
+    // A fixed port, so that a restarted server is found where it was.
+    m_tcpPort = freeLoopbackPort();
+    return m_server->start(
+               m_database,
+               0,
+               error,
+               {QStringLiteral("--listen-tcp"), QStringLiteral("127.0.0.1:%1").arg(m_tcpPort)})
+        && waitForTcpListener(error);
+}
+
+// The server says so once its tcp listener accepts calls, after its gRPC one.
+bool TestBackend::waitForTcpListener(QString &error) const
+{
+    const QString ready = QStringLiteral("escuchando (tcp) en 127.0.0.1:%1").arg(m_tcpPort);
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        if (m_server->log().contains(ready))
+            return true;
+        if (!m_server->running()) {
+            error = QStringLiteral("rulfex-server ended: %1").arg(m_server->log());
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    error = QStringLiteral("rulfex-server's tcp listener did not start: %1").arg(m_server->log());
+    return false;
 }
 
 void TestBackend::stopServer()
@@ -146,7 +197,7 @@ void TestBackend::stopServer()
 
 bool TestBackend::restartDatabase(QString &error)
 {
-    PgCluster *cluster = m_kind == Kind::GrpcPostgres ? sharedCluster(error) : nullptr;
+    PgCluster *cluster = onPostgres() ? sharedCluster(error) : nullptr;
     if (!cluster) {
         if (error.isEmpty())
             error = QStringLiteral("only a PostgreSQL backend has a cluster to restart");
@@ -157,16 +208,28 @@ bool TestBackend::restartDatabase(QString &error)
 
 bool TestBackend::restartServer(QString &error)
 {
-    return m_server ? m_server->restart(error) : startServer(error);
+    if (!m_server)
+        return startServer(error);
+    return m_server->restart(error) && (m_kind != Kind::TcpPostgres || waitForTcpListener(error));
 }
 
 QString TestBackend::protocol() const
 {
-    return m_kind == Kind::LocalSqlite ? QStringLiteral("local") : QStringLiteral("grpc");
+    switch (m_kind) {
+    case Kind::LocalSqlite:
+        return QStringLiteral("local");
+    case Kind::TcpPostgres:
+        return QStringLiteral("tcp");
+    case Kind::GrpcPostgres:
+        break;
+    }
+    return QStringLiteral("grpc");
 }
 
 QString TestBackend::serverArgument() const
 {
+    if (m_kind == Kind::TcpPostgres)
+        return QStringLiteral("127.0.0.1:%1").arg(m_tcpPort);
     return m_kind == Kind::LocalSqlite ? m_database : m_server->address();
 }
 
@@ -244,7 +307,7 @@ bool TestBackend::addUser(
     if (!type.isEmpty())
         arguments << QStringLiteral("--type") << type;
     QByteArray input;
-    if (m_kind == Kind::GrpcPostgres) {
+    if (onPostgres()) {
         const QString password = randomPassword();
         m_passwords.insert(code, password);
         arguments << QStringLiteral("--password-stdin");
@@ -256,7 +319,7 @@ bool TestBackend::addUser(
 QString TestBackend::databasePassword() const
 {
     QString error;
-    const PgCluster *cluster = m_kind == Kind::GrpcPostgres ? sharedCluster(error) : nullptr;
+    const PgCluster *cluster = onPostgres() ? sharedCluster(error) : nullptr;
     return cluster ? cluster->superuserPassword() : QString();
 }
 

@@ -12,12 +12,13 @@ class ServerProcess;
 
 // The database and application server that a test signs in to. By default an in-process server
 // on a SQLite file; with RULFEX_TEST_BACKEND=pg a rulfex-server process serving a database of a
-// throwaway PostgreSQL cluster over the network binding. Tests written against this class run
-// unchanged on both.
+// throwaway PostgreSQL cluster over the network binding's grpc protocol, and with
+// RULFEX_TEST_BACKEND=tcp the same over its tcp protocol. Tests written against this class run
+// unchanged on all three.
 class TestBackend
 {
 public:
-    enum class Kind { LocalSqlite, GrpcPostgres };
+    enum class Kind { LocalSqlite, GrpcPostgres, TcpPostgres };
     static Kind kindFromEnvironment();
 
     explicit TestBackend(Kind kind = kindFromEnvironment());
@@ -66,11 +67,14 @@ public:
 private:
     bool runTool(const QStringList &arguments, QString &error, const QByteArray &input = {});
     bool startServer(QString &error);
+    bool waitForTcpListener(QString &error) const;
+    bool onPostgres() const { return m_kind != Kind::LocalSqlite; }
 
     Kind m_kind;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_database;
     QString m_connection;
     std::unique_ptr<ServerProcess> m_server;
+    int m_tcpPort = 0; // of the server's tcp listener, with TcpPostgres
     QHash<QString, QString> m_passwords;
 };

@@ -312,16 +312,19 @@ RemoteAppServerClient::RemoteAppServerClient(const QString &server,
     d->makeTransport = std::move(makeTransport);
     if (!d->options.tlsCaFile.isEmpty()) {
         d->rootCertificates = readAuthorityFile(d->options.tlsCaFile);
-        return;
+    } else {
+        for (const HostPort &address : d->addresses) {
+            if (!isLoopbackHost(address.host))
+                throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones en %1 "
+                                               "no estaría cifrada: indique en RULFEX_TLS_CA el "
+                                               "certificado de la autoridad para conectarse a un "
+                                               "servidor que no está en este equipo.")
+                                    .arg(address.toString()));
+        }
     }
-    for (const HostPort &address : d->addresses) {
-        if (!isLoopbackHost(address.host))
-            throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones en %1 "
-                                           "no estaría cifrada: indique en RULFEX_TLS_CA el "
-                                           "certificado de la autoridad para conectarse a un "
-                                           "servidor que no está en este equipo.")
-                                .arg(address.toString()));
-    }
+    // Made now, so that a transport that refuses its settings (an authority it cannot use) does
+    // so before anyone signs in; it connects at the first call.
+    d->ensureTransport();
 }
 
 RemoteAppServerClient::~RemoteAppServerClient()

@@ -271,14 +271,12 @@ TransportStatus TcpCallTransport::open(Clock::time_point deadline)
     std::string detail;
     const int fd = connectSocket(m_address, deadline, result, detail);
     if (fd < 0) {
-        disconnect();
         return failed(result == Result::TimedOut ? grpc::StatusCode::DEADLINE_EXCEEDED
                                                  : grpc::StatusCode::UNAVAILABLE,
                       "no se pudo conectar: " + detail);
     }
     SSL *session = nullptr;
     if (m_tls) {
-        const SigpipeBlocked blocked;
         result = m_tls->handshake(fd, m_address.host, deadline, session, detail);
         if (result != Result::Done) {
             ::close(fd);
@@ -288,6 +286,8 @@ TransportStatus TcpCallTransport::open(Clock::time_point deadline)
         }
     }
     m_stream = std::make_unique<FrameStream>(fd, session);
+    if (result = sendGreeting(*m_stream, deadline); result != Result::Done)
+        return lost(result, "al saludar al servidor");
     return {};
 }
 
@@ -308,33 +308,45 @@ TransportStatus TcpCallTransport::call(CallKind kind,
     request.SerializeToString(frame.mutable_body());
     frame.SerializeToString(&m_sent);
 
+    // OpenSSL writes to the socket without MSG_NOSIGNAL.
+    std::optional<SigpipeBlocked> blocked;
+    if (m_tls)
+        blocked.emplace();
+    TransportStatus status = send(deadlineAt);
+    if (status.ok())
+        status = receive(reply, deadlineAt);
+    forgetLargeFrames();
+    return status;
+}
+
+void TcpCallTransport::forgetLargeFrames()
+{
+    // A menu's read fits in the buffers kept; one huge reply must not hold its memory for the
+    // rest of the session.
+    constexpr size_t keptBytes = 1024 * 1024;
+    for (std::string *frame : {&m_sent, &m_received}) {
+        if (frame->capacity() > keptBytes)
+            std::string().swap(*frame);
+    }
+}
+
+TransportStatus TcpCallTransport::send(Clock::time_point deadline)
+{
     // A kept connection the server has closed since (it restarted, or let an idle one go) is
     // replaced before anything is sent on it.
     if (m_stream && m_stream->peerGone())
         disconnect();
-    const bool reused = m_stream != nullptr;
-    if (!m_stream) {
-        if (TransportStatus opened = open(deadlineAt); !opened.ok())
-            return opened;
-    }
-    std::optional<SigpipeBlocked> blocked;
-    if (m_stream->isTls())
-        blocked.emplace();
-    Result result = reused ? Result::Done : sendGreeting(*m_stream, deadlineAt);
-    if (result == Result::Done)
-        result = m_stream->writeFrame(m_sent, deadlineAt);
-    if (result == Result::Failed && reused) {
-        // Broken before the server could read the call: once more on a new connection.
+    Result result = m_stream ? m_stream->writeFrame(m_sent, deadline) : Result::Failed;
+    if (result == Result::Failed) {
+        // Not open yet, or broken before the server could read the call: on a new connection.
         disconnect();
-        if (TransportStatus opened = open(deadlineAt); !opened.ok())
+        if (TransportStatus opened = open(deadline); !opened.ok())
             return opened;
-        result = sendGreeting(*m_stream, deadlineAt);
-        if (result == Result::Done)
-            result = m_stream->writeFrame(m_sent, deadlineAt);
+        result = m_stream->writeFrame(m_sent, deadline);
     }
     if (result != Result::Done)
         return lost(result, "al enviar la llamada");
-    return receive(reply, deadlineAt);
+    return {};
 }
 
 TransportStatus TcpCallTransport::receive(google::protobuf::Message &reply,

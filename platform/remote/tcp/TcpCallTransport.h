@@ -33,9 +33,13 @@ public:
 private:
     // Connects, shakes hands and greets the server, all before `deadline`.
     TransportStatus open(FrameStream::Clock::time_point deadline);
+    // Sends the call frame in `m_sent`, on the kept connection or a new one.
+    TransportStatus send(FrameStream::Clock::time_point deadline);
     // Reads the reply frame of the call just sent, and its body into `reply`.
     TransportStatus receive(google::protobuf::Message &reply,
                             FrameStream::Clock::time_point deadline);
+    // Frees the frame buffers when a large call or reply has grown them.
+    void forgetLargeFrames();
     // Closes the connection after `result` broke a call, and says how in a status.
     TransportStatus lost(FrameStream::Result result, const char *during);
 
