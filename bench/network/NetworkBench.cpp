@@ -34,6 +34,7 @@
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/GrpcAppServerClient.h"
 #include "platform/remote/grpc/GrpcConvert.h"
+#include "platform/remote/tcp/TcpAppServerClient.h"
 #include "server/MenuRowApply.h"
 #include "server/MenuService.h"
 #include "server/PgStorage.h"
@@ -62,7 +63,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -382,61 +382,25 @@ void checkedStorageOpen(rulfex::server::Storage &storage)
 
 // -- The protocols
 
-// The tcp protocol's client, when this build's TCP binding has one: registered as the module's
-// loader registers it, so that the benchmark builds its clients through the protocol registry as
-// the module does.
-bool registerTcpProtocol()
-{
-    using Register = void (*)();
-    const auto registerBinding
-        = reinterpret_cast<Register>(dlsym(RTLD_DEFAULT, "rulfex_register_tcp_protocol"));
-    if (!registerBinding)
-        return false;
-    registerBinding();
-    return true;
-}
-
-// Whether this build's rulfex-server takes a TCP listener beside gRPC's.
-bool serverListensTcp()
-{
-    QProcess help;
-    help.setProcessChannelMode(QProcess::MergedChannels);
-    help.start(QStringLiteral(RULFEX_SERVER_PROGRAM),
-               {QStringLiteral("serve"), QStringLiteral("--help")});
-    if (!help.waitForFinished(30000) || help.exitCode() != 0)
-        die(QStringLiteral("rulfex-server serve --help: %1")
-                .arg(QString::fromLocal8Bit(help.readAll())));
-    return help.readAll().contains("--listen-tcp");
-}
-
-// Set once at the start. Without either, the tcp column runs over grpc and says so.
-bool tcpClientRegistered = false;
-bool tcpListenerAvailable = false;
-
-bool tcpRouteAvailable()
-{
-    return tcpClientRegistered && tcpListenerAvailable;
-}
-
-// One way of reaching the server: the protocol a client is built for, the server's address for
-// it, and which bare echo shows what its transport alone costs.
+// One way of reaching the server: the protocol a client is built for ("grpc" or "tcp", as the
+// figures show it) and the server's address for it.
 struct Route
 {
-    QString label; // as the figures show it
     QString protocol;
     QString address;
-    bool tcpFloor = false; // the framed TCP echo, else gRPC's
 
+    bool isTcp() const { return protocol == QLatin1String("tcp"); }
     std::unique_ptr<MenuDesk> desk(const QString &password) const
     {
         return std::make_unique<MenuDesk>(address, kUser, password, protocol);
     }
-    const char *floorName() const { return tcpFloor ? "bare TCP echo" : "bare gRPC echo"; }
+    // The bare echo that shows what the route's transport alone costs.
+    const char *floorName() const { return isTcp() ? "bare TCP echo" : "bare gRPC echo"; }
 };
 
 std::unique_ptr<EchoCaller> echoFor(const Route &route, const EchoServerProcess &echoServer)
 {
-    if (route.tcpFloor)
+    if (route.isTcp())
         return std::make_unique<TcpEchoClient>(echoServer.tcpPort());
     return std::make_unique<EchoClient>(echoServer.address());
 }
@@ -481,22 +445,17 @@ public:
     explicit BenchServer(const QString &database)
         : m_process(QStringLiteral(RULFEX_SERVER_PROGRAM))
     {
-        QStringList options = idleSessionOptions();
-        const int tcpPort = tcpListenerAvailable ? freeLoopbackPort() : 0;
+        const int tcpPort = freeLoopbackPort();
         const QString tcpAddress = QStringLiteral("127.0.0.1:%1").arg(tcpPort);
-        if (tcpListenerAvailable)
-            options << QStringLiteral("--listen-tcp") << tcpAddress;
         QString error;
-        if (!m_process.start(database, 0, error, options))
+        if (!m_process.start(database,
+                             0,
+                             error,
+                             idleSessionOptions() << QStringLiteral("--listen-tcp") << tcpAddress))
             die(error);
-        if (tcpListenerAvailable)
-            waitForTcpListener(tcpPort);
-        m_routes.push_back({QStringLiteral("grpc"), QStringLiteral("grpc"), m_process.address()});
-        if (tcpRouteAvailable())
-            m_routes.push_back({QStringLiteral("tcp"), QStringLiteral("tcp"), tcpAddress, true});
-        else
-            m_routes.push_back(
-                {QStringLiteral("tcp"), QStringLiteral("grpc"), m_process.address(), true});
+        waitForTcpListener(tcpPort);
+        m_routes.push_back({QStringLiteral("grpc"), m_process.address()});
+        m_routes.push_back({QStringLiteral("tcp"), tcpAddress});
     }
 
     const std::vector<Route> &routes() const { return m_routes; }
@@ -521,7 +480,7 @@ private:
 };
 
 // The CPU time a process has spent so far (user and system, every live thread), in nanoseconds:
-// the scheduler's own count, fine enough to tell one call's share from the next one's.
+// the scheduler's own count, where /proc's stat has 10 ms ticks, as coarse as a run of calls.
 double processCpuNs(qint64 pid)
 {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -584,7 +543,7 @@ WireSizes inTcpFrames(WireSizes messages)
 // A read's sizes on the route's wire: gRPC carries the messages, the TCP binding its frames.
 WireSizes onWire(const Route &route, WireSizes messages)
 {
-    return route.tcpFloor ? inTcpFrames(messages) : messages;
+    return route.isTcp() ? inTcpFrames(messages) : messages;
 }
 
 rulfex::ParamList countParams()
@@ -608,28 +567,34 @@ struct CountRoute
     std::unique_ptr<EchoCaller> echo;
     WireSizes sizes;
     std::vector<qint64> viaServer, viaEcho;
-    double serverCpu = 0, echoCpu = 0; // of the server's and the echo's process, ns
+    double serverCpu = 0, echoCpu = 0; // a call's, of the server's and the echo's process, ns
     qint64 clientCpu = 0, echoClientCpu = 0; // of this thread, ns
 };
 
-// Runs `work` once, adding its time to `samples` and the CPU that this thread and the process
-// `pid` spent on it to the two totals, once the warm-up is over.
+// Runs `work` once, adding its time to `samples` and the CPU this thread spent on it to
+// `ownCpu`, once the warm-up is over.
 void timeCall(bool counted,
               const std::function<void()> &work,
               std::vector<qint64> &samples,
-              qint64 pid,
-              double &processCpu,
               qint64 &ownCpu)
 {
-    const double processBefore = counted ? processCpuNs(pid) : 0;
     const qint64 ownBefore = threadCpuNs();
     const qint64 elapsed = elapsedOf(work);
     const qint64 ownAfter = threadCpuNs();
     if (!counted)
         return;
-    processCpu += processCpuNs(pid) - processBefore;
     ownCpu += ownAfter - ownBefore;
     samples.push_back(elapsed);
+}
+
+// The CPU that the process `pid` spends on one of `calls` consecutive runs of `work`, in ns. Apart
+// from the timed calls, whose latency reading the process's counters between calls would disturb.
+double processCpuPerCall(qint64 pid, int calls, const std::function<void()> &work)
+{
+    const double before = processCpuNs(pid);
+    for (int i = 0; i < calls; ++i)
+        work();
+    return (processCpuNs(pid) - before) / calls;
 }
 
 // The allocator's count: one row, so what is left is the cost of a call itself.
@@ -671,8 +636,6 @@ void measureCount(const BenchServer &server,
                 counted,
                 [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); },
                 r.viaServer,
-                server.pid(),
-                r.serverCpu,
                 r.clientCpu);
         }
         const qint64 b = elapsedOf([&] {
@@ -682,13 +645,12 @@ void measureCount(const BenchServer &server,
             if (!done)
                 die(QString::fromUtf8(PQerrorMessage(conn)));
         });
-        for (CountRoute &r : routes) {
+        for (size_t k = 0; k < routes.size(); ++k) {
+            CountRoute &r = routes[i % 2 ? routes.size() - 1 - k : k];
             timeCall(
                 counted,
                 [&] { r.echo->call(r.sizes.request, r.sizes.reply); },
                 r.viaEcho,
-                echoServer.pid(),
-                r.echoCpu,
                 r.echoClientCpu);
         }
         const qint64 cpuBefore = threadCpuNs();
@@ -707,13 +669,19 @@ void measureCount(const BenchServer &server,
             storageCpu += cpuStored - cpuBefore;
         }
     }
+    for (CountRoute &r : routes) {
+        r.serverCpu = processCpuPerCall(
+            server.pid(), kRuns, [&] { r.desk->countChildren(kGroup, QStringLiteral("001")); });
+        r.echoCpu = processCpuPerCall(
+            echoServer.pid(), kRuns, [&] { r.echo->call(r.sizes.request, r.sizes.reply); });
+    }
     std::printf("the allocator's count (one row), median of %d:\n", kRuns);
     for (const CountRoute &r : routes)
         std::printf("  through rulfex-server, %-5s    %9.1f us (CPU a call: the server %.0f us, "
                     "the client's thread %.0f us)\n",
-                    qPrintable(r.route->label + QLatin1Char(':')),
+                    qPrintable(r.route->protocol + QLatin1Char(':')),
                     median(r.viaServer) / 1000.0,
-                    r.serverCpu / 1000.0 / kRuns,
+                    r.serverCpu / 1000.0,
                     r.clientCpu / 1000.0 / kRuns);
     std::printf("  (its session's call in process, pool and check included: %.1f us)\n",
                 median(viaService) / 1000.0);
@@ -727,7 +695,7 @@ void measureCount(const BenchServer &server,
                     r.sizes.request,
                     r.sizes.reply,
                     median(r.viaEcho) / 1000.0,
-                    r.echoCpu / 1000.0 / kRuns,
+                    r.echoCpu / 1000.0,
                     r.echoClientCpu / 1000.0 / kRuns);
     std::printf("  libpq, prepared:                %9.1f us\n", median(direct) / 1000.0);
 }
@@ -793,7 +761,7 @@ void compareReads(const char *title, const Sides &sides, double target)
         const RouteSide &side = sides.routes[r];
         const double server_us = median(viaServer[r]) / 1000.0;
         std::printf("  through rulfex-server, %-5s    %9.1f us\n",
-                    qPrintable(side.route->label + QLatin1Char(':')),
+                    qPrintable(side.route->protocol + QLatin1Char(':')),
                     server_us);
         std::printf("  (%s, %d B request, %d B reply: %.1f us)\n",
                     side.route->floorName(),
@@ -801,7 +769,7 @@ void compareReads(const char *title, const Sides &sides, double target)
                     side.echoSizes.reply,
                     median(viaEcho[r]) / 1000.0);
         std::printf("  ratio, %-5s                    %9.2f (target under %.1f)\n",
-                    qPrintable(side.route->label + QLatin1Char(':')),
+                    qPrintable(side.route->protocol + QLatin1Char(':')),
                     server_us / direct_us,
                     target);
     }
@@ -856,7 +824,7 @@ std::vector<std::unique_ptr<MenuDesk>> signInCold(const BenchServer &server,
         const qint64 signIn = elapsedOf([&] { desk = route.desk(password); });
         const qint64 firstRead = elapsedOf([&] { serverOpen(*desk); });
         std::printf("  through rulfex-server, %s: sign-in %.1f ms, first read %.1f us\n",
-                    qPrintable(route.label),
+                    qPrintable(route.protocol),
                     signIn / 1e6,
                     firstRead / 1000.0);
         desks.push_back(std::move(desk));
@@ -1205,7 +1173,7 @@ void measureAdds(const BenchServer &server,
                                  : "");
         for (size_t r = 0; r < routes.size(); ++r) {
             std::printf("    server, %-5s %7.1f adds/s, ratio %.2f (target at least 0.5)%s\n",
-                        qPrintable(routes[r].label + QLatin1Char(':')),
+                        qPrintable(routes[r].protocol + QLatin1Char(':')),
                         viaServer[r],
                         viaServer[r] / direct,
                         serverFailed[r]
@@ -1246,7 +1214,7 @@ void measureAddByGroupSize(const BenchServer &server, const QString &password, c
                                      "'ALTA %%'")
                           .arg(group));
             std::printf("  %-5s in a group of %6d nodes: %8.1f us\n",
-                        qPrintable(route.label + QLatin1Char(':')),
+                        qPrintable(route.protocol + QLatin1Char(':')),
                         rows,
                         median(samples) / 1000.0);
         }
@@ -1287,7 +1255,7 @@ void measureAddCalls(const BenchServer &server, const QString &password, const Q
         }
         removeAdded();
         std::printf("  %-5s count %.1f us, probe %.1f us, check %.1f us, apply %.1f us\n",
-                    qPrintable(route.label + QLatin1Char(':')),
+                    qPrintable(route.protocol + QLatin1Char(':')),
                     median(count) / 1000.0,
                     median(probe) / 1000.0,
                     median(check) / 1000.0,
@@ -1360,7 +1328,7 @@ void idleSessionsOver(const BenchServer &server,
     if (!refusal.isEmpty())
         std::printf("rulfex-server (%s, %s) refused session %zu of %d: %s\n",
                     database,
-                    qPrintable(route.label),
+                    qPrintable(route.protocol),
                     sessions.size() + 1,
                     kIdleSessions,
                     qPrintable(refusal));
@@ -1387,7 +1355,7 @@ void idleSessionsOver(const BenchServer &server,
                 "before them), peak %.1f MB\n",
                 database,
                 sessions.size(),
-                qPrintable(route.label),
+                qPrintable(route.protocol),
                 after / 1024.0,
                 before / 1024.0,
                 peak / 1024.0);
@@ -1522,6 +1490,7 @@ int main(int argc, char **argv)
     rulfex::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     rulfex::registerGrpcProtocol();
+    rulfex::registerTcpProtocol();
     if (app.arguments().value(1) == QLatin1String("echo")) {
         try {
             const EchoServerProcess echoServer(app.applicationFilePath());
@@ -1533,13 +1502,6 @@ int main(int argc, char **argv)
         }
     }
     try {
-        tcpClientRegistered = registerTcpProtocol();
-        tcpListenerAvailable = serverListensTcp();
-        if (!tcpRouteAvailable())
-            std::printf("(no %s in this build: the tcp figures are taken over grpc, beside the "
-                        "bare TCP echo)\n",
-                        tcpClientRegistered ? "TCP listener in rulfex-server"
-                                            : "client for the tcp protocol");
         const QString password = randomPassword();
         Databases dbs;
         prepareDatabases(dbs, password);
