@@ -4,6 +4,7 @@
 #include "FakeAppService.h"
 #include "RawWire.h"
 #include "TestCertificate.h"
+#include "tests/remote/RawTcp.h"
 #include "tests/support/Refusal.h"
 
 #include "platform/remote/grpc/GrpcAddress.h"
@@ -15,13 +16,13 @@
 #include "platform/remote/tcp/TcpFrame.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <grpcpp/client_context.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,129 +37,6 @@ using Method = tcpwire::Method;
 using Result = FrameStream::Result;
 
 namespace {
-
-// A connected socket to `host` (an IPv4 or IPv6 literal) at `port`, or -1.
-int connectTo(const char *host, int port)
-{
-    sockaddr_storage address {};
-    socklen_t length = 0;
-    int family = AF_INET;
-    if (::inet_pton(AF_INET, host, &reinterpret_cast<sockaddr_in &>(address).sin_addr) == 1) {
-        auto &ipv4 = reinterpret_cast<sockaddr_in &>(address);
-        ipv4.sin_family = AF_INET;
-        ipv4.sin_port = htons(quint16(port));
-        length = sizeof(ipv4);
-    } else {
-        auto &ipv6 = reinterpret_cast<sockaddr_in6 &>(address);
-        family = AF_INET6;
-        ipv6.sin6_family = AF_INET6;
-        ipv6.sin6_port = htons(quint16(port));
-        if (::inet_pton(AF_INET6, host, &ipv6.sin6_addr) != 1)
-            return -1;
-        length = sizeof(ipv6);
-    }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-FrameStream::Clock::time_point inSeconds(int seconds)
-{
-    return FrameStream::Clock::now() + std::chrono::seconds(seconds);
-}
-
-// What one call came back with.
-struct Outcome
-{
-    Result result = Result::Failed; // of reading the reply
-    int code = -1;
-    bool refusal = false;
-    QString message;
-    std::string body;
-};
-
-Outcome readReply(FrameStream &stream)
-{
-    Outcome outcome;
-    std::string payload;
-    outcome.result = stream.readFrame(payload, tcpwire::maxReplyFrameBytes, inSeconds(10));
-    remote::ReplyFrame frame;
-    if (outcome.result == Result::Done && frame.ParseFromString(payload)) {
-        outcome.code = frame.code();
-        outcome.refusal = frame.refusal();
-        outcome.message = fromWire(frame.message());
-        outcome.body = frame.body();
-    }
-    return outcome;
-}
-
-std::string callFrame(Method method,
-                      const std::string &token,
-                      const std::string &body,
-                      std::uint32_t deadlineMs = 10000)
-{
-    remote::CallFrame frame;
-    frame.set_method(std::uint32_t(method));
-    frame.set_session_token(token);
-    frame.set_deadline_ms(deadlineMs);
-    frame.set_body(body);
-    return frame.SerializeAsString();
-}
-
-// A client of the raw protocol: one connection, greeted unless told otherwise.
-struct TcpClient
-{
-    explicit TcpClient(int port, bool greet = true, const char *host = "127.0.0.1")
-        : stream(connectTo(host, port))
-    {
-        if (greet && stream.fd() >= 0)
-            greeted = sendGreeting(stream, inSeconds(10)) == Result::Done;
-    }
-
-    Outcome
-    call(Method method, const google::protobuf::Message &request, std::uint32_t deadlineMs = 10000)
-    {
-        if (stream.writeFrame(callFrame(method, token, request.SerializeAsString(), deadlineMs),
-                              inSeconds(10))
-            != Result::Done)
-            return {};
-        return readReply(stream);
-    }
-
-    Outcome login(const QString &user, const QString &password)
-    {
-        remote::LoginRequest request;
-        request.set_user(toWire(user));
-        request.set_password(toWire(password));
-        Outcome outcome = call(Method::Login, request);
-        remote::LoginReply reply;
-        if (outcome.code == 0 && reply.ParseFromString(outcome.body))
-            token = reply.session_token();
-        return outcome;
-    }
-
-    Outcome read(const QString &provider, std::uint32_t deadlineMs = 10000)
-    {
-        remote::GetRecordsRequest request;
-        request.set_provider(toWire(provider));
-        return call(Method::GetRecords, request, deadlineMs);
-    }
-
-    // Whether the server closed the connection (nothing more to read within a few seconds).
-    bool closedByServer()
-    {
-        std::string payload;
-        const Result result = stream.readFrame(payload, tcpwire::maxReplyFrameBytes, inSeconds(5));
-        return result == Result::Closed || result == Result::Failed;
-    }
-
-    FrameStream stream;
-    bool greeted = false;
-    std::string token;
-};
 
 remote::ApplyUpdateRequest insertRequest()
 {
@@ -312,6 +190,7 @@ private slots:
     void listenAddresses_data();
     void listenAddresses();
     void tlsListener();
+    void tlsClientThatVanishesLeavesTheServerUp();
     void shutdownEndsCallsInProgress();
     void serveRunsBothListenersOverOneStore();
 };
@@ -716,6 +595,57 @@ void TstTcpHost::tlsListener()
     const Outcome clear = plain.login(QStringLiteral("ana"), FakeAppService::userPassword);
     QVERIFY(clear.result == Result::Closed || clear.result == Result::Failed);
     QCOMPARE(host.sessionCount(), 1);
+}
+
+// A TLS client that resets its connection in the middle of a call: the server's reply and its
+// TLS goodbye meet a broken connection, which must cost the process nothing (no SIGPIPE).
+void TstTcpHost::tlsClientThatVanishesLeavesTheServerUp()
+{
+    TestCertificate certificate;
+    if (!certificate.make())
+        QSKIP("the openssl program is needed to make a test certificate");
+    auto service = std::make_shared<FakeAppService>();
+    TcpAppServiceHost host(service);
+    const int port
+        = host.listen(QStringLiteral("127.0.0.1:0"), certificate.cert(), certificate.key());
+    // The broken connection's SIGPIPE on the test's own side is kept from this thread; the
+    // listener's threads, started before, keep the process's default, as in rulfex-server.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    const auto restore = qScopeGuard([&] {
+        const timespec now {};
+        while (sigtimedwait(&brokenPipe, nullptr, &now) > 0) { }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    });
+    for (int round = 1; round <= 3; ++round) {
+        std::unique_ptr<FrameStream> secure = tlsConnect(port, certificate.cert());
+        QVERIFY(secure);
+        QCOMPARE(sendGreeting(*secure, inSeconds(10)), Result::Done);
+        remote::LoginRequest login;
+        login.set_user("ana");
+        login.set_password(toWire(FakeAppService::userPassword));
+        QCOMPARE(secure->writeFrame(callFrame(Method::Login, {}, login.SerializeAsString()),
+                                    inSeconds(10)),
+                 Result::Done);
+        remote::LoginReply signedIn;
+        QVERIFY(signedIn.ParseFromString(readReply(*secure).body));
+        remote::GetRecordsRequest slow;
+        slow.set_provider("DtsPHastaCancelar");
+        QCOMPARE(
+            secure->writeFrame(
+                callFrame(Method::GetRecords, signedIn.session_token(), slow.SerializeAsString()),
+                inSeconds(10)),
+            Result::Done);
+        QTRY_COMPARE(service->waitingCount(), 1); // the call is under way
+        ::shutdown(secure->fd(), SHUT_RDWR);
+        secure.reset(); // its TLS goodbye meets its own broken socket
+        QTRY_COMPARE(service->cancelledCount(), round);
+        QTRY_COMPARE(host.connectionCount(), 0);
+    }
+    QVERIFY(host.isListening());
 }
 
 // Stopping ends every connection at once: an idle one, and one whose call is under way, which is

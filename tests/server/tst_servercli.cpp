@@ -2,6 +2,7 @@
 // users added from the command line.
 
 #include "ServerFixture.h"
+#include "tests/remote/RawTcp.h"
 #include "tests/support/Refusal.h"
 #include "tests/support/TestBackend.h"
 #include "tests/support/ToolRun.h"
@@ -21,6 +22,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <grpcpp/support/status_code_enum.h>
 
 #include <sys/stat.h>
 
@@ -73,6 +76,7 @@ private Q_SLOTS:
     void sessionsEndOnEveryServer_data();
     void sessionsEndOnEveryServer();
     void networkSessionEndsWhenDisabled();
+    void serveAnswersOverTcp();
     void serveLogsAndStatus_data();
     void serveLogsAndStatus();
     void filesThatHoldNoDatabase_data();
@@ -1008,6 +1012,59 @@ void TestServerCli::networkSessionEndsWhenDisabled()
              true);
     client.login(QStringLiteral("VENDEDOR"), password);
     QVERIFY(!client.getRecords("DtsPGnGusua", read, {}).rows.isEmpty());
+}
+
+// The program as an operator starts it: the TCP listener beside the gRPC one, the same users
+// and refusals, its own log line, and a clean stop.
+void TestServerCli::serveAnswersOverTcp()
+{
+    const QString db = freshPath(QStringLiteral("tcp-red.sqlite"));
+    QCOMPARE(runServerTool({"seed-demo", "--db", db}).exitCode, 0);
+    const QString password = QStringLiteral("Clave de red 44");
+    QCOMPARE(addSalesUser(db, password).exitCode, 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    const int tcpPort = freePort();
+    QProcess server;
+    server.start(TestBackend::serverTool(),
+                 {"serve",
+                  "--db",
+                  db,
+                  "--listen",
+                  address,
+                  "--listen-tcp",
+                  QStringLiteral("127.0.0.1:%1").arg(tcpPort)});
+    QVERIFY(server.waitForStarted(30000));
+    auto stop = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(accepts(tcpPort), 30000);
+
+    TcpClient client(tcpPort);
+    const Outcome wrong = client.login(QStringLiteral("VENDEDOR"), QStringLiteral("otra-clave-1"));
+    QCOMPARE(wrong.code, int(grpc::StatusCode::UNAUTHENTICATED));
+    QVERIFY(wrong.refusal);
+    QCOMPARE(wrong.message, QStringLiteral("Usuario o clave no válidos."));
+    QCOMPARE(client.login(QStringLiteral("VENDEDOR"), password).code, 0);
+    rulfex::remote::GetRecordsRequest read;
+    read.set_provider("DtsPGnGusua");
+    read.set_command_text("select cod_gusu from gn_gusua");
+    const Outcome rows = client.call(rulfex::tcpwire::Method::GetRecords, read);
+    QCOMPARE(rows.code, 0);
+    rulfex::remote::DataPacket packet;
+    QVERIFY(packet.ParseFromString(rows.body));
+    QVERIFY(packet.row_count() > 0);
+
+    stop.dismiss();
+    server.terminate();
+    QVERIFY(server.waitForFinished(30000));
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(client.closedByServer());
+    const QString log = QString::fromUtf8(server.readAllStandardError());
+    QVERIFY2(log.contains(
+                 QStringLiteral("rulfex-server: escuchando (tcp) en 127.0.0.1:%1").arg(tcpPort)),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("rulfex-server: ipv4:127.0.0.1:")), qPrintable(log));
 }
 
 void TestServerCli::serveLogsAndStatus_data()

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -42,6 +44,18 @@ constexpr std::chrono::minutes replyTimeout {2};
 constexpr std::chrono::milliseconds backOffTime {100};
 // A connection keeps no more than this for its next call after a large one.
 constexpr size_t keptFrameBytes = 1024 * 1024;
+
+// A peer that broke its connection makes the next write on it raise SIGPIPE, which ends the
+// process. Plain sends ask for none (MSG_NOSIGNAL), but OpenSSL writes with write(2), in a read
+// as well (an alert, a goodbye). So a connection's thread blocks the signal for its whole life:
+// raised there, it stays pending on that thread and is dropped when the thread ends.
+void blockBrokenPipeSignal()
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+}
 
 // A socket file descriptor that closes itself.
 class Socket
@@ -173,14 +187,14 @@ CallStatus protocolError(grpc::StatusCode code, const QString &message)
     return {int(code), message, false};
 }
 
-std::string replyFrame(const CallStatus &status, const std::string &body)
+std::string replyFrame(const CallStatus &status, std::string body)
 {
     remote::ReplyFrame frame;
     frame.set_code(status.code);
     frame.set_refusal(status.refusal);
     frame.set_message(toWire(status.message));
     if (status.ok())
-        frame.set_body(body);
+        frame.set_body(std::move(body)); // a large reply is copied once less
     return frame.SerializeAsString();
 }
 
@@ -422,6 +436,7 @@ void TcpAppServiceHost::Listener::release(Connection &connection,
 
 void TcpAppServiceHost::Listener::serve(Connection &connection)
 {
+    blockBrokenPipeSignal();
     std::unique_ptr<FrameStream> stream = openStream(connection);
     if (stream) {
         if (connection.refused)
@@ -560,7 +575,7 @@ std::string TcpAppServiceHost::Listener::serveFrame(const std::string &payload,
                                    .arg(frame.method()));
         break;
     }
-    std::string reply = replyFrame(status, body);
+    std::string reply = replyFrame(status, std::move(body));
     if (reply.size() > tcpwire::maxReplyFrameBytes) {
         reply = replyFrame(protocolError(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                          QStringLiteral("La respuesta excede el tamaño máximo "

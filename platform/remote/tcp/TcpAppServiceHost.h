@@ -43,7 +43,7 @@ public:
                       TcpHostOptions options = {});
     // Serves sessions that other listeners of the process share.
     explicit TcpAppServiceHost(std::shared_ptr<SessionCalls> calls, TcpHostOptions options = {});
-    ~TcpAppServiceHost(); // stops serving and closes every session
+    ~TcpAppServiceHost(); // stops serving, closing every session if it was serving
 
     TcpAppServiceHost(const TcpAppServiceHost &) = delete;
     TcpAppServiceHost &operator=(const TcpAppServiceHost &) = delete;
@@ -56,7 +56,7 @@ public:
                const QString &tlsKeyFile = QString());
 
     // Stops accepting, ends every connection (calls in progress are cancelled) and closes every
-    // session of its calls.
+    // session of its calls. Does nothing when it is not serving.
     void shutdown();
 
     bool isListening() const;

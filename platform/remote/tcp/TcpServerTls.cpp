@@ -47,6 +47,9 @@ TcpServerTls::TcpServerTls(const QString &certFile, const QString &keyFile)
     if (!m_context)
         throw Exception(QStringLiteral("No se pudo preparar TLS: %1").arg(lastTlsError()));
     SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+    // A TLS 1.2 client asking for handshake after handshake would make the connection's thread
+    // spend its time on them.
+    SSL_CTX_set_options(m_context, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(m_context,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     const QByteArray cert = QFile::encodeName(certFile);
