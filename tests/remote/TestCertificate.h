@@ -1,14 +1,18 @@
 #pragma once
 
-// A throwaway self-signed certificate for 127.0.0.1 and localhost, made by the openssl program.
+// A throwaway self-signed certificate and its key, made by the openssl program, for the names in
+// `altNames` (127.0.0.1 and localhost unless told).
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <string>
+
 struct TestCertificate
 {
-    bool make()
+    bool make(const QString &altNames = QStringLiteral("IP:127.0.0.1,DNS:localhost"))
     {
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (openssl.isEmpty() || !dir.isValid())
@@ -27,7 +31,7 @@ struct TestCertificate
                        QStringLiteral("-subj"),
                        QStringLiteral("/CN=localhost"),
                        QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                       QStringLiteral("subjectAltName=") + altNames,
                        QStringLiteral("-keyout"),
                        key(),
                        QStringLiteral("-out"),
@@ -37,6 +41,11 @@ struct TestCertificate
     }
     QString cert() const { return dir.filePath(QStringLiteral("servidor.crt")); }
     QString key() const { return dir.filePath(QStringLiteral("servidor.key")); }
+    std::string pem() const
+    {
+        QFile file(cert());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
 
     QTemporaryDir dir;
 };

@@ -5,6 +5,7 @@
 
 #include "FakeAppService.h"
 #include "RawWire.h"
+#include "TestCertificate.h"
 #include "tests/support/Refusal.h"
 
 #include "platform/remote/grpc/GrpcAppServerClient.h"
@@ -199,42 +200,6 @@ struct LogCapture
     }
 
     QtMessageHandler previous = nullptr;
-};
-
-// A throwaway certificate for 127.0.0.1, made by the openssl program.
-struct TestCertificate
-{
-    bool make()
-    {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !dir.isValid())
-            return false;
-        QProcess process;
-        process.start(openssl,
-                      {QStringLiteral("req"),
-                       QStringLiteral("-x509"),
-                       QStringLiteral("-newkey"),
-                       QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"),
-                       QStringLiteral("-nodes"),
-                       QStringLiteral("-days"),
-                       QStringLiteral("1"),
-                       QStringLiteral("-subj"),
-                       QStringLiteral("/CN=localhost"),
-                       QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                       QStringLiteral("-keyout"),
-                       key(),
-                       QStringLiteral("-out"),
-                       cert()});
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-    QString cert() const { return dir.filePath(QStringLiteral("servidor.crt")); }
-    QString key() const { return dir.filePath(QStringLiteral("servidor.key")); }
-
-    QTemporaryDir dir;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The client of the TCP protocol against small servers made here on FrameStream: what it sends,
 // what each way a server can fail turns into, and the connection it keeps, loses and opens again.
 
+#include "TestCertificate.h"
 #include "tests/support/Refusal.h"
 
 #include "platform/remote/grpc/GrpcConvert.h"
@@ -222,55 +223,16 @@ TransportStatus readOnce(CallTransport &transport,
     return transport.call(CallKind::GetRecords, request, reply, &token, deadline);
 }
 
-// A throwaway certificate and its key, made by the openssl program, for the names in `altNames`.
-struct TestCertificate
+// A server context of `certificate`; the caller frees it.
+SSL_CTX *serverContext(const TestCertificate &certificate)
 {
-    bool make(const QString &altNames)
-    {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty() || !dir.isValid())
-            return false;
-        QProcess process;
-        process.start(openssl,
-                      {QStringLiteral("req"),
-                       QStringLiteral("-x509"),
-                       QStringLiteral("-newkey"),
-                       QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"),
-                       QStringLiteral("-nodes"),
-                       QStringLiteral("-days"),
-                       QStringLiteral("1"),
-                       QStringLiteral("-subj"),
-                       QStringLiteral("/CN=rulfex-prueba"),
-                       QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=") + altNames,
-                       QStringLiteral("-keyout"),
-                       key(),
-                       QStringLiteral("-out"),
-                       cert()});
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-    QString cert() const { return dir.filePath(QStringLiteral("servidor.crt")); }
-    QString key() const { return dir.filePath(QStringLiteral("servidor.key")); }
-    std::string pem() const
-    {
-        QFile file(cert());
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
-
-    // A server context of this certificate; the caller frees it.
-    SSL_CTX *serverContext() const
-    {
-        SSL_CTX *context = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_file(context, cert().toLocal8Bit().constData(), SSL_FILETYPE_PEM);
-        SSL_CTX_use_PrivateKey_file(context, key().toLocal8Bit().constData(), SSL_FILETYPE_PEM);
-        return context;
-    }
-
-    QTemporaryDir dir;
-};
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(
+        context, certificate.cert().toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(
+        context, certificate.key().toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+    return context;
+}
 
 } // namespace
 
@@ -630,7 +592,7 @@ void TstTcpClient::tlsChecksTheChainAndTheName()
     TestCertificate stranger;
     if (!certificate.make(names) || !stranger.make(names))
         QSKIP("the openssl program is needed to make a test certificate");
-    SSL_CTX *context = certificate.serverContext();
+    SSL_CTX *context = serverContext(certificate);
     {
         FrameServer server(answering(serviceAnswer), false, context);
         auto tls
