@@ -4,6 +4,7 @@
 // tcp, but those about gRPC's own wire, host or command, which run over grpc alone.
 
 #include "FakeAppService.h"
+#include "LogCapture.h"
 #include "RawWire.h"
 #include "TestCertificate.h"
 #include "tests/support/Refusal.h"
@@ -167,40 +168,6 @@ QString messageOf(const grpc::Status &status)
 {
     return fromWire(status.error_message());
 }
-
-// Every log line, from any thread.
-struct LogCapture
-{
-    LogCapture()
-    {
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCapture::record);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static QStringList captured()
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    static std::mutex &mutex()
-    {
-        static std::mutex instance;
-        return instance;
-    }
-    static QStringList &lines()
-    {
-        static QStringList instance;
-        return instance;
-    }
-
-    QtMessageHandler previous = nullptr;
-};
 
 } // namespace
 

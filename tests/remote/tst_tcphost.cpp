@@ -2,6 +2,7 @@
 // FrameStream: what a well-behaved client sends, and what a broken or hostile one could.
 
 #include "FakeAppService.h"
+#include "LogCapture.h"
 #include "RawWire.h"
 #include "TestCertificate.h"
 #include "tests/remote/RawTcp.h"
@@ -49,45 +50,6 @@ remote::ApplyUpdateRequest insertRequest()
     encodeRowChange(change, *request.mutable_change());
     return request;
 }
-
-// Every log line, from any thread.
-struct LogCapture
-{
-    LogCapture()
-    {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        previous = qInstallMessageHandler(&LogCapture::record);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-
-    static void record(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static bool contains(const QString &part)
-    {
-        std::lock_guard lock(mutex());
-        for (const QString &line : lines()) {
-            if (line.contains(part))
-                return true;
-        }
-        return false;
-    }
-    static std::mutex &mutex()
-    {
-        static std::mutex instance;
-        return instance;
-    }
-    static QStringList &lines()
-    {
-        static QStringList instance;
-        return instance;
-    }
-
-    QtMessageHandler previous = nullptr;
-};
 
 // A service served over TCP on 127.0.0.1 at a free port.
 struct Served
