@@ -87,6 +87,9 @@ private Q_SLOTS:
 
 private:
     QString freshPath(const QString &name);
+    // Writes `config` to a fresh file `name` and adds "--config" and its path to `arguments`;
+    // false when the file could not be written.
+    bool addConfigFile(QStringList &arguments, const QString &name, const QString &config);
     QTemporaryDir m_dir;
 };
 
@@ -108,6 +111,18 @@ QString TestServerCli::freshPath(const QString &name)
     const QString path = m_dir.filePath(name);
     QFile::remove(path);
     return path;
+}
+
+bool TestServerCli::addConfigFile(QStringList &arguments,
+                                  const QString &name,
+                                  const QString &config)
+{
+    const QString path = freshPath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.toUtf8().size())
+        return false;
+    arguments += QStringList {"--config", path};
+    return true;
 }
 
 void TestServerCli::exitCodes_data()
@@ -487,14 +502,8 @@ void TestServerCli::serveOptions()
     QFETCH(QString, cert);
     // The default file is looked for where none exists, so only --config brings one in.
     const QString noDefault = m_dir.filePath(QStringLiteral("no-existe.conf"));
-    if (!config.isEmpty()) {
-        const QString path = freshPath(QStringLiteral("serve.conf"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config.toUtf8());
-        file.close();
-        arguments += QStringList {"--config", path};
-    }
+    if (!config.isEmpty())
+        QVERIFY(addConfigFile(arguments, QStringLiteral("serve.conf"), config));
     try {
         const rulfex::ServeOptions options
             = rulfex::server::readServeConfiguration(arguments, noDefault).options;
@@ -561,14 +570,8 @@ void TestServerCli::serveTcpListenerOptions()
     QFETCH(QString, config);
     QFETCH(QString, error);
     QFETCH(QString, listenTcp);
-    if (!config.isEmpty()) {
-        const QString path = freshPath(QStringLiteral("tcp.conf"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config.toUtf8());
-        file.close();
-        arguments += QStringList {"--config", path};
-    }
+    if (!config.isEmpty())
+        QVERIFY(addConfigFile(arguments, QStringLiteral("tcp.conf"), config));
     try {
         const rulfex::ServeOptions options
             = rulfex::server::readServeConfiguration(
