@@ -43,7 +43,6 @@
 #include "server/StoragePool.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,11 +60,6 @@
 #include <ctime>
 #include <latch>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -405,38 +399,6 @@ std::unique_ptr<EchoCaller> echoFor(const Route &route, const EchoServerProcess 
     return std::make_unique<EchoClient>(echoServer.address());
 }
 
-// A loopback port that nobody listens on now, for the server's TCP listener: its port is known
-// before the server starts, so nothing hangs on how the server reports it.
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!bound)
-        die(QStringLiteral("no free loopback port"));
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(std::uint16_t(port));
-    const bool connected
-        = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return connected;
-}
-
 // One rulfex-server process serving a database with both listeners, gRPC's and the TCP one, and
 // the routes to it.
 class BenchServer
@@ -445,17 +407,11 @@ public:
     explicit BenchServer(const QString &database)
         : m_process(QStringLiteral(RULFEX_SERVER_PROGRAM))
     {
-        const int tcpPort = freeLoopbackPort();
-        const QString tcpAddress = QStringLiteral("127.0.0.1:%1").arg(tcpPort);
         QString error;
-        if (!m_process.start(database,
-                             0,
-                             error,
-                             idleSessionOptions() << QStringLiteral("--listen-tcp") << tcpAddress))
+        if (!m_process.startWithTcp(database, 0, error, idleSessionOptions()))
             die(error);
-        waitForTcpListener(tcpPort);
         m_routes.push_back({QStringLiteral("grpc"), m_process.address()});
-        m_routes.push_back({QStringLiteral("tcp"), tcpAddress});
+        m_routes.push_back({QStringLiteral("tcp"), m_process.tcpAddress()});
     }
 
     const std::vector<Route> &routes() const { return m_routes; }
@@ -463,18 +419,6 @@ public:
     void stop() { m_process.stop(); }
 
 private:
-    void waitForTcpListener(int port)
-    {
-        const QDeadlineTimer deadline(30000);
-        while (!accepts(port)) {
-            if (deadline.hasExpired() || !m_process.running())
-                die(QStringLiteral("rulfex-server does not listen for tcp on port %1: %2")
-                        .arg(port)
-                        .arg(m_process.log()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     ServerProcess m_process;
     std::vector<Route> m_routes;
 };

@@ -7,7 +7,6 @@
 #include "platform/remote/tcp/TcpAppServerClient.h"
 
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -15,18 +14,6 @@ namespace {
 constexpr int kGroup = 1;
 const QString kParent = QStringLiteral("0");
 const QString kTcp = QStringLiteral("tcp");
-
-// A loopback port free a moment ago: a server restarted must come back on the same one.
-int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-QString loopback(int port)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(port);
-}
 
 } // namespace
 
@@ -41,14 +28,11 @@ private Q_SLOTS:
     void goesOnThroughTheOtherServer();
 
 private:
-    // Starts `server` with a tcp listener on `tcpPort` beside its gRPC one, and waits for both.
-    void startWithTcp(ServerProcess &server, int tcpPort);
-    void waitForTcp(const ServerProcess &server, int tcpPort);
+    // Starts `server` with a tcp listener beside its gRPC one, and waits for both.
+    void startWithTcp(ServerProcess &server);
     MenuRow addOne(MenuDesk &desk, const QString &name);
     int storedCount(const QString &name);
 
-    int m_tcpPort = 0;
-    int m_otherTcpPort = 0;
     std::unique_ptr<ServerProcess> m_other;
 };
 
@@ -61,13 +45,11 @@ void TestNetworkTcp::initTestCase()
         return;
     addMemberAndAuditor();
     m_server = std::make_unique<ServerProcess>(TestBackend::serverTool());
-    m_tcpPort = freePort();
-    startWithTcp(*m_server, m_tcpPort);
+    startWithTcp(*m_server);
     if (QTest::currentTestFailed())
         return;
     m_other = std::make_unique<ServerProcess>(TestBackend::serverTool());
-    m_otherTcpPort = freePort();
-    startWithTcp(*m_other, m_otherTcpPort);
+    startWithTcp(*m_other);
 }
 
 void TestNetworkTcp::cleanupTestCase()
@@ -78,23 +60,10 @@ void TestNetworkTcp::cleanupTestCase()
     stopAll();
 }
 
-void TestNetworkTcp::startWithTcp(ServerProcess &server, int tcpPort)
+void TestNetworkTcp::startWithTcp(ServerProcess &server)
 {
-    QVERIFY(tcpPort > 0);
     QString error;
-    QVERIFY2(
-        server.start(
-            m_backend->database(), 0, error, {QStringLiteral("--listen-tcp"), loopback(tcpPort)}),
-        qPrintable(error));
-    waitForTcp(server, tcpPort);
-}
-
-void TestNetworkTcp::waitForTcp(const ServerProcess &server, int tcpPort)
-{
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        server.log().contains(QStringLiteral("escuchando (tcp) en %1").arg(loopback(tcpPort))),
-        qPrintable(server.log()),
-        20000);
+    QVERIFY2(server.startWithTcp(m_backend->database(), 0, error), qPrintable(error));
 }
 
 MenuRow TestNetworkTcp::addOne(MenuDesk &desk, const QString &name)
@@ -119,7 +88,7 @@ int TestNetworkTcp::storedCount(const QString &name)
 void TestNetworkTcp::signsInReadsAddsAndOutlivesARestart()
 {
     const QString ana = QStringLiteral("ana");
-    MenuDesk desk(loopback(m_tcpPort), ana, m_backend->password(ana), kTcp);
+    MenuDesk desk(m_server->tcpAddress(), ana, m_backend->password(ana), kTcp);
     QCOMPARE(desk.info().userCode.trimmed(), ana);
     const int before = desk.readMenu(kGroup).size();
 
@@ -132,7 +101,6 @@ void TestNetworkTcp::signsInReadsAddsAndOutlivesARestart()
     // The restarted server knows nothing of the session: the client signs in again unasked.
     QString error;
     QVERIFY2(m_server->restart(error), qPrintable(error));
-    waitForTcp(*m_server, m_tcpPort);
     QCOMPARE(desk.readMenu(kGroup).size(), before + 1);
     QVERIFY2(m_server->log().contains(QStringLiteral("usuario \"%1\" entrar: correcto").arg(ana)),
              qPrintable(m_server->log()));
@@ -144,7 +112,7 @@ void TestNetworkTcp::signsInReadsAddsAndOutlivesARestart()
 void TestNetworkTcp::goesOnThroughTheOtherServer()
 {
     const QString ana = QStringLiteral("ana");
-    MenuDesk desk(loopback(m_tcpPort) + QLatin1Char(',') + loopback(m_otherTcpPort),
+    MenuDesk desk(m_server->tcpAddress() + QLatin1Char(',') + m_other->tcpAddress(),
                   ana,
                   m_backend->password(ana),
                   kTcp);

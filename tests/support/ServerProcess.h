@@ -21,7 +21,13 @@ public:
     // Serves `database` on 127.0.0.1:port (0: any free port), with `options` of serve besides
     // --db and --listen. Returns false with the reason.
     bool start(const QString &database, int port, QString &error, const QStringList &options = {});
-    // Starts again on the database and port of the last start.
+    // As start(), with the TCP listener too, on a loopback port free a moment ago that the
+    // server keeps across restart(); returns once both listeners answer.
+    bool startWithTcp(const QString &database,
+                      int port,
+                      QString &error,
+                      const QStringList &options = {});
+    // Starts again on the database and ports of the last start.
     bool restart(QString &error);
     // SIGTERM, and SIGKILL when it does not end in time.
     void stop();
@@ -35,11 +41,15 @@ public:
     qint64 pid() const; // 0 when not running
     int port() const { return m_port; }
     QString address() const;
+    int tcpPort() const { return m_tcpPort; } // 0 without a TCP listener
+    QString tcpAddress() const;
     // What the server wrote since it was last started.
     QString log() const;
 
 private:
+    bool launch(QString &error);
     bool waitUntilListening(QString &error);
+    bool waitForLine(const QString &line, QString &error);
 
     QString m_program;
     QTemporaryDir m_dir;
@@ -48,5 +58,6 @@ private:
     QStringList m_options;
     QString m_logPath;
     int m_port = 0;
+    int m_tcpPort = 0;
     int m_starts = 0;
 };

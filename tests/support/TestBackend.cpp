@@ -5,18 +5,11 @@
 #include "tests/support/ServerProcess.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QUuid>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,23 +38,6 @@ QString randomPassword()
     for (int i = 0; i < 20; ++i)
         password.append(alphabet.at(QRandomGenerator::system()->bounded(alphabet.size())));
     return password;
-}
-
-// A loopback port that was free a moment ago; 0 when none could be had.
-int freeLoopbackPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    int port = 0;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&address), size) == 0
-        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (probe >= 0)
-        ::close(probe);
-    return port;
 }
 
 } // namespace
@@ -162,31 +138,7 @@ bool TestBackend::startServer(QString &error)
         m_server = std::make_unique<ServerProcess>(serverTool());
     if (m_kind != Kind::TcpPostgres)
         return m_server->start(m_database, 0, error);
-    // A fixed port, so that a restarted server is found where it was.
-    m_tcpPort = freeLoopbackPort();
-    return m_server->start(
-               m_database,
-               0,
-               error,
-               {QStringLiteral("--listen-tcp"), QStringLiteral("127.0.0.1:%1").arg(m_tcpPort)})
-        && waitForTcpListener(error);
-}
-
-// The server says so once its tcp listener accepts calls, after its gRPC one.
-bool TestBackend::waitForTcpListener(QString &error) const
-{
-    const QString ready = QStringLiteral("escuchando (tcp) en 127.0.0.1:%1").arg(m_tcpPort);
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
-        if (m_server->log().contains(ready))
-            return true;
-        if (!m_server->running()) {
-            error = QStringLiteral("rulfex-server ended: %1").arg(m_server->log());
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    error = QStringLiteral("rulfex-server's tcp listener did not start: %1").arg(m_server->log());
-    return false;
+    return m_server->startWithTcp(m_database, 0, error);
 }
 
 void TestBackend::stopServer()
@@ -210,7 +162,7 @@ bool TestBackend::restartServer(QString &error)
 {
     if (!m_server)
         return startServer(error);
-    return m_server->restart(error) && (m_kind != Kind::TcpPostgres || waitForTcpListener(error));
+    return m_server->restart(error);
 }
 
 QString TestBackend::protocol() const
@@ -229,7 +181,7 @@ QString TestBackend::protocol() const
 QString TestBackend::serverArgument() const
 {
     if (m_kind == Kind::TcpPostgres)
-        return QStringLiteral("127.0.0.1:%1").arg(m_tcpPort);
+        return m_server->tcpAddress();
     return m_kind == Kind::LocalSqlite ? m_database : m_server->address();
 }
 

@@ -67,7 +67,6 @@ public:
 private:
     bool runTool(const QStringList &arguments, QString &error, const QByteArray &input = {});
     bool startServer(QString &error);
-    bool waitForTcpListener(QString &error) const;
     bool onPostgres() const { return m_kind != Kind::LocalSqlite; }
 
     Kind m_kind;
@@ -75,6 +74,5 @@ private:
     QString m_database;
     QString m_connection;
     std::unique_ptr<ServerProcess> m_server;
-    int m_tcpPort = 0; // of the server's tcp listener, with TcpPostgres
     QHash<QString, QString> m_passwords;
 };
