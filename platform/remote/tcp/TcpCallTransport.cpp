@@ -91,12 +91,6 @@ private:
     bool m_wasPending = false;
 };
 
-int millisecondsLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return int(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 // A socket connected to `address` until `deadline`, each of the host's addresses tried in turn;
 // -1 when none answered, with the reason in `result` and `detail`.
 int connectSocket(const HostPort &address,
@@ -129,14 +123,12 @@ int connectSocket(const HostPort &address,
         if (::connect(fd, candidate->ai_addr, candidate->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd entry {fd, POLLOUT, 0};
-                int ready = 0;
-                while ((ready = ::poll(&entry, 1, millisecondsLeft(deadline))) < 0
-                       && errno == EINTR) { }
+                const Result waited = waitForSocket(fd, POLLOUT, deadline);
                 socklen_t size = sizeof(error);
-                if (ready == 0)
+                if (waited == Result::TimedOut)
                     error = ETIMEDOUT;
-                else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                else if (waited == Result::Failed
+                         || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                     error = errno;
             }
         }

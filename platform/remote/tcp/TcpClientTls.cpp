@@ -10,9 +10,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
-#include <chrono>
-#include <climits>
 #include <poll.h>
 
 namespace rulfex {
@@ -35,24 +32,6 @@ int addAuthorities(SSL_CTX *context, const std::string &pem)
     ERR_clear_error(); // the end of the text reads as an error
     BIO_free(source);
     return added;
-}
-
-FrameStream::Result waitFor(int fd, short events, FrameStream::Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left
-            = std::chrono::ceil<std::chrono::milliseconds>(deadline - FrameStream::Clock::now());
-        if (left.count() <= 0)
-            return FrameStream::Result::TimedOut;
-        pollfd entry {fd, events, 0};
-        const int ready = ::poll(&entry, 1, int(std::min<long long>(left.count(), INT_MAX)));
-        if (ready > 0)
-            return FrameStream::Result::Done;
-        if (ready == 0)
-            return FrameStream::Result::TimedOut;
-        if (errno != EINTR)
-            return FrameStream::Result::Failed;
-    }
 }
 
 std::string lastError()
@@ -131,7 +110,7 @@ FrameStream::Result TcpClientTls::handshake(int fd,
             SSL_free(ssl);
             return FrameStream::Result::Failed;
         }
-        if (const FrameStream::Result waited = waitFor(fd, events, deadline);
+        if (const FrameStream::Result waited = waitForSocket(fd, events, deadline);
             waited != FrameStream::Result::Done) {
             SSL_free(ssl);
             return waited;

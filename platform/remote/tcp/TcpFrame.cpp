@@ -68,10 +68,11 @@ FrameStream::~FrameStream()
         ::close(m_fd);
 }
 
-FrameStream::Result FrameStream::waitFor(short events, Clock::time_point deadline) const
+FrameStream::Result waitForSocket(int fd, short events, FrameStream::Clock::time_point deadline)
 {
+    using Result = FrameStream::Result;
     for (;;) {
-        pollfd entry {m_fd, events, 0};
+        pollfd entry {fd, events, 0};
         const int ready = ::poll(&entry, 1, millisecondsLeft(deadline));
         if (ready > 0)
             return Result::Done; // readiness or an error: the next read or write tells which
@@ -111,7 +112,7 @@ FrameStream::Result FrameStream::writeAll(const char *data, size_t size, Clock::
             if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
                 return Result::Failed;
         }
-        if (const Result waited = waitFor(waitEvents, deadline); waited != Result::Done)
+        if (const Result waited = waitForSocket(m_fd, waitEvents, deadline); waited != Result::Done)
             return waited;
     }
     return Result::Done;
@@ -150,7 +151,7 @@ FrameStream::readSome(char *data, size_t size, size_t &got, Clock::time_point de
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return errno == ECONNRESET ? Result::Closed : Result::Failed;
         }
-        if (const Result waited = waitFor(waitEvents, deadline); waited != Result::Done)
+        if (const Result waited = waitForSocket(m_fd, waitEvents, deadline); waited != Result::Done)
             return waited;
     }
 }

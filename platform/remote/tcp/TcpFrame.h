@@ -75,13 +75,18 @@ public:
     bool isTls() const { return m_ssl != nullptr; }
 
 private:
-    // Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the deadline passes.
-    Result waitFor(short events, Clock::time_point deadline) const;
     Result readSome(char *data, size_t size, size_t &got, Clock::time_point deadline);
 
     int m_fd = -1;
     SSL *m_ssl = nullptr;
 };
+
+// Waits until the socket `fd` is ready for `events` (POLLIN, POLLOUT) or `deadline` passes
+// (Clock::time_point::max(): no limit). Done on readiness or on an error of the socket, which the
+// next read or write then meets; Failed when the wait itself failed. Everything that waits on a
+// connection's socket (connecting, TLS handshakes, frames) waits through this.
+RULFEX_TCP_EXPORT FrameStream::Result
+waitForSocket(int fd, short events, FrameStream::Clock::time_point deadline);
 
 // The greeting each way: the client's first bytes, checked by the server before any frame.
 RULFEX_TCP_EXPORT FrameStream::Result sendGreeting(FrameStream &stream,

@@ -2,27 +2,18 @@
 
 #include "platform/dataset/Exception.h"
 #include "platform/remote/grpc/ListenAddress.h"
+#include "platform/remote/tcp/TcpFrame.h"
 
 #include <QFile>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <poll.h>
 
 namespace rulfex {
 
 namespace {
-
-int millisecondsUntil(TcpServerTls::Clock::time_point deadline)
-{
-    const auto left
-        = std::chrono::ceil<std::chrono::milliseconds>(deadline - TcpServerTls::Clock::now());
-    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
 
 // OpenSSL's reason for the last failure, for the log or a message.
 QString lastTlsError()
@@ -91,12 +82,8 @@ SSL *TcpServerTls::accept(int fd, Clock::time_point deadline) const
             events = POLLIN;
         else if (error == SSL_ERROR_WANT_WRITE)
             events = POLLOUT;
-        pollfd entry {fd, events, 0};
-        int ready = 0;
-        do {
-            ready = events == 0 ? 0 : ::poll(&entry, 1, millisecondsUntil(deadline));
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || (entry.revents & (POLLERR | POLLNVAL)) != 0) {
+        // A broken socket is ready too: the next step of the handshake fails on it.
+        if (events == 0 || waitForSocket(fd, events, deadline) != FrameStream::Result::Done) {
             ERR_clear_error();
             SSL_free(ssl);
             return nullptr;
