@@ -55,14 +55,13 @@ const QString keptChangeSet
           .arg(changeSetSetting);
 
 // On PostgreSQL a sequence hands the numbers out, so that concurrent writers never wait for each
-// other's commit; the highest number plus one still wins over a sequence that lags behind rows
-// written without it. `:n<row>` is the row's place in its statement: rows of one statement see
-// the same highest number, and each takes the next one past it.
-QString sequencedNumber(const QString &offset)
+// other's commit. Rows written with numbers of their own push the sequence past them (the
+// database's trigger), so the number needs no look at the table: a look-up of the highest number
+// in every insert was planned as a scan of the whole table once the statement had been prepared
+// against an empty one.
+QString sequencedNumber()
 {
-    return QStringLiteral("GREATEST(nextval('%1'), (SELECT COALESCE(MAX(num_hist), 0) + 1 FROM "
-                          "gn_hmenu) + %2)")
-        .arg(numberSequence, offset);
+    return QStringLiteral("nextval('%1')").arg(numberSequence);
 }
 
 // The numbers of the next `count` history rows on SQLite, whose write transaction locks the
@@ -131,8 +130,7 @@ const QString &insertStatement(SqlDialect dialect, qsizetype rows)
             values += QStringLiteral("(:f, :u, :o, :g, :cs, %2, :a%1, :am%1, :an%1, :ad%1, :ap%1, "
                                      ":nm%1, :nn%1, :nd%1, :np%1)")
                           .arg(row)
-                          .arg(sequenced ? sequencedNumber(QStringLiteral(":n%1").arg(row))
-                                         : QStringLiteral(":n%1").arg(row));
+                          .arg(sequenced ? sequencedNumber() : QStringLiteral(":n%1").arg(row));
             // The shared values come first: the markers then stand in the order of the
             // parameters, which the storage binds without a search.
             made[size_t(row + 1)]
@@ -336,11 +334,7 @@ void recordOne(Storage &storage,
         QStringLiteral("WITH n AS (SELECT %1 AS v), c AS (SELECT COALESCE(CAST(:cs AS bigint), "
                        "%4, n.v) AS v FROM n) INSERT INTO gn_hmenu (%2) SELECT n.v, %3, "
                        "CAST(set_config('%5', CAST(c.v AS text), true) AS bigint) FROM n, c")
-            .arg(sequencedNumber(QStringLiteral("0")),
-                 columns,
-                 values,
-                 keptChangeSet,
-                 changeSetSetting),
+            .arg(sequencedNumber(), columns, values, keptChangeSet, changeSetSetting),
         params);
 }
 
@@ -613,6 +607,32 @@ void numberHistoryFromSequence(Storage &storage)
     if (storage.dialect() != SqlDialect::PostgreSql)
         return;
     storage.execute(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS %1").arg(numberSequence));
+    resumeHistoryNumbers(storage);
+}
+
+// A row inserted with a number past the sequence (a load by another program, a restore) moves the
+// sequence up to it, so that the next number handed out is free. The condition is checked without
+// calling the function: the rows numbered from the sequence never pass it.
+void pushHistorySequencePastRows(Storage &storage)
+{
+    if (storage.dialect() != SqlDialect::PostgreSql)
+        return;
+    storage.execute(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION rulfex_hmenu_numero() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "BEGIN\n"
+        "  PERFORM setval(format('%I.%I', TG_TABLE_SCHEMA, 'gn_hmenu_num'), GREATEST(NEW.num_hist, "
+        "COALESCE(pg_sequence_last_value(format('%I.%I', TG_TABLE_SCHEMA, "
+        "'gn_hmenu_num')::regclass), 0)));\n"
+        "  RETURN NULL;\n"
+        "END\n"
+        "$$"));
+    storage.execute(QStringLiteral("DROP TRIGGER IF EXISTS gn_hmenu_numero ON gn_hmenu"));
+    storage.execute(
+        QStringLiteral("CREATE TRIGGER gn_hmenu_numero AFTER INSERT OR UPDATE OF num_hist ON "
+                       "gn_hmenu FOR EACH ROW WHEN (NEW.num_hist > "
+                       "COALESCE(pg_sequence_last_value('%1'::regclass), 0)) EXECUTE FUNCTION "
+                       "rulfex_hmenu_numero()")
+            .arg(numberSequence));
     resumeHistoryNumbers(storage);
 }
 

@@ -134,5 +134,7 @@ RULFEX_SERVER_EXPORT void numberHistoryFromSequence(Storage &storage);
 // Sets the next history number past the highest stored; for code that writes history rows with
 // numbers of their own (a restore).
 RULFEX_SERVER_EXPORT void resumeHistoryNumbers(Storage &storage);
+// Makes PostgreSQL move the history's sequence past any row written with a number of its own.
+RULFEX_SERVER_EXPORT void pushHistorySequencePastRows(Storage &storage);
 
 } // namespace rulfex::server

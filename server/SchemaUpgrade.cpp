@@ -178,6 +178,10 @@ QList<SchemaStep> buildSteps()
         {8,
          QStringLiteral("Historial: número del cambio que escribió cada fila"),
          addHistoryChangeSets},
+        {9,
+         QStringLiteral("Historial: la secuencia pasa de los números escritos sin ella "
+                        "(PostgreSQL)"),
+         pushHistorySequencePastRows},
     };
 }
 

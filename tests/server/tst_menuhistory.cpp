@@ -117,6 +117,7 @@ private Q_SLOTS:
     void changesOfOneCommandKeepTheirOrderAndValues_data();
     void changesOfOneCommandKeepTheirOrderAndValues();
     void changesOfOneCommandOnPostgresPassALaggingSequence();
+    void recordsOnPostgresAreNumberedWithoutReadingTheHistory();
     void recordsOfOneTransactionOnPostgresShareItsChangeSet_data();
     void recordsOfOneTransactionOnPostgresShareItsChangeSet();
     void readerCannotReachTheHistoryOnPostgres();
@@ -559,6 +560,44 @@ void TestMenuHistory::changesOfOneCommandOnPostgresPassALaggingSequence()
         QCOMPARE(history.at(i + 1).after, State(changes.at(i).after));
         QCOMPARE(history.at(i + 1).changeSet, history.at(1).number);
     }
+}
+
+// Numbering a record reads nothing of the history: a look-up of the highest number, prepared
+// while the table was empty (and its statistics said so), stayed a scan of every row however
+// many the table came to hold.
+void TestMenuHistory::recordsOnPostgresAreNumberedWithoutReadingTheHistory()
+{
+    PgCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("escaneos"), error), qPrintable(error));
+    const std::unique_ptr<Storage> pg = openStorage(cluster.url(QStringLiteral("escaneos")));
+    ensureSchema(*pg);
+    pg->execute(QStringLiteral("VACUUM ANALYZE gn_hmenu"));
+    const auto historyScans = [&pg] {
+        pg->query(QStringLiteral("SELECT pg_stat_force_next_flush()"));
+        pg->query(QStringLiteral("SELECT pg_stat_clear_snapshot()"));
+        return pg
+            ->query(QStringLiteral("SELECT seq_scan FROM pg_stat_user_tables WHERE relname = "
+                                   "'gn_hmenu'"))
+            .rows.value(0)
+            .value(0)
+            .toLongLong();
+    };
+    const qint64 before = historyScans();
+    for (int i = 0; i < 12; ++i) {
+        const QList<NodeChange> changes {{std::nullopt,
+                                          NodeState {QStringLiteral("%1").arg(100 + i),
+                                                     QStringLiteral("Nodo %1").arg(i),
+                                                     QStringLiteral("0"),
+                                                     {}}}};
+        pg->inWriteTransaction([&] {
+            recordNodeChanges(
+                *pg, group, changes, QStringLiteral("EDITOR"), QStringLiteral("alta"));
+        });
+    }
+    QCOMPARE(historyScans(), before);
+    QCOMPARE(readHistory(*pg, {}).size(), 12);
 }
 
 void TestMenuHistory::recordsOfOneTransactionOnPostgresShareItsChangeSet_data()

@@ -2,6 +2,7 @@
 // forward with every byte of its data, new databases start at the latest version, and the server
 // refuses a database whose schema it does not know.
 
+#include "server/MenuHistory.h"
 #include "server/MenuServer.h"
 #include "server/Schema.h"
 #include "server/SchemaUpgrade.h"
@@ -388,7 +389,9 @@ void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn()
     // Back to what the history step left.
     storage->execute(QStringLiteral("DROP INDEX gn_hmenu_camb"));
     storage->execute(QStringLiteral("ALTER TABLE gn_hmenu DROP COLUMN num_camb"));
-    storage->execute(QStringLiteral("DELETE FROM rulfex_esquema WHERE version = 8"));
+    if (storage->dialect() == rulfex::server::SqlDialect::PostgreSql)
+        storage->execute(QStringLiteral("DROP TRIGGER gn_hmenu_numero ON gn_hmenu"));
+    storage->execute(QStringLiteral("DELETE FROM rulfex_esquema WHERE version > 7"));
     for (const int number : {4, 9})
         storage->execute(
             QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, "
@@ -410,6 +413,22 @@ void TestSchemaUpgrade::historyRowsKeepTheirValuesAsChangesOfTheirOwn()
         QCOMPARE(row.at(2).toString(), QStringLiteral("ADMIN"));
         QCOMPARE(row.at(3).toString(), QStringLiteral("Ventas"));
     }
+    // A record written after the upgrade takes a number past the rows it found.
+    storage->inWriteTransaction([&] {
+        recordNodeChanges(
+            *storage,
+            1,
+            {{std::nullopt,
+              NodeState {
+                  QStringLiteral("002"), QStringLiteral("Compras"), QStringLiteral("0"), {}}}},
+            QStringLiteral("ADMIN"),
+            QStringLiteral("alta"));
+    });
+    QCOMPARE(storage->query(QStringLiteral("SELECT MAX(num_hist) FROM gn_hmenu"))
+                 .rows.value(0)
+                 .value(0)
+                 .toLongLong(),
+             10);
 }
 
 // What the apply path checks values against is what the steps really created.
