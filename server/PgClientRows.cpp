@@ -216,6 +216,11 @@ void PgResultDeleter::operator()(pg_result *result) const
     PQclear(result);
 }
 
+PgResultPtr nextClientResult(pg_conn *conn, bool &cancelled)
+{
+    return PgResultPtr(nextResult(conn, cancelled));
+}
+
 PgResultPtr readClientRows(pg_conn *conn, ResultBudget &budget, DataPacket &packet)
 {
     packet = DataPacket();

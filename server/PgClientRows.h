@@ -32,6 +32,11 @@ QVariant pgValueOf(const pg_result *result, int row, int column, FieldType type)
 // the query is left to read), or PostgreSQL's error result when it refused the query. Throws
 // rulfex::Exception with the budget's refusal, or when the caller stopped waiting
 // (CallCancellation), after cancelling the query and reading what it still sent.
+// The next result of the query at the front of `conn` (null past its last), waiting without
+// blocking the check for cancellation: once the caller stops waiting, the statement running on
+// the connection is cancelled and `cancelled` is set.
+PgResultPtr nextClientResult(pg_conn *conn, bool &cancelled);
+
 PgResultPtr readClientRows(pg_conn *conn, ResultBudget &budget, DataPacket &packet);
 PgResultPtr readClientColumns(pg_conn *conn, ResultBudget &budget, ColumnPacket &packet);
 

@@ -137,6 +137,26 @@ void createRole(PgStorage &storage, const QString &role)
                      {QStringLiteral("c"), FieldType::String, secret}});
 }
 
+// Of the users, the reader reads only what tells whether a session still holds (not names, types
+// or password hashes), so that a session's check travels with its client read on the reader's
+// connection. Client statements still cannot name the table: their plans may read only the
+// provider's tables.
+void grantSessionCheck(Storage &storage, const QString &role)
+{
+    // A table of users without them (not made by init) keeps the checks on the server's own
+    // connection.
+    const int present
+        = single(storage,
+                 QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE "
+                                "table_schema = current_schema() AND table_name = 'gn_usuar' "
+                                "AND column_name IN ('cod_usua', 'blo_usua', 'ver_usua')"))
+              .toInt();
+    if (present == 3)
+        storage.execute(
+            QStringLiteral("GRANT SELECT (cod_usua, blo_usua, ver_usua) ON gn_usuar TO %1")
+                .arg(role));
+}
+
 void grantReading(Storage &storage, const QString &role)
 {
     const QString database = quotedIdentifier(
@@ -147,6 +167,7 @@ void grantReading(Storage &storage, const QString &role)
     storage.execute(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(schema, role));
     for (const QString &table : providerTables())
         storage.execute(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, role));
+    grantSessionCheck(storage, role);
 }
 
 // Only the functions' owner (the bootstrap superuser) or a superuser can take them from PUBLIC;
@@ -279,6 +300,18 @@ void setUpReader(Storage &storage)
     createRole(*pg, role);
     grantReading(storage, role);
     removeEarlierReaders(storage);
+}
+
+void letReaderCheckSessions(Storage &storage)
+{
+    auto *pg = dynamic_cast<PgStorage *>(&storage);
+    if (!pg)
+        return;
+    const QString role = readerRoleName(*pg);
+    if (storage.query(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :r"), roleParam(role))
+            .rows.isEmpty())
+        return; // made by init once the server's login may create it, with this right
+    grantSessionCheck(storage, role);
 }
 
 ReaderLogin readerLogin(PgStorage &storage)

@@ -39,6 +39,11 @@ RULFEX_SERVER_EXPORT QString readerRoleName(PgStorage &storage);
 // SQLite.
 RULFEX_SERVER_EXPORT void setUpReader(Storage &storage);
 
+// The schema step that lets an existing reader read the users' session columns (blocked flag and
+// credential version), so that client reads carry their session's check. Does nothing on SQLite
+// or without a reader.
+RULFEX_SERVER_EXPORT void letReaderCheckSessions(Storage &storage);
+
 // The reader's name and secret, after checking that it is confined. Throws a Spanish refusal that
 // tells the administrator what to grant when the reader is missing or can still run one of
 // confinedFunctions().

@@ -31,6 +31,9 @@ constexpr int grantAttempts = 3;
 
 constexpr std::size_t deferredWriteLimit = 64;
 
+// Session checks stay prepared on the reader connection under these names.
+constexpr char readerCheckPrefix[] = "rulfex_sesion_";
+
 // The server's own statements stay prepared on its connection under these names, up to this many.
 constexpr char serverStatementPrefix[] = "rulfex_servidor_";
 constexpr qsizetype preparedStatementLimit = 256;
@@ -670,6 +673,7 @@ void PgStorage::closeReader()
     PQfinish(m_reader);
     m_reader = nullptr;
     m_statements.clear();
+    m_readerChecks.clear();
 }
 
 // The reader may read the providers' tables that init granted; a table that a provider reads and
@@ -754,6 +758,18 @@ void PgStorage::readClientStatement(const QString &statement,
         runChecked(name, bound, tables, provider, read);
         return;
     }
+    // The check goes ahead of the read in one round trip on the reader connection, where the
+    // reader may run it: one statement's wait and one backend's wake-up fewer than on the
+    // server's own connection, and the check sees the read's snapshot.
+    const PositionalStatement checkPositional
+        = toPositional(check->statement, SqlDialect::PostgreSql);
+    const BoundValues checkBound = bind(checkPositional, check->params);
+    if (const QByteArray *checkName = readerCheckStatement(*check, checkBound)) {
+        const QByteArray kept = *checkName; // the table of checks may change meanwhile
+        if (runCheckedBehindReaderCheck(
+                *check, kept, checkBound, name, bound, tables, provider, read))
+            return;
+    }
     // Everything above may use the server's own connection; from here on only the reader's does,
     // so the check travels on the server's connection while the read runs.
     sendSideCheck(*check);
@@ -764,6 +780,125 @@ void PgStorage::readClientStatement(const QString &statement,
         throw;
     }
     finishSideCheck(*check);
+}
+
+// The check's statement prepared on the reader connection, or null when the reader may not run
+// it. Learnt once per reader connection: the first time, the check runs alone there, and a
+// refusal of its rights sends it to the server's own connection from then on.
+const QByteArray *PgStorage::readerCheckStatement(const SideCheck &check, const BoundValues &bound)
+{
+    if (const auto known = m_readerChecks.constFind(check.statement);
+        known != m_readerChecks.cend())
+        return known->isEmpty() ? nullptr : &*known;
+    const QByteArray name
+        = QByteArray(readerCheckPrefix) + QByteArray::number(++m_readerCheckCount);
+    const QByteArray text = toPositional(check.statement, SqlDialect::PostgreSql).text.toUtf8();
+    const ResultPtr prepared(PQprepare(
+        m_reader, name.constData(), text.constData(), int(bound.types.size()), bound.types.data()));
+    bool allowed = prepared && PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
+    if (allowed) {
+        const ResultPtr tried(PQexecPrepared(m_reader,
+                                             name.constData(),
+                                             int(bound.values.size()),
+                                             bound.values.data(),
+                                             bound.lengths.data(),
+                                             bound.formats.data(),
+                                             0));
+        allowed = tried && PQresultStatus(tried.get()) == PGRES_TUPLES_OK;
+    }
+    if (PQstatus(m_reader) != CONNECTION_OK)
+        return nullptr; // nothing learnt: the next reader connection tries again
+    return &*m_readerChecks.insert(check.statement, allowed ? name : QByteArray());
+}
+
+// The check's answer, then the read's rows, then the end of the pipeline; the check's refusal
+// wins over the read's own, and no rows are answered unless the check passed. False, with
+// nothing answered, when the reader could not run the check (its right was taken away since):
+// the caller then checks on the server's own connection.
+bool PgStorage::runCheckedBehindReaderCheck(const SideCheck &check,
+                                            const QByteArray &checkName,
+                                            const BoundValues &checkBound,
+                                            const QString &name,
+                                            const BoundValues &bound,
+                                            const QStringList &tables,
+                                            const QString &provider,
+                                            const ClientRead &read)
+{
+    if (!PQenterPipelineMode(m_reader))
+        refuseClientStatement(nullptr, tables, provider);
+    const QByteArray statementName = name.toUtf8();
+    const bool sent = PQsendQueryPrepared(m_reader,
+                                          checkName.constData(),
+                                          int(checkBound.values.size()),
+                                          checkBound.values.data(),
+                                          checkBound.lengths.data(),
+                                          checkBound.formats.data(),
+                                          0)
+        && PQsendQueryPrepared(m_reader,
+                               statementName.constData(),
+                               int(bound.values.size()),
+                               bound.values.data(),
+                               bound.lengths.data(),
+                               bound.formats.data(),
+                               0)
+        && PQpipelineSync(m_reader);
+    if (!sent) {
+        closeReader();
+        refuseClientStatement(nullptr, tables, provider);
+    }
+    // PostgreSQL sends the check's answer once the read is done too: the wait may be long, and a
+    // caller that stops waiting cancels the read.
+    bool cancelled = false;
+    const PgResultPtr checked = nextClientResult(m_reader, cancelled);
+    while (nextClientResult(m_reader, cancelled))
+        ; // a single statement has one result; the loop only reaches the read's
+    if (cancelled) {
+        endReaderPipeline();
+        throw Exception(cancelledMessage(provider));
+    }
+    const bool checkRan = checked && PQresultStatus(checked.get()) == PGRES_TUPLES_OK;
+    PgResultPtr refused;
+    try {
+        ResultBudget budget(readLimits(), provider);
+        refused = read(m_reader, budget);
+    } catch (...) {
+        endReaderPipeline();
+        if (checkRan)
+            check.judge(readAll(checked.get())); // a refused session says so first
+        throw;
+    }
+    endReaderPipeline();
+    if (!checkRan) {
+        if (m_reader && PQstatus(m_reader) == CONNECTION_OK)
+            m_readerChecks.insert(check.statement, QByteArray());
+        return false;
+    }
+    check.judge(readAll(checked.get()));
+    if (refused)
+        refuseClientStatement(refused.get(), tables, provider);
+    if (!m_reader || PQstatus(m_reader) != CONNECTION_OK)
+        refuseClientStatement(nullptr, tables, provider);
+    return true;
+}
+
+// Reads the reader's pipeline to its end and leaves pipeline mode; a connection that cannot is
+// closed, and the next client statement opens another.
+void PgStorage::endReaderPipeline()
+{
+    // Past the read's answer only its end is left; two empty answers in a row mean nothing is.
+    int empty = 0;
+    while (empty < 2 && PQstatus(m_reader) == CONNECTION_OK) {
+        const ResultPtr result(PQgetResult(m_reader));
+        if (!result) {
+            ++empty;
+            continue;
+        }
+        empty = 0;
+        if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC)
+            break;
+    }
+    if (PQstatus(m_reader) != CONNECTION_OK || !PQexitPipelineMode(m_reader))
+        closeReader();
 }
 
 void PgStorage::sendSideCheck(const SideCheck &check)

@@ -117,6 +117,16 @@ private:
                              const SideCheck *check = nullptr);
     void sendSideCheck(const SideCheck &check);
     void finishSideCheck(const SideCheck &check);
+    const QByteArray *readerCheckStatement(const SideCheck &check, const BoundValues &bound);
+    bool runCheckedBehindReaderCheck(const SideCheck &check,
+                                     const QByteArray &checkName,
+                                     const BoundValues &checkBound,
+                                     const QString &name,
+                                     const BoundValues &bound,
+                                     const QStringList &tables,
+                                     const QString &provider,
+                                     const ClientRead &read);
+    void endReaderPipeline();
     void runChecked(const QString &name,
                     const BoundValues &bound,
                     const QStringList &tables,
@@ -155,6 +165,10 @@ private:
     quint64 m_preparedCount = 0;
     QSet<QString> m_readableTables; // table sets the reader is known to read
     QHash<QString, CheckedStatement> m_statements; // tables, types and text -> prepared statement
+    // Session checks by text, prepared on the reader connection; an empty name when the reader may
+    // not run the check, which then goes on the server's own connection.
+    QHash<QString, QByteArray> m_readerChecks;
+    quint64 m_readerCheckCount = 0;
     quint64 m_statementClock = 0;
     quint64 m_statementCount = 0;
 };

@@ -182,6 +182,10 @@ QList<SchemaStep> buildSteps()
          QStringLiteral("Historial: la secuencia pasa de los números escritos sin ella "
                         "(PostgreSQL)"),
          pushHistorySequencePastRows},
+        {10,
+         QStringLiteral("Rol de lectura: comprueba las sesiones con cada consulta de los clientes "
+                        "(PostgreSQL)"),
+         letReaderCheckSessions},
     };
 }
 

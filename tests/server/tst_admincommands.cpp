@@ -7,6 +7,8 @@
 #include "tests/support/ToolRun.h"
 
 #include "server/MenuServer.h"
+#include "server/PgReaderRole.h"
+#include "server/PgStorage.h"
 
 #include "platform/remote/AppServer.h"
 
@@ -20,6 +22,7 @@ private Q_SLOTS:
     void initTestCase();
     void fromAnEmptyDatabase_data();
     void fromAnEmptyDatabase();
+    void sessionsEndOnEveryServerOverPostgres_data();
     void sessionsEndOnEveryServerOverPostgres();
 
 private:
@@ -116,13 +119,23 @@ void TestAdminCommands::fromAnEmptyDatabase()
     QVERIFY(!runServerTool({"user", "list", "--db", db}).out.contains(QStringLiteral("ANA")));
 }
 
+void TestAdminCommands::sessionsEndOnEveryServerOverPostgres_data()
+{
+    QTest::addColumn<bool>("readerChecks");
+    QTest::newRow("checked on the reader's connection") << true;
+    // An administrator took the reader's right to the users' session columns away.
+    QTest::newRow("checked on the server's connection") << false;
+}
+
 // Two servers over one PostgreSQL database: a password changed through neither ends the
 // sessions of both at their next call.
 void TestAdminCommands::sessionsEndOnEveryServerOverPostgres()
 {
+    QFETCH(bool, readerChecks);
     QString error;
-    QVERIFY2(m_cluster.createDatabase(QStringLiteral("sesiones"), error), qPrintable(error));
-    const QString db = m_cluster.url(QStringLiteral("sesiones"));
+    const QString name = readerChecks ? QStringLiteral("sesiones") : QStringLiteral("sesiones_b");
+    QVERIFY2(m_cluster.createDatabase(name, error), qPrintable(error));
+    const QString db = m_cluster.url(name);
     const QString password = QStringLiteral("Clave del motor 2");
     QCOMPARE(runServerTool({"init", "--db", db}).exitCode, 0);
     QCOMPARE(
@@ -142,6 +155,23 @@ void TestAdminCommands::sessionsEndOnEveryServerOverPostgres()
                            password.toUtf8() + "\n")
                  .exitCode,
              0);
+    {
+        const std::unique_ptr<rulfex::server::Storage> admin = rulfex::server::openStorage(db);
+        auto &pg = dynamic_cast<rulfex::server::PgStorage &>(*admin);
+        const QString role = rulfex::server::readerRoleName(pg);
+        if (!readerChecks)
+            pg.execute(
+                QStringLiteral("REVOKE SELECT (cod_usua, blo_usua, ver_usua) ON gn_usuar FROM %1")
+                    .arg(role));
+        const QString mayCheck
+            = pg.query(QStringLiteral("SELECT has_column_privilege(:r, 'gn_usuar', 'ver_usua', "
+                                      "'SELECT')"),
+                       {{QStringLiteral("r"), rulfex::FieldType::String, role}})
+                  .rows.value(0)
+                  .value(0)
+                  .toString();
+        QCOMPARE(mayCheck == QLatin1String("t"), readerChecks);
+    }
     const auto first = rulfex::server::createMenuService(db);
     const auto second = rulfex::server::createMenuService(db);
     const auto one = first->login("LUIS", password, rulfex::Channel::Network);
