@@ -350,6 +350,26 @@ qint64 keptChangeSetOf(Storage &storage)
 
 } // namespace
 
+RecordOfInsertedRows recordOfInsertedRows(const QString &rows,
+                                          int group,
+                                          const QString &userCode,
+                                          const QString &command)
+{
+    // Empty texts are recorded as nulls, as recordNodeChange() records them.
+    return {
+        QStringLiteral("INSERT INTO gn_hmenu (num_hist, fec_hist, usu_hist, ord_hist, acc_hist, "
+                       "cod_gusu, nue_menu, nue_nomb, nue_nodo, nue_prog, num_camb) SELECT r.n, "
+                       "CAST(:h_f AS timestamp), CAST(:h_u AS text), CAST(:h_o AS text), 'A', "
+                       "CAST(:h_g AS smallint), NULLIF(r.cod_menu, ''), NULLIF(r.nom_menu, ''), "
+                       "NULLIF(r.cod_nodo, ''), NULLIF(r.cod_prog, ''), r.n FROM (SELECT %1 AS "
+                       "n, * FROM %2) AS r RETURNING num_hist")
+            .arg(sequencedNumber(), rows),
+        {{QStringLiteral("h_f"), FieldType::DateTime, QDateTime::currentDateTime()},
+         {QStringLiteral("h_u"), FieldType::String, userCode.left(sizeOf("usu_hist"))},
+         {QStringLiteral("h_o"), FieldType::String, command.left(sizeOf("ord_hist"))},
+         {QStringLiteral("h_g"), FieldType::SmallInt, group}}};
+}
+
 qint64 currentChangeSet(Storage &storage)
 {
     std::optional<qint64> *kept = storage.transactionCounter(changeSetCounter);

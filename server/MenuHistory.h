@@ -8,6 +8,8 @@
 
 #include "server/ServerExport.h"
 
+#include "platform/dataset/DataTypes.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -124,6 +126,20 @@ RULFEX_SERVER_EXPORT QList<HistoryEntry> readHistory(Storage &storage, const His
 
 // The records of one change set, newest first.
 RULFEX_SERVER_EXPORT QList<HistoryEntry> readChangeSet(Storage &storage, qint64 changeSet);
+
+// On PostgreSQL: the statement that records each node that a data-modifying CTE of the same
+// statement inserted (`rows`: its name, returning cod_menu, nom_menu, cod_nodo, cod_prog) as an
+// insert into `group`, each record a change of its own: for one statement that writes a node and
+// its record at once, outside a transaction. Its parameters are named h_*; it returns num_hist.
+struct RecordOfInsertedRows
+{
+    QString statement;
+    ParamList params;
+};
+RULFEX_SERVER_EXPORT RecordOfInsertedRows recordOfInsertedRows(const QString &rows,
+                                                               int group,
+                                                               const QString &userCode,
+                                                               const QString &command);
 
 // The table's creation, for the schema step that adds it.
 RULFEX_SERVER_EXPORT void createHistoryTable(Storage &storage);

@@ -438,6 +438,124 @@ void deleteRow(Storage &storage, const TypedChange &change)
         throw Exception(staleMessage);
 }
 
+// The history's name for a change posted by a client through the menu's provider.
+const QString clientCommand = QStringLiteral("menú (cliente)");
+
+// The PostgreSQL type a value of `type` is cast to where no column gives it one.
+QString castType(FieldType type)
+{
+    switch (type) {
+    case FieldType::SmallInt:
+        return QStringLiteral("smallint");
+    case FieldType::Integer:
+        return QStringLiteral("integer");
+    case FieldType::LargeInt:
+        return QStringLiteral("bigint");
+    case FieldType::DateTime:
+        return QStringLiteral("timestamp");
+    case FieldType::Float:
+        return QStringLiteral("double precision");
+    case FieldType::Blob:
+        return QStringLiteral("bytea");
+    default:
+        return QStringLiteral("text");
+    }
+}
+
+// What the one statement of an insert answers: the look-ups, whether it wrote, and the
+// session's row when the user was found.
+struct InsertAtOnce
+{
+    DataPacket facts;
+    bool written = false;
+    DataPacket session;
+};
+
+// The insert, its history record, the session's check and the node's look-ups as one statement
+// outside a transaction (PostgreSQL runs a statement whole or not at all): the node is written
+// only where the session passes and the look-ups find its place free, and its record only with
+// it. All of it sees one snapshot.
+InsertAtOnce insertAtOnce(Storage &storage,
+                          const TypedChange &change,
+                          const MenuNode &node,
+                          const QString &userCode,
+                          const SessionGuard &guard)
+{
+    QStringList names;
+    QStringList values;
+    ParamList params = newValueParams(change) + auditParams(userCode, ChangeKind::Insert);
+    for (qsizetype i = 0; i < change.columns.size(); ++i) {
+        const FieldDef &column = change.columns.at(i);
+        if (isAuditColumn(column.name))
+            continue;
+        names.append(column.name);
+        values.append(QStringLiteral("CAST(:v%1 AS %2)").arg(i).arg(castType(column.type)));
+    }
+    names += auditColumns;
+    values += {QStringLiteral("CAST(:a_usua AS text)"),
+               QStringLiteral("CAST(:a_hora AS timestamp)"),
+               QStringLiteral("CAST(:a_esta AS text)")};
+    const bool underTop = node.parent == QLatin1String(topParentCode);
+    const RecordOfInsertedRows record = recordOfInsertedRows(
+        QStringLiteral("added"), node.key.group.toInt(), userCode, clientCommand);
+    params += record.params + guard.check.params + guard.params;
+    params += {{QStringLiteral("g1"), FieldType::SmallInt, node.key.group},
+               {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
+               {QStringLiteral("p"), FieldType::String, node.parent}};
+    params += keyParams(node.key);
+    const QString statement
+        = QStringLiteral(
+              "WITH chk AS (%1), facts AS (SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = "
+              ":g1) AS grupo, (SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = "
+              ":p) AS padre, (SELECT count(*) FROM gn_gmenu WHERE %2) AS tomado), added AS "
+              "(INSERT INTO gn_gmenu (%3) SELECT %4 FROM facts WHERE facts.grupo > 0 AND %5 "
+              "facts.tomado = 0 AND EXISTS (SELECT 1 FROM chk WHERE %6) RETURNING cod_menu, "
+              "nom_menu, cod_nodo, cod_prog), recorded AS (%7) SELECT facts.grupo, facts.padre, "
+              "facts.tomado, (SELECT count(*) FROM recorded), (SELECT count(*) FROM chk), chk.* "
+              "FROM facts LEFT JOIN chk ON true")
+              .arg(guard.check.statement,
+                   keyCondition,
+                   names.join(QStringLiteral(", ")),
+                   values.join(QStringLiteral(", ")),
+                   underTop ? QString() : QStringLiteral("facts.padre > 0 AND"),
+                   guard.passes,
+                   record.statement);
+    const DataPacket answer = storage.query(statement, params);
+    const QVariantList row = answer.rows.value(0);
+    InsertAtOnce outcome;
+    outcome.facts.rows.append(row.mid(0, 3));
+    outcome.written = row.value(3).toLongLong() == 1;
+    if (row.value(4).toLongLong() > 0)
+        outcome.session.rows.append(row.mid(5));
+    return outcome;
+}
+
+// The insert in one statement, where it can go that way: true when it wrote the node, or threw
+// the session's or the node's refusal; false, with nothing written, when the caller must take the
+// usual way (a value or a place that one of the usual refusals names in its own order, or a
+// session that the statement's condition stopped and the check lets through).
+bool insertedAtOnce(Storage &storage,
+                    const RowChange &change,
+                    const QString &userCode,
+                    const SessionGuard &guard)
+{
+    std::optional<TypedChange> typed;
+    std::optional<MenuNode> node;
+    try {
+        typed = typedChange(change);
+        node = nodeOf(*typed, typed->newValues);
+        checkCodeShape(node->key.code.toString(), node->parent);
+    } catch (const Exception &) {
+        return false;
+    }
+    const InsertAtOnce outcome = insertAtOnce(storage, *typed, *node, userCode, guard);
+    if (outcome.written)
+        return true;
+    guard.check.judge(outcome.session);
+    refuseUnplaceableInsert(outcome.facts, *node);
+    return false;
+}
+
 // An inserted row holds exactly the change's values (the audit columns are not the history's):
 // no need to read it back.
 NodeState insertedNodeState(const TypedChange &change)
@@ -448,16 +566,17 @@ NodeState insertedNodeState(const TypedChange &change)
     return {text("cod_menu"), text("nom_menu"), text("cod_nodo"), text("cod_prog")};
 }
 
-// The history's name for a change posted by a client through the menu's provider.
-const QString clientCommand = QStringLiteral("menú (cliente)");
-
 } // namespace
 
 void applyMenuChange(Storage &storage,
                      const RowChange &change,
                      const QString &userCode,
-                     const std::function<void()> &callerChecks)
+                     const std::function<void()> &callerChecks,
+                     const SessionGuard *guard)
 {
+    if (guard && change.kind == ChangeKind::Insert && storage.dialect() == SqlDialect::PostgreSql
+        && !storage.writeTransactionOpen() && insertedAtOnce(storage, change, userCode, *guard))
+        return;
     // The change's own refusals come after the caller's checks, whose first statement carries
     // the change's look-ups along.
     std::optional<TypedChange> checked;

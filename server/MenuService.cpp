@@ -213,6 +213,16 @@ Storage::SideCheck MenuSession::accessCheck() const
             }};
 }
 
+// The check's verdict as a condition of the row it reads: stricter than requireValidUserRow()
+// (any S in the flag stops it), never laxer.
+SessionGuard MenuSession::writeGuard() const
+{
+    return {accessCheck(),
+            QStringLiteral("chk.ver_usua = :guard_version AND (chk.blo_usua IS NULL OR "
+                           "upper(chk.blo_usua) NOT LIKE '%S%')"),
+            {{QStringLiteral("guard_version"), FieldType::LargeInt, m_credentialVersion}}};
+}
+
 void MenuSession::requireValidUserRow(const RowView *row) const
 {
     const bool disabled
@@ -251,18 +261,28 @@ ColumnPacket MenuSession::getRecordColumns(const QString &providerName,
 void MenuSession::applyUpdate(const QString &providerName, const RowChange &change)
 {
     const ProviderDef &provider = providerNamed(providerName);
+    // Where the session's check is all that may refuse the caller, an insert may carry it.
+    std::optional<SessionGuard> guard;
+    if (!m_info.auditor && provider.acceptsChanges)
+        guard = writeGuard();
     m_pool->run(StorageUse::Write, [&](Storage &storage) {
         // The session's check opens the change's transaction, so that a storage may send it
         // with the transaction's start and the change's look-ups.
-        applyMenuChange(storage, change, m_info.userCode, [&] {
-            requireValidSession(storage);
-            if (m_info.auditor)
-                throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
-            if (!provider.acceptsChanges)
-                throw Exception(
-                    QStringLiteral("El proveedor %1 es de solo lectura; el cambio no se guardó.")
-                        .arg(provider.name));
-        });
+        applyMenuChange(
+            storage,
+            change,
+            m_info.userCode,
+            [&] {
+                requireValidSession(storage);
+                if (m_info.auditor)
+                    throw Exception(QStringLiteral("El usuario auditor no puede modificar datos."));
+                if (!provider.acceptsChanges)
+                    throw Exception(
+                        QStringLiteral(
+                            "El proveedor %1 es de solo lectura; el cambio no se guardó.")
+                            .arg(provider.name));
+            },
+            guard ? &*guard : nullptr);
     });
 }
 

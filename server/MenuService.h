@@ -6,6 +6,7 @@
 // connection from the service's pool, a reading one for reads and a writing one for changes.
 
 #include "server/LoginThrottle.h"
+#include "server/MenuRowApply.h"
 #include "server/ServerExport.h"
 #include "server/SessionLimits.h"
 #include "server/Storage.h"
@@ -73,6 +74,7 @@ private:
     // Throws SessionEnded when the user was disabled or deleted or the password changed.
     void requireValidSession(Storage &storage) const;
     Storage::SideCheck accessCheck() const;
+    SessionGuard writeGuard() const;
     void requireValidUserRow(const RowView *row) const;
 
     std::shared_ptr<StoragePool> m_pool;

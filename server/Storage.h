@@ -201,6 +201,8 @@ public:
     // it is set; the pointer is null outside a transaction. A transaction that numbers many rows
     // from a sequence it holds locked takes the sequence's next number once, not once per row.
     std::optional<qint64> *transactionCounter(const QString &name);
+    // Whether a write transaction is open on the storage (for the caller that holds it).
+    bool writeTransactionOpen() const { return m_inWrite; }
 
 protected:
     // The connection, held for one call or one write transaction at a time. A statement that runs
