@@ -151,7 +151,11 @@ void grantSessionCheck(Storage &storage, const QString &role)
                                 "table_schema = current_schema() AND table_name = 'gn_usuar' "
                                 "AND column_name IN ('cod_usua', 'blo_usua', 'ver_usua')"))
               .toInt();
-    if (present == 3)
+    // A login that may not pass the right on leaves it undone, as the reader's other rights.
+    const bool mayGrant = yes(single(storage,
+                                     QStringLiteral("SELECT has_table_privilege(current_user, "
+                                                    "'gn_usuar', 'SELECT WITH GRANT OPTION')")));
+    if (present == 3 && mayGrant)
         storage.execute(
             QStringLiteral("GRANT SELECT (cod_usua, blo_usua, ver_usua) ON gn_usuar TO %1")
                 .arg(role));
