@@ -308,17 +308,24 @@ struct InsertFacts
     bool codeTaken = false;
 };
 
+// The look-ups as one row of three counts (grupo, padre, tomado), and their parameters.
+const QString insertFactsStatement
+    = QStringLiteral("SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g1) AS grupo, "
+                     "(SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = :p) AS "
+                     "padre, (SELECT count(*) FROM gn_gmenu WHERE %1) AS tomado")
+          .arg(keyCondition);
+
+ParamList insertFactsParams(const MenuNode &node)
+{
+    return ParamList {{QStringLiteral("g1"), FieldType::SmallInt, node.key.group},
+                      {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
+                      {QStringLiteral("p"), FieldType::String, node.parent}}
+    + keyParams(node.key);
+}
+
 Storage::PendingQuery queryInsertFacts(Storage &storage, const MenuNode &node)
 {
-    return storage.queryAhead(
-        QStringLiteral("SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = :g1), "
-                       "(SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = :p), "
-                       "(SELECT count(*) FROM gn_gmenu WHERE %1)")
-            .arg(keyCondition),
-        ParamList {{QStringLiteral("g1"), FieldType::SmallInt, node.key.group},
-                   {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
-                   {QStringLiteral("p"), FieldType::String, node.parent}}
-            + keyParams(node.key));
+    return storage.queryAhead(insertFactsStatement, insertFactsParams(node));
 }
 
 // The look-ups of an insert, sent before anything else of the change is known to pass: they
@@ -358,6 +365,28 @@ void refuseUnplaceableInsert(const DataPacket &found, const MenuNode &node)
                             .arg(node.key.code.toString(), node.key.group.toString()));
 }
 
+// The columns an insert writes and the markers of their values (newValueParams() and
+// auditParams()): the client's columns but the audit ones, then the server's stamp.
+struct InsertedColumns
+{
+    QStringList names;
+    QStringList markers;
+};
+
+InsertedColumns insertedColumns(const TypedChange &change)
+{
+    InsertedColumns inserted;
+    for (qsizetype i = 0; i < change.columns.size(); ++i) {
+        if (isAuditColumn(change.columns.at(i).name))
+            continue;
+        inserted.names.append(change.columns.at(i).name);
+        inserted.markers.append(QStringLiteral(":v%1").arg(i));
+    }
+    inserted.names += auditColumns;
+    inserted.markers += auditMarkers;
+    return inserted;
+}
+
 void insertRow(Storage &storage,
                const TypedChange &change,
                const QString &userCode,
@@ -365,22 +394,13 @@ void insertRow(Storage &storage,
 {
     const MenuNode node = nodeOf(change, change.newValues);
     refuseUnplaceableInsert(factsSent ? factsSent() : queryInsertFacts(storage, node)(), node);
-    QStringList names;
-    QStringList markers;
-    for (qsizetype i = 0; i < change.columns.size(); ++i) {
-        if (isAuditColumn(change.columns.at(i).name))
-            continue;
-        names.append(change.columns.at(i).name);
-        markers.append(QStringLiteral(":v%1").arg(i));
-    }
-    names += auditColumns;
-    markers += auditMarkers;
+    const InsertedColumns inserted = insertedColumns(change);
     // The checks above found the key free: a writer that took it since is refused by the key's
     // constraint when the insert reaches the database, at the latest with the commit.
-    storage.executeDeferred(
-        QStringLiteral("INSERT INTO gn_gmenu (%1) VALUES (%2)")
-            .arg(names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))),
-        newValueParams(change) + auditParams(userCode, ChangeKind::Insert));
+    storage.executeDeferred(QStringLiteral("INSERT INTO gn_gmenu (%1) VALUES (%2)")
+                                .arg(inserted.names.join(QStringLiteral(", ")),
+                                     inserted.markers.join(QStringLiteral(", "))),
+                            newValueParams(change) + auditParams(userCode, ChangeKind::Insert));
 }
 
 // The stored parent of a node; a modify that leaves cod_nodo out keeps it.
@@ -481,41 +501,29 @@ InsertAtOnce insertAtOnce(Storage &storage,
                           const QString &userCode,
                           const SessionGuard &guard)
 {
-    QStringList names;
+    // Selected rather than listed as VALUES, the values take their types from casts.
+    const InsertedColumns inserted = insertedColumns(change);
     QStringList values;
+    for (qsizetype i = 0; i < inserted.names.size(); ++i)
+        values.append(QStringLiteral("CAST(%1 AS %2)")
+                          .arg(inserted.markers.at(i),
+                               castType(menuTable().column(inserted.names.at(i))->type)));
     ParamList params = newValueParams(change) + auditParams(userCode, ChangeKind::Insert);
-    for (qsizetype i = 0; i < change.columns.size(); ++i) {
-        const FieldDef &column = change.columns.at(i);
-        if (isAuditColumn(column.name))
-            continue;
-        names.append(column.name);
-        values.append(QStringLiteral("CAST(:v%1 AS %2)").arg(i).arg(castType(column.type)));
-    }
-    names += auditColumns;
-    values += {QStringLiteral("CAST(:a_usua AS text)"),
-               QStringLiteral("CAST(:a_hora AS timestamp)"),
-               QStringLiteral("CAST(:a_esta AS text)")};
     const bool underTop = node.parent == QLatin1String(topParentCode);
     const RecordOfInsertedRows record = recordOfInsertedRows(
         QStringLiteral("added"), node.key.group.toInt(), userCode, clientCommand);
-    params += record.params + guard.check.params + guard.params;
-    params += {{QStringLiteral("g1"), FieldType::SmallInt, node.key.group},
-               {QStringLiteral("g2"), FieldType::SmallInt, node.key.group},
-               {QStringLiteral("p"), FieldType::String, node.parent}};
-    params += keyParams(node.key);
+    params += record.params + guard.check.params + guard.params + insertFactsParams(node);
     const QString statement
         = QStringLiteral(
-              "WITH chk AS (%1), facts AS (SELECT (SELECT count(*) FROM gn_gusua WHERE cod_gusu = "
-              ":g1) AS grupo, (SELECT count(*) FROM gn_gmenu WHERE cod_gusu = :g2 AND cod_menu = "
-              ":p) AS padre, (SELECT count(*) FROM gn_gmenu WHERE %2) AS tomado), added AS "
+              "WITH chk AS (%1), facts AS (%2), added AS "
               "(INSERT INTO gn_gmenu (%3) SELECT %4 FROM facts WHERE facts.grupo > 0 AND %5 "
               "facts.tomado = 0 AND EXISTS (SELECT 1 FROM chk WHERE %6) RETURNING cod_menu, "
               "nom_menu, cod_nodo, cod_prog), recorded AS (%7) SELECT facts.grupo, facts.padre, "
               "facts.tomado, (SELECT count(*) FROM recorded), (SELECT count(*) FROM chk), chk.* "
               "FROM facts LEFT JOIN chk ON true")
               .arg(guard.check.statement,
-                   keyCondition,
-                   names.join(QStringLiteral(", ")),
+                   insertFactsStatement,
+                   inserted.names.join(QStringLiteral(", ")),
                    values.join(QStringLiteral(", ")),
                    underTop ? QString() : QStringLiteral("facts.padre > 0 AND"),
                    guard.passes,

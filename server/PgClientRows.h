@@ -27,16 +27,16 @@ using PgResultPtr = std::unique_ptr<pg_result, PgResultDeleter>;
 FieldDef pgFieldOf(const pg_result *result, int column);
 QVariant pgValueOf(const pg_result *result, int row, int column, FieldType type);
 
-// Reads the result of the query at the front of `conn`: just sent, or, in pipeline mode, the next
-// one whose results were not read yet. Returns null once its rows were read to the end (nothing of
-// the query is left to read), or PostgreSQL's error result when it refused the query. Throws
-// rulfex::Exception with the budget's refusal, or when the caller stopped waiting
-// (CallCancellation), after cancelling the query and reading what it still sent.
 // The next result of the query at the front of `conn` (null past its last), waiting without
 // blocking the check for cancellation: once the caller stops waiting, the statement running on
 // the connection is cancelled and `cancelled` is set.
 PgResultPtr nextClientResult(pg_conn *conn, bool &cancelled);
 
+// Reads the result of the query at the front of `conn`: just sent, or, in pipeline mode, the next
+// one whose results were not read yet. Returns null once its rows were read to the end (nothing of
+// the query is left to read), or PostgreSQL's error result when it refused the query. Throws
+// rulfex::Exception with the budget's refusal, or when the caller stopped waiting
+// (CallCancellation), after cancelling the query and reading what it still sent.
 PgResultPtr readClientRows(pg_conn *conn, ResultBudget &budget, DataPacket &packet);
 PgResultPtr readClientColumns(pg_conn *conn, ResultBudget &budget, ColumnPacket &packet);
 

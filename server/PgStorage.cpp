@@ -100,6 +100,35 @@ BoundValues bind(const PositionalStatement &positional, const ParamList &params)
 
 namespace {
 
+// Sends the prepared statement `name` with `bound`; its results are read afterwards.
+bool sendPrepared(pg_conn *conn, const char *name, const BoundValues &bound)
+{
+    return PQsendQueryPrepared(conn,
+                               name,
+                               int(bound.values.size()),
+                               bound.values.data(),
+                               bound.lengths.data(),
+                               bound.formats.data(),
+                               0)
+        == 1;
+}
+
+// Runs the prepared statement `name` with `bound` and waits for its result.
+pg_result *execPrepared(pg_conn *conn, const char *name, const BoundValues &bound)
+{
+    return PQexecPrepared(conn,
+                          name,
+                          int(bound.values.size()),
+                          bound.values.data(),
+                          bound.lengths.data(),
+                          bound.formats.data(),
+                          0);
+}
+
+} // namespace
+
+namespace {
+
 QString sqlState(const pg_result *result)
 {
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
@@ -169,13 +198,7 @@ PgStorage::ResultPtr PgStorage::run(const QString &statement, const ParamList &p
     const QByteArray text = positional.text.toUtf8();
     ResultPtr result;
     if (const QByteArray *name = preparedName(text, bound); name && !hasPending())
-        result.reset(PQexecPrepared(m_conn,
-                                    name->constData(),
-                                    int(bound.values.size()),
-                                    bound.values.data(),
-                                    bound.lengths.data(),
-                                    bound.formats.data(),
-                                    0));
+        result.reset(execPrepared(m_conn, name->constData(), bound));
     else if (hasPending() || preparable(text))
         result = runPipelined(&text, &bound);
     else
@@ -268,13 +291,7 @@ PgStorage::ResultPtr PgStorage::runPipelined(const QByteArray *text, const Bound
         }
         counted.push_back(role);
         if (name)
-            return bool(PQsendQueryPrepared(m_conn,
-                                            name->constData(),
-                                            n,
-                                            v.values.data(),
-                                            v.lengths.data(),
-                                            v.formats.data(),
-                                            0));
+            return sendPrepared(m_conn, name->constData(), v);
         return bool(PQsendQueryParams(m_conn,
                                       statement.constData(),
                                       n,
@@ -717,13 +734,7 @@ void PgStorage::runChecked(const QString &name,
                            const QString &provider,
                            const ClientRead &read)
 {
-    if (!PQsendQueryPrepared(m_reader,
-                             name.toUtf8().constData(),
-                             int(bound.values.size()),
-                             bound.values.data(),
-                             bound.lengths.data(),
-                             bound.formats.data(),
-                             0))
+    if (!sendPrepared(m_reader, name.toUtf8().constData(), bound))
         refuseClientStatement(nullptr, tables, provider);
     ResultBudget budget(readLimits(), provider);
     const PgResultPtr refused = read(m_reader, budget);
@@ -764,7 +775,8 @@ void PgStorage::readClientStatement(const QString &statement,
     const PositionalStatement checkPositional
         = toPositional(check->statement, SqlDialect::PostgreSql);
     const BoundValues checkBound = bind(checkPositional, check->params);
-    if (const QByteArray *checkName = readerCheckStatement(*check, checkBound)) {
+    if (const QByteArray *checkName
+        = readerCheckStatement(*check, checkPositional.text.toUtf8(), checkBound)) {
         const QByteArray kept = *checkName; // the table of checks may change meanwhile
         if (runCheckedBehindReaderCheck(
                 *check, kept, checkBound, name, bound, tables, provider, read))
@@ -785,25 +797,20 @@ void PgStorage::readClientStatement(const QString &statement,
 // The check's statement prepared on the reader connection, or null when the reader may not run
 // it. Learnt once per reader connection: the first time, the check runs alone there, and a
 // refusal of its rights sends it to the server's own connection from then on.
-const QByteArray *PgStorage::readerCheckStatement(const SideCheck &check, const BoundValues &bound)
+const QByteArray *PgStorage::readerCheckStatement(const SideCheck &check,
+                                                  const QByteArray &text,
+                                                  const BoundValues &bound)
 {
     if (const auto known = m_readerChecks.constFind(check.statement);
         known != m_readerChecks.cend())
         return known->isEmpty() ? nullptr : &*known;
     const QByteArray name
         = QByteArray(readerCheckPrefix) + QByteArray::number(++m_readerCheckCount);
-    const QByteArray text = toPositional(check.statement, SqlDialect::PostgreSql).text.toUtf8();
     const ResultPtr prepared(PQprepare(
         m_reader, name.constData(), text.constData(), int(bound.types.size()), bound.types.data()));
     bool allowed = prepared && PQresultStatus(prepared.get()) == PGRES_COMMAND_OK;
     if (allowed) {
-        const ResultPtr tried(PQexecPrepared(m_reader,
-                                             name.constData(),
-                                             int(bound.values.size()),
-                                             bound.values.data(),
-                                             bound.lengths.data(),
-                                             bound.formats.data(),
-                                             0));
+        const ResultPtr tried(execPrepared(m_reader, name.constData(), bound));
         allowed = tried && PQresultStatus(tried.get()) == PGRES_TUPLES_OK;
     }
     if (PQstatus(m_reader) != CONNECTION_OK)
@@ -826,22 +833,8 @@ bool PgStorage::runCheckedBehindReaderCheck(const SideCheck &check,
 {
     if (!PQenterPipelineMode(m_reader))
         refuseClientStatement(nullptr, tables, provider);
-    const QByteArray statementName = name.toUtf8();
-    const bool sent = PQsendQueryPrepared(m_reader,
-                                          checkName.constData(),
-                                          int(checkBound.values.size()),
-                                          checkBound.values.data(),
-                                          checkBound.lengths.data(),
-                                          checkBound.formats.data(),
-                                          0)
-        && PQsendQueryPrepared(m_reader,
-                               statementName.constData(),
-                               int(bound.values.size()),
-                               bound.values.data(),
-                               bound.lengths.data(),
-                               bound.formats.data(),
-                               0)
-        && PQpipelineSync(m_reader);
+    const bool sent = sendPrepared(m_reader, checkName.constData(), checkBound)
+        && sendPrepared(m_reader, name.toUtf8().constData(), bound) && PQpipelineSync(m_reader);
     if (!sent) {
         closeReader();
         refuseClientStatement(nullptr, tables, provider);
@@ -911,13 +904,7 @@ void PgStorage::sendSideCheck(const SideCheck &check)
     const QByteArray *name = preparedName(text, bound);
     if (!name && preparable(text))
         name = prepareNow(text, bound); // once per connection: every read of a session sends it
-    const bool sent = name ? PQsendQueryPrepared(m_conn,
-                                                 name->constData(),
-                                                 int(bound.values.size()),
-                                                 bound.values.data(),
-                                                 bound.lengths.data(),
-                                                 bound.formats.data(),
-                                                 0)
+    const bool sent = name ? sendPrepared(m_conn, name->constData(), bound)
                            : PQsendQueryParams(m_conn,
                                                text.constData(),
                                                int(bound.values.size()),

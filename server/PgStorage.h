@@ -117,7 +117,8 @@ private:
                              const SideCheck *check = nullptr);
     void sendSideCheck(const SideCheck &check);
     void finishSideCheck(const SideCheck &check);
-    const QByteArray *readerCheckStatement(const SideCheck &check, const BoundValues &bound);
+    const QByteArray *
+    readerCheckStatement(const SideCheck &check, const QByteArray &text, const BoundValues &bound);
     bool runCheckedBehindReaderCheck(const SideCheck &check,
                                      const QByteArray &checkName,
                                      const BoundValues &checkBound,
