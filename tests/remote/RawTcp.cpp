@@ -78,8 +78,11 @@ TcpClient::TcpClient(int port, bool greet, const char *host)
         greeted = sendGreeting(stream, inSeconds(10)) == Result::Done;
 }
 
-Outcome
-TcpClient::call(Method method, const google::protobuf::Message &request, std::uint32_t deadlineMs)
+Outcome callOn(FrameStream &stream,
+               Method method,
+               const std::string &token,
+               const google::protobuf::Message &request,
+               std::uint32_t deadlineMs)
 {
     if (stream.writeFrame(callFrame(method, token, request.SerializeAsString(), deadlineMs),
                           inSeconds(10))
@@ -88,16 +91,28 @@ TcpClient::call(Method method, const google::protobuf::Message &request, std::ui
     return readReply(stream);
 }
 
-Outcome TcpClient::login(const QString &user, const QString &password)
+Outcome
+loginOn(FrameStream &stream, const QString &user, const QString &password, std::string &token)
 {
     remote::LoginRequest request;
     request.set_user(toWire(user));
     request.set_password(toWire(password));
-    Outcome outcome = call(Method::Login, request);
+    Outcome outcome = callOn(stream, Method::Login, {}, request);
     remote::LoginReply reply;
     if (outcome.code == 0 && reply.ParseFromString(outcome.body))
         token = reply.session_token();
     return outcome;
+}
+
+Outcome
+TcpClient::call(Method method, const google::protobuf::Message &request, std::uint32_t deadlineMs)
+{
+    return callOn(stream, method, token, request, deadlineMs);
+}
+
+Outcome TcpClient::login(const QString &user, const QString &password)
+{
+    return loginOn(stream, user, password, token);
 }
 
 Outcome TcpClient::read(const QString &provider, std::uint32_t deadlineMs)

@@ -33,6 +33,18 @@ std::string callFrame(rulfex::tcpwire::Method method,
                       const std::string &body,
                       std::uint32_t deadlineMs = 10000);
 
+// One call on `stream`, and its reply.
+Outcome callOn(rulfex::FrameStream &stream,
+               rulfex::tcpwire::Method method,
+               const std::string &token,
+               const google::protobuf::Message &request,
+               std::uint32_t deadlineMs = 10000);
+// A login on `stream`; `token` is set when it succeeds.
+Outcome loginOn(rulfex::FrameStream &stream,
+                const QString &user,
+                const QString &password,
+                std::string &token);
+
 // One connection, greeted unless told otherwise; the token of its last login is kept.
 struct TcpClient
 {

@@ -542,14 +542,8 @@ void TstTcpHost::tlsListener()
     std::unique_ptr<FrameStream> secure = tlsConnect(port, certificate.cert());
     QVERIFY(secure);
     QCOMPARE(sendGreeting(*secure, inSeconds(10)), Result::Done);
-    remote::LoginRequest login;
-    login.set_user("ana");
-    login.set_password(toWire(FakeAppService::userPassword));
-    QCOMPARE(
-        secure->writeFrame(callFrame(Method::Login, {}, login.SerializeAsString()), inSeconds(10)),
-        Result::Done);
-    const Outcome signedIn = readReply(*secure);
-    QCOMPARE(signedIn.code, 0);
+    std::string token;
+    QCOMPARE(loginOn(*secure, QStringLiteral("ana"), FakeAppService::userPassword, token).code, 0);
     QCOMPARE(host.sessionCount(), 1);
 
     // A client that does not speak TLS gets no answer, and never a session.
@@ -586,21 +580,14 @@ void TstTcpHost::tlsClientThatVanishesLeavesTheServerUp()
         std::unique_ptr<FrameStream> secure = tlsConnect(port, certificate.cert());
         QVERIFY(secure);
         QCOMPARE(sendGreeting(*secure, inSeconds(10)), Result::Done);
-        remote::LoginRequest login;
-        login.set_user("ana");
-        login.set_password(toWire(FakeAppService::userPassword));
-        QCOMPARE(secure->writeFrame(callFrame(Method::Login, {}, login.SerializeAsString()),
-                                    inSeconds(10)),
-                 Result::Done);
-        remote::LoginReply signedIn;
-        QVERIFY(signedIn.ParseFromString(readReply(*secure).body));
+        std::string token;
+        QCOMPARE(loginOn(*secure, QStringLiteral("ana"), FakeAppService::userPassword, token).code,
+                 0);
         remote::GetRecordsRequest slow;
         slow.set_provider("DtsPHastaCancelar");
-        QCOMPARE(
-            secure->writeFrame(
-                callFrame(Method::GetRecords, signedIn.session_token(), slow.SerializeAsString()),
-                inSeconds(10)),
-            Result::Done);
+        QCOMPARE(secure->writeFrame(callFrame(Method::GetRecords, token, slow.SerializeAsString()),
+                                    inSeconds(10)),
+                 Result::Done);
         QTRY_COMPARE(service->waitingCount(), 1); // the call is under way
         ::shutdown(secure->fd(), SHUT_RDWR);
         secure.reset(); // its TLS goodbye meets its own broken socket
